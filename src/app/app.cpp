@@ -1,0 +1,54 @@
+#include "app/app.h"
+
+#include "app/binding.h"
+#include "task/task_store.h"
+#include "util/http_get.h"
+#include "util/open_folder.h"
+#include "util/select_folder.h"
+
+namespace velto::app {
+
+App::App() {
+  table_["GetTaskList"] = Bind([] { return task::GetList(); });
+  table_["CreateTask"] = Bind([](models::TaskConfig c) { return task::Create(c); });
+  table_["GetTaskInfo"] = Bind([](int64_t id) { return task::GetConfig(id); });
+  table_["UpdateTask"] = Bind([](models::TaskConfig c) { return task::Update(c); });
+  table_["DeleteTask"] = Bind([](int64_t id) { return task::Delete(id); });
+  table_["SelectFolder"] = Bind([this](std::string title, std::string folder) {
+    return util::SelectFolder(ctx().get(), title, folder);
+  });
+  table_["OpenFolderInExplorer"] =
+      Bind([](std::string path) { return util::OpenFolderInExplorer(path); });
+  table_["HttpGet"] = Bind([](std::string url, std::map<std::string, std::string> headers) {
+    return util::Get(url, headers);
+  });
+}
+
+CallOutcome App::Call(std::string_view operation, const Json& args) const {
+  auto it = table_.find(operation);
+  if (it == table_.end())
+    return {false, nullptr, "unknown operation: " + std::string(operation)};
+  Result<Json> r = it->second(args);
+  if (!r) return {false, nullptr, r.error().message()};
+  return {true, std::move(*r), ""};
+}
+
+bool App::Has(std::string_view operation) const { return table_.contains(operation); }
+
+std::vector<std::string> App::Operations() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : table_) names.push_back(name);
+  return names;
+}
+
+void App::startup(std::shared_ptr<shell::ShellContext> ctx) {
+  std::lock_guard lock(ctx_mu_);
+  ctx_ = std::move(ctx);
+}
+
+std::shared_ptr<shell::ShellContext> App::ctx() const {
+  std::lock_guard lock(ctx_mu_);
+  return ctx_;
+}
+
+}  // namespace velto::app

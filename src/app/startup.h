@@ -1,0 +1,10 @@
+// Start-up of the back end, in the order the process needs it: logging
+// first (a failure there ends the process), then the task store. Runs once
+// per process before any operation is called.
+#pragma once
+
+namespace velto::app {
+
+void StartBackEnd();
+
+}  // namespace velto::app

@@ -1,0 +1,7 @@
+#include "models/general_config.h"
+
+namespace velto::models {
+
+GeneralConfig GlobalConfig{};
+
+}  // namespace velto::models

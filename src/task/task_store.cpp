@@ -1,0 +1,273 @@
+#include "task/task_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+
+#include "models/general_config.h"
+#include "task/ini.h"
+#include "util/console.h"
+#include "util/exe_dir.h"
+#include "util/fs.h"
+#include "util/number_format.h"
+
+namespace velto::task {
+namespace fs = std::filesystem;
+using models::TaskConfig;
+
+namespace {
+
+std::shared_mutex g_root_mu;
+std::string g_root;
+
+// Serialises id allocation with folder creation within the process.
+std::mutex g_create_mu;
+
+const char* kNoTasksDir = "tasks 文件夹不可用";
+
+std::string Root() {
+  std::shared_lock lock(g_root_mu);
+  return g_root;
+}
+
+// A folder name that reads as a decimal integer: optional sign, digits,
+// within the 64-bit range.
+std::optional<int64_t> DecimalName(const std::string& name) {
+  std::string_view s = name;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::string digits = (negative ? "-" : "") + std::string(s);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+struct Entry {
+  std::string name;
+  bool is_dir;
+};
+
+Result<std::vector<Entry>> ReadEntries(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Fail("open " + dir + ": " + ec.message());
+  std::vector<Entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail("readdir " + dir + ": " + ec.message());
+    std::error_code sec;
+    bool is_dir = it->is_directory(sec);
+    entries.push_back({it->path().filename().string(), is_dir});
+  }
+  if (ec) return Fail("readdir " + dir + ": " + ec.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// Sets every field of `config` whose key `section` holds.
+Status MapSection(const ini::Section& section, TaskConfig& config) {
+  auto text = [&](const char* key, std::string& field) {
+    if (const std::string* v = section.Find(key); v && !v->empty()) field = *v;
+  };
+  auto integer = [&](const char* key, int64_t& field) {
+    if (const std::string* v = section.Find(key); v && !v->empty())
+      if (auto n = ini::ParseInt(*v)) field = *n;
+  };
+  auto real = [&](const char* key, double& field) {
+    if (const std::string* v = section.Find(key); v && !v->empty())
+      if (auto n = ini::ParseDouble(*v)) field = *n;
+  };
+  auto boolean = [&](const char* key, bool& field) {
+    if (const std::string* v = section.Find(key); v && !v->empty())
+      if (auto b = ini::ParseBool(*v)) field = *b;
+  };
+  for (const char* table : {"PreLevelTilesInfo", "SourceImages"}) {
+    if (const std::string* v = section.Find(table); v && !v->empty())
+      return Fail(std::string("set field \"") + table + "\": a table cannot be read from a key");
+  }
+  text("Name", config.Name);
+  real("StartLng", config.StartLng);
+  real("StartLat", config.StartLat);
+  integer("OriginalLevel", config.OriginalLevel);
+  text("SourcePath", config.SourcePath);
+  text("OutputPath", config.OutputPath);
+  text("CoordinateSystem", config.CoordinateSystem);
+  boolean("Compress", config.Compress);
+  integer("Id", config.Id);
+  integer("TileSize", config.TileSize);
+  integer("TileZoom", config.TileZoom);
+  integer("MinLevel", config.MinLevel);
+  text("CachePath", config.CachePath);
+  integer("PreCutSize", config.PreCutSize);
+  integer("SourceImagesRow", config.SourceImagesRow);
+  integer("SourceImagesCol", config.SourceImagesCol);
+  integer("AllWidth", config.AllWidth);
+  integer("AllHeight", config.AllHeight);
+  return Ok();
+}
+
+bool IsCoordinateSystem(const std::string& code) {
+  return code == "wgs84" || code == "cgcs2000" || code == "gcj02" || code == "bd09";
+}
+
+}  // namespace
+
+std::string TasksRootDir() { return Root(); }
+
+void SetTasksRootDir(std::string path) {
+  std::unique_lock lock(g_root_mu);
+  g_root = std::move(path);
+}
+
+std::string TaskDir(int64_t id) { return (fs::path(Root()) / std::to_string(id)).string(); }
+
+Result<std::string> iniTasksRootDir() {
+  std::string path = (fs::path(util::GetExeDir()) / "tasks").string();
+  if (auto s = util::MakeDirs(path); !s) {
+    util::ConsoleLine("创建 tasks 文件夹失败： " + s.error().message());
+    return Fail(s.error());
+  }
+  util::ConsoleLine("已确认缓存目录：" + path);
+  return path;
+}
+
+void Init() {
+  auto root = iniTasksRootDir();
+  SetTasksRootDir(root ? *root : std::string());
+  models::GlobalConfig = models::GeneralConfig{.SingleImageMaxSize = 99999};
+}
+
+Result<int64_t> generateTaskID() {
+  std::string root = Root();
+  if (root.empty()) return Fail(kNoTasksDir);
+  auto entries = ReadEntries(root);
+  if (!entries) return Fail(entries.error());
+  int64_t max_id = 0;
+  for (const auto& e : *entries) {
+    if (!e.is_dir) continue;
+    if (auto n = DecimalName(e.name)) max_id = std::max(max_id, *n);
+  }
+  return max_id + 1;
+}
+
+Result<int64_t> Create(TaskConfig config) {
+  int64_t id = 0;
+  {
+    std::lock_guard lock(g_create_mu);
+    auto next = generateTaskID();
+    if (!next) return FailWrap("分配任务ID失败: ", next.error());
+    id = *next;
+    if (auto s = util::MakeDirs(TaskDir(id)); !s) return FailWrap("创建任务目录失败: ", s.error());
+  }
+  config.Id = id;
+  if (auto s = saveTaskConfig((fs::path(TaskDir(id)) / "config.ini").string(), config); !s)
+    return FailWrap("保存任务配置失败: ", s.error());
+  return id;
+}
+
+Result<std::vector<TaskConfig>> GetList() {
+  std::string root = Root();
+  if (root.empty()) return Fail(Error::Wrap("读取任务目录失败: ", Error(kNoTasksDir)));
+  auto entries = ReadEntries(root);
+  if (!entries) return FailWrap("读取任务目录失败: ", entries.error());
+  std::vector<TaskConfig> list;
+  for (const auto& e : *entries) {
+    if (!e.is_dir) continue;
+    auto id = DecimalName(e.name);
+    if (!id) continue;
+    if (auto config = GetConfig(*id)) list.push_back(std::move(*config));
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TaskConfig& a, const TaskConfig& b) { return a.Id > b.Id; });
+  return list;
+}
+
+Result<TaskConfig> GetConfig(int64_t id) {
+  if (Root().empty()) return Fail(kNoTasksDir);
+  std::string path = (fs::path(TaskDir(id)) / "config.ini").string();
+  if (!util::PathExists(path)) return Fail("任务配置文件不存在");
+  return loadTaskConfig(path);
+}
+
+Status Update(const TaskConfig& c) {
+  if (c.Id == 0) return Fail("缺少任务ID");
+  if (!(c.StartLng > 0) || !(c.StartLng < 180)) return Fail("左上角经度无效");
+  if (!(c.StartLat > 0) || !(c.StartLat < 90)) return Fail("左上角纬度无效");
+  if (c.OriginalLevel < 1 || c.OriginalLevel > 22) return Fail("原图级别无效，只能在1-22之间");
+  if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
+  if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
+  if (c.OutputPath.empty()) return Fail("请选择输出文件夹");
+  if (!util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
+  if (!IsCoordinateSystem(c.CoordinateSystem)) return Fail("坐标系无效");
+  if (Root().empty()) return Fail(kNoTasksDir);
+  std::string dir = TaskDir(c.Id);
+  if (!util::PathExists(dir)) return Fail("任务不存在");
+  return saveTaskConfig((fs::path(dir) / "config.ini").string(), c);
+}
+
+Status Delete(int64_t id) {
+  if (Root().empty()) return Fail(kNoTasksDir);
+  std::string dir = TaskDir(id);
+  if (!util::PathExists(dir)) return Fail("任务不存在");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Fail("remove " + dir + ": " + ec.message());
+  return Ok();
+}
+
+Status saveTaskConfig(const std::string& path, const TaskConfig& c) {
+  using std::to_string;
+  ini::Document doc;
+  ini::Section user{"user", {}};
+  user.keys = {
+      {"Name", ini::QuoteValue(c.Name)},
+      {"StartLng", util::FormatFloat(c.StartLng)},
+      {"StartLat", util::FormatFloat(c.StartLat)},
+      {"OriginalLevel", to_string(c.OriginalLevel)},
+      {"SourcePath", ini::QuoteValue(c.SourcePath)},
+      {"OutputPath", ini::QuoteValue(c.OutputPath)},
+      {"CoordinateSystem", ini::QuoteValue(c.CoordinateSystem)},
+      {"Compress", c.Compress ? "true" : "false"},
+  };
+  ini::Section system{"system", {}};
+  system.keys = {
+      {"Id", to_string(c.Id)},
+      {"TileSize", to_string(c.TileSize)},
+      {"TileZoom", to_string(c.TileZoom)},
+      {"MinLevel", to_string(c.MinLevel)},
+      {"CachePath", ini::QuoteValue(c.CachePath)},
+      {"PreCutSize", to_string(c.PreCutSize)},
+      {"SourceImagesRow", to_string(c.SourceImagesRow)},
+      {"SourceImagesCol", to_string(c.SourceImagesCol)},
+  };
+  doc.sections = {std::move(user), std::move(system)};
+  return util::WriteFileAtomic(path, ini::Render(doc));
+}
+
+Result<TaskConfig> loadTaskConfig(const std::string& path) {
+  auto text = util::ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto doc = ini::Parse(*text);
+  if (!doc) return Fail(doc.error());
+  TaskConfig config;
+  const std::pair<const char*, const char*> order[] = {
+      {"", "配置映射失败: "}, {"user", "用户配置映射失败: "}, {"system", "系统配置映射失败: "}};
+  for (const auto& [name, prefix] : order) {
+    const ini::Section* section = doc->Find(name);
+    if (!section) continue;
+    if (auto s = MapSection(*section, config); !s) return FailWrap(prefix, s.error());
+  }
+  return config;
+}
+
+}  // namespace velto::task

@@ -1,0 +1,25 @@
+#include "util/console.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace velto::util {
+namespace {
+std::atomic<bool> g_to_stderr{false};
+std::mutex g_mu;
+}  // namespace
+
+void ConsoleLine(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::lock_guard lock(g_mu);
+  FILE* out = g_to_stderr.load() ? stderr : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+void UseStderrForConsole(bool on) { g_to_stderr.store(on); }
+
+}  // namespace velto::util

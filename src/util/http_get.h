@@ -1,0 +1,20 @@
+// HTTP GET that never fails: the outcome, failures included, is an
+// ApiResponse. 10-second limit on the whole exchange; only http and https.
+// Safe to call from any thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "models/api_response.h"
+
+namespace velto::util {
+
+// Header names are put in canonical form (Content-Type); when two names meet
+// in that form, one value is sent.
+models::ApiResponse Get(const std::string& url, const std::map<std::string, std::string>& headers);
+
+// "content-TYPE" -> "Content-Type".
+std::string CanonicalHeaderName(const std::string& name);
+
+}  // namespace velto::util

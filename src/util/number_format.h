@@ -1,0 +1,15 @@
+// The default text form of a double used in log lines, messages, config.ini
+// and the preview page: the shortest decimal text that reads back to the same
+// value, plain when the decimal exponent lies in -4..5 (0.0001 up to below
+// 1,000,000: 117.02331, 0, 25.5), exponent form otherwise with at least two
+// exponent digits (5e-05, 1.234567e+06). NaN is "NaN", infinities "+Inf" and
+// "-Inf". Pure function, any thread.
+#pragma once
+
+#include <string>
+
+namespace velto::util {
+
+std::string FormatFloat(double value);
+
+}  // namespace velto::util

@@ -1,0 +1,17 @@
+// The native folder chooser, reached through the shell's context.
+#pragma once
+
+#include <string>
+
+#include "shell/shell_context.h"
+#include "util/result.h"
+
+namespace velto::util {
+
+// A default folder that does not exist is dropped (the chooser opens at the
+// system's default place). Empty text when the user cancelled. Fails when no
+// window has started (ctx is null).
+Result<std::string> SelectFolder(shell::ShellContext* ctx, const std::string& title,
+                                 const std::string& default_folder);
+
+}  // namespace velto::util
