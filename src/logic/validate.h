@@ -1,0 +1,34 @@
+// Source grid validation: checks a task's source folder before anything is
+// written and measures its images from their headers.
+//
+// The folder must hold images named "<row>-<col>.png" or ".jpg" forming a
+// complete grid from 1-1 to the largest row and column; every image but
+// those of the last row has a height that is a multiple of 1000, every image
+// but those of the last column a width that is a multiple of 1000, the
+// images of a row share one height, those of a column one width, and no side
+// exceeds GlobalConfig.SingleImageMaxSize. The first broken rule ends the
+// check with its message; nothing in the folder is changed. Each measured
+// image is logged to the task's log. Runs on the caller's thread and opens
+// one file at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "models/task_config.h"
+#include "util/result.h"
+
+namespace velto::logic {
+
+struct SourceGrid {
+  // Key "<row>-<col>" in decimal without leading zeros, e.g. 3-12.
+  std::map<std::string, models::ImageInfo> Images;
+  int64_t MaxRow = 0;
+  int64_t MaxCol = 0;
+};
+
+// Reads SourcePath and Id of `config`.
+Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config);
+
+}  // namespace velto::logic
