@@ -1,22 +1,297 @@
-// Placeholder until the logging package lands: entries go to the console.
 #include "loger/loger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "loger/ticker.h"
 #include "util/console.h"
+#include "util/exe_dir.h"
+#include "util/fs.h"
+#include "util/time_format.h"
 
 namespace velto::loger {
+namespace {
 
-void Init() {}
-void Info(int64_t, std::string_view message, const std::vector<std::string>& lines, bool toConsole,
-          bool) {
-  if (!toConsole) return;
-  util::ConsoleLine(message);
-  for (const auto& l : lines) util::ConsoleLine(l);
+namespace fs = std::filesystem;
+using LoggerPtr = std::shared_ptr<Logger>;
+
+constexpr auto kDailySwitchPeriod = std::chrono::seconds(600);
+
+// The package's state. It is never destroyed, so that a thread still
+// logging while the process exits finds valid loggers; the threads it owns
+// are stopped by ExitGuard below.
+struct State {
+  std::mutex rootMu;
+  std::string logsRootDir;  // empty before start-up
+
+  std::mutex rotateLock;  // serialises replacing appLogger
+  std::atomic<LoggerPtr> appLogger;
+  std::string appLogDate;  // under rotateLock
+
+  std::shared_mutex taskLoggersLock;
+  std::map<int64_t, LoggerPtr> taskLoggers;
+
+  std::mutex tickerMu;  // start-up and shutdown of the daily switch
+  Ticker dailySwitch;
+
+  std::atomic<bool> exiting{false};
+};
+
+State& S() {
+  static State* state = new State;
+  return *state;
 }
-void Error(int64_t, std::string_view message, const std::vector<std::string>&, bool toConsole,
-           bool) {
+
+// Stops the daily switch and the writers' maintenance threads at process
+// exit, so that no thread outlives main.
+struct ExitGuard {
+  ~ExitGuard() {
+    State& s = S();
+    s.exiting.store(true);
+    {
+      std::lock_guard lock(s.tickerMu);
+      s.dailySwitch.Stop();
+    }
+    if (LoggerPtr app = s.appLogger.load()) app->writer().StopMaintenance();
+    std::shared_lock lock(s.taskLoggersLock);
+    for (auto& [id, logger] : s.taskLoggers) logger->writer().StopMaintenance();
+  }
+} g_exitGuard;
+
+LoggerPtr NewLogger(const std::string& path) {
+  auto logger = std::make_shared<Logger>(path);
+  if (S().exiting.load()) logger->writer().StopMaintenance();
+  return logger;
+}
+
+// Makes a folder with its parents, new ones with 0777 less the umask.
+Status MakeDirsOpen(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Fail("mkdir " + path + ": " + ec.message());
+  return Ok();
+}
+
+std::string TodayDate() { return util::FormatLocalDate(std::chrono::system_clock::now()); }
+
+// iniLogsRootDir: makes <root>/logs (0755) and returns its path.
+Result<std::string> iniLogsRootDir(const std::string& workingRoot) {
+  std::string path = (fs::path(workingRoot) / "logs").string();
+  if (auto s = util::MakeDirs(path); !s) {
+    util::ConsoleLine("创建 logs 文件夹失败： " + s.error().message());
+    return Fail(s.error());
+  }
+  util::ConsoleLine("已确认缓存目录：" + path);
+  return path;
+}
+
+// createDailyLogger: a logger on <folder>/<today>.log; the file is opened at
+// the first entry.
+Result<LoggerPtr> createDailyLogger(const std::string& folder) {
+  return NewLogger((fs::path(folder) / (TodayDate() + ".log")).string());
+}
+
+// rotateLogger: replaces the application logger with one for today.
+Status rotateLogger() {
+  State& s = S();
+  std::lock_guard lock(s.rotateLock);
+  const std::string root = LogsRootDir();
+  std::string today = TodayDate();
+  auto logger = createDailyLogger((fs::path(root) / "main").string());
+  if (!logger) return Fail(logger.error());
+  s.appLogger.store(std::move(*logger));
+  s.appLogDate = std::move(today);
+  return Ok();
+}
+
+// One tick of the daily switch.
+void switchDayIfNeeded() {
+  State& s = S();
+  {
+    std::lock_guard lock(s.rotateLock);
+    if (TodayDate() == s.appLogDate) return;
+  }
+  if (rotateLogger()) {
+    std::string date;
+    {
+      std::lock_guard lock(s.rotateLock);
+      date = s.appLogDate;
+    }
+    util::ConsoleLine("已切换至新日期日志目录: " + date);
+  }
+}
+
+void startDailyRotation() {
+  State& s = S();
+  std::lock_guard lock(s.tickerMu);
+  s.dailySwitch.Start(kDailySwitchPeriod, switchDayIfNeeded);
+}
+
+std::string TaskLogPath(int64_t taskId) {
+  return (fs::path(LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
+}
+
+void ReportFailure(const velto::Error& e) {
+  std::string report =
+      util::FormatLocalDateTime(std::chrono::system_clock::now()) + " " + e.message() + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+}
+
+// Writes one entry to the targets its flags select. When the task's logger
+// cannot be made, the failure is reported and nothing is written.
+void writeEntry(int64_t taskId, std::string_view message, bool toConsole, bool toApp) {
+  if (taskId > 0) {
+    auto task = Task(taskId);
+    if (!task) {
+      ReportFailure(task.error());
+      return;
+    }
+    (*task)->Write(message);
+    if (toApp) {
+      if (LoggerPtr app = S().appLogger.load())
+        app->Write("TaskId " + std::to_string(taskId) + " " + std::string(message));
+    }
+  } else if (LoggerPtr app = S().appLogger.load()) {
+    app->Write(message);
+  }
   if (toConsole) util::ConsoleLine(message);
 }
-void CloseTaskLogger(int64_t) {}
-void ResetTaskLogger(int64_t) {}
+
+}  // namespace
+
+std::string LogsRootDir() {
+  State& s = S();
+  {
+    std::lock_guard lock(s.rootMu);
+    if (!s.logsRootDir.empty()) return s.logsRootDir;
+  }
+  return (fs::path(util::GetExeDir()) / "logs").string();
+}
+
+void Init() {
+  if (auto s = InitUnder(util::GetExeDir()); !s) {
+    std::string text = s.error().message() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::exit(1);
+  }
+}
+
+Status InitUnder(const std::string& workingRoot) {
+  Shutdown();
+  auto root = iniLogsRootDir(workingRoot);
+  if (!root) return FailWrap("初始化日志目录失败: ", root.error());
+  {
+    std::lock_guard lock(S().rootMu);
+    S().logsRootDir = *root;
+  }
+  if (auto s = MakeDirsOpen((fs::path(*root) / "main").string()); !s)
+    return FailWrap("创建全局日志目录失败: ", s.error());
+  if (auto s = rotateLogger(); !s) return FailWrap("初始化默认日志器失败: ", s.error());
+  startDailyRotation();
+  return Ok();
+}
+
+void Shutdown() {
+  State& s = S();
+  {
+    std::lock_guard lock(s.tickerMu);
+    s.dailySwitch.Stop();
+  }
+  std::map<int64_t, LoggerPtr> dropped;
+  {
+    std::unique_lock lock(s.taskLoggersLock);
+    dropped.swap(s.taskLoggers);
+  }
+  LoggerPtr app;
+  {
+    std::lock_guard lock(s.rotateLock);
+    app = s.appLogger.exchange(nullptr);
+    s.appLogDate.clear();
+  }
+  std::lock_guard lock(s.rootMu);
+  s.logsRootDir.clear();
+}
+
+Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
+  State& s = S();
+  if (taskId < 1) return s.appLogger.load();
+  {
+    std::shared_lock lock(s.taskLoggersLock);
+    if (auto it = s.taskLoggers.find(taskId); it != s.taskLoggers.end()) return it->second;
+  }
+  std::unique_lock lock(s.taskLoggersLock);
+  if (auto it = s.taskLoggers.find(taskId); it != s.taskLoggers.end()) return it->second;
+
+  const std::string dir = (fs::path(LogsRootDir()) / "tasks").string();
+  if (auto made = MakeDirsOpen(dir); !made) return FailWrap("创建任务目录失败: ", made.error());
+
+  const std::string path = TaskLogPath(taskId);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      return FailWrap("创建日志文件失败: ",
+                      velto::Error("open " + path + ": " + util::ErrnoText(errno)));
+    ::close(fd);
+  }
+  if (::chmod(path.c_str(), 0644) != 0)
+    util::ConsoleLine("警告：无法设置日志文件权限 " + path + ": chmod " + path + ": " +
+                      util::ErrnoText(errno));
+
+  LoggerPtr logger = NewLogger(path);
+  s.taskLoggers[taskId] = logger;
+  return logger;
+}
+
+void Info(int64_t taskId, std::string_view message, const std::vector<std::string>& lines,
+          bool toConsole, bool toApp) {
+  writeEntry(taskId, message, toConsole, toApp);
+  for (const auto& line : lines) Info(taskId, line, {}, toConsole, toApp);
+}
+
+void Error(int64_t taskId, std::string_view message, const std::vector<std::string>&,
+           bool toConsole, bool toApp) {
+  writeEntry(taskId, message, toConsole, toApp);
+}
+
+void CloseTaskLogger(int64_t taskId) {
+  State& s = S();
+  LoggerPtr dropped;  // released after the lock, so its threads join outside it
+  std::unique_lock lock(s.taskLoggersLock);
+  if (auto it = s.taskLoggers.find(taskId); it != s.taskLoggers.end()) {
+    dropped = std::move(it->second);
+    s.taskLoggers.erase(it);
+  }
+  lock.unlock();
+}
+
+void ResetTaskLogger(int64_t taskId) {
+  if (taskId < 1) return;
+  CloseTaskLogger(taskId);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string path = TaskLogPath(taskId);
+  util::ConsoleLine(path);
+  (void)::truncate(path.c_str(), 0);
+  ::unlink(path.c_str());
+
+  const fs::path dir = fs::path(path).parent_path();
+  const std::string base = std::to_string(taskId);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (BackupStamp(name, base, ".log")) ::unlink(it->path().c_str());
+  }
+}
 
 }  // namespace velto::loger
