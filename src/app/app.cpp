@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/binding.h"
+#include "logic/progress.h"
 #include "task/task_store.h"
 #include "util/http_get.h"
 #include "util/open_folder.h"
@@ -19,6 +20,7 @@ App::App() {
   });
   table_["OpenFolderInExplorer"] =
       Bind([](std::string path) { return util::OpenFolderInExplorer(path); });
+  table_["GetTaskProgress"] = Bind([](int64_t id) { return logic::LoadTaskProgressByID(id); });
   table_["HttpGet"] = Bind([](std::string url, std::map<std::string, std::string> headers) {
     return util::Get(url, headers);
   });

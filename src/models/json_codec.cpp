@@ -1,7 +1,10 @@
 #include "models/json_codec.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
+
+#include "util/time_format.h"
 
 namespace velto::models {
 namespace {
@@ -107,6 +110,27 @@ Json ToJson(const ApiResponse& v) {
   j["code"] = v.Code;
   j["data"] = v.Data;
   j["message"] = v.Message;
+  return j;
+}
+
+Json ToJson(const TaskProgress& v) {
+  Json j = Json::object();
+  j["taskId"] = v.TaskID;
+  j["step"] = v.Step;
+  // A whole value below 2^53 is exact as an integer and prints without ".0".
+  if (std::trunc(v.Percent) == v.Percent && std::fabs(v.Percent) < 9007199254740992.0)
+    j["percent"] = static_cast<int64_t>(v.Percent);
+  else
+    j["percent"] = v.Percent;
+  j["titleTotal"] = v.TitleTotal;
+  j["startTime"] = util::FormatRFC3339Nano(v.StartTime);
+  j["lastUpdate"] = util::FormatRFC3339Nano(v.LastUpdate);
+  j["msg"] = v.Msg;
+  if (v.Logs.empty()) {
+    j["logs"] = nullptr;
+  } else {
+    j["logs"] = v.Logs;
+  }
   return j;
 }
 

@@ -14,6 +14,7 @@
 
 #include "models/api_response.h"
 #include "models/task_config.h"
+#include "models/task_progress.h"
 #include "util/result.h"
 
 namespace velto::models {
@@ -24,6 +25,8 @@ Json ToJson(const PreTilesInfo& v);
 Json ToJson(const ImageInfo& v);
 Json ToJson(const TaskConfig& v);
 Json ToJson(const ApiResponse& v);
+// Times as RFC 3339 text; a whole Percent as an integer (20, not 20.0).
+Json ToJson(const TaskProgress& v);
 
 // Each Decode leaves `out` at its zero value for null. `what` names the
 // value in the reason (e.g. "TaskConfig.StartLng").

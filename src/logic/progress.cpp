@@ -1,0 +1,117 @@
+#include "logic/progress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "loger/loger.h"
+#include "logic/progress_codec.h"
+#include "util/exe_dir.h"
+#include "util/fs.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest line the log reader accepts, in bytes before its LF.
+constexpr size_t kMaxLineBytes = 65535;
+
+// Keeps saves from interleaving; saves are rare, so one lock serves all
+// tasks.
+std::mutex g_saveMu;
+
+std::string ProgressPath(int64_t taskId) {
+  return (fs::path(util::GetExeDir()) / "tasks" / std::to_string(taskId) / "progress.json")
+      .string();
+}
+
+std::string TaskLogPath(int64_t taskId) {
+  return (fs::path(loger::LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void DropCR(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
+                              int64_t titleTotal, std::string_view msg, double percent,
+                              const models::TaskConfig& config) {
+  std::lock_guard lock(g_saveMu);
+  models::TaskProgress record;
+  record.TaskID = config.Id;
+  record.Step = step;
+  record.Percent = percent;
+  record.TitleTotal = titleTotal;
+  record.StartTime = startTime;
+  record.LastUpdate = std::chrono::system_clock::now();
+  record.Msg = msg;
+  auto text = EncodeProgressFile(record);
+  if (!text) return Fail(text.error());
+  return util::WriteFileAtomic(ProgressPath(config.Id), *text);
+}
+
+Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
+  auto text = util::ReadFile(ProgressPath(taskId));
+  if (!text) return Fail(text.error());
+  models::TaskProgress record = DecodeProgressFile(*text);
+  auto lines = LoadTaskLogLinesByID(taskId);
+  if (!lines) return Fail(lines.error());
+  record.Logs = std::move(*lines);
+  return record;
+}
+
+Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId) {
+  const std::string path = TaskLogPath(taskId);
+  Fd in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
+
+  std::vector<std::string> lines;
+  std::string pending;  // the current line's bytes so far
+  char buf[64 * 1024];
+  auto tooLong = [&] {
+    return Fail("read " + path + ": line longer than " + std::to_string(kMaxLineBytes) +
+                " bytes");
+  };
+  while (true) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + util::ErrnoText(errno));
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t lf = chunk.find('\n');
+      std::string_view part = chunk.substr(0, lf);
+      if (pending.size() + part.size() > kMaxLineBytes) return tooLong();
+      pending.append(part);
+      if (lf == std::string_view::npos) break;
+      DropCR(pending);
+      lines.push_back(std::move(pending));
+      pending.clear();
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!pending.empty()) {
+    DropCR(pending);
+    lines.push_back(std::move(pending));
+  }
+  return lines;
+}
+
+}  // namespace velto::logic

@@ -1,0 +1,41 @@
+// The progress record of a task: saved by the cut job at each milestone to
+// <working root>/tasks/<id>/progress.json, read back with the task's log
+// lines by GetTaskProgress.
+//
+// Saves go through a temporary file renamed over progress.json and are
+// serialised within the process, so a reader always finds one complete
+// record, the last one saved. Reads take no lock. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/task_config.h"
+#include "models/task_progress.h"
+#include "util/result.h"
+#include "util/time_format.h"
+
+namespace velto::logic {
+
+// Writes the record {config.Id, step, percent, titleTotal, startTime, now,
+// msg} to the task's progress.json. The task folder must exist (it is not
+// created). Callers may ignore the result; a failed save leaves the
+// previous record.
+Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
+                              int64_t titleTotal, std::string_view msg, double percent,
+                              const models::TaskConfig& config);
+
+// The saved record with Logs filled from the task's log. Fails when
+// progress.json or the log cannot be read, or a log line is too long; a
+// progress.json that is not valid JSON reads as an empty record.
+Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId);
+
+// Every line of logs/tasks/<id>.log in file order, without its LF (and a CR
+// before it); a last line without LF counts. Backups are not read. Fails
+// when the file cannot be opened or read, or a line holds 65,536 bytes or
+// more. An empty file gives no lines.
+Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId);
+
+}  // namespace velto::logic

@@ -1,0 +1,351 @@
+#include "logic/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "app/app.h"
+#include "loger/loger.h"
+#include "logic/progress_codec.h"
+#include "util/time_format.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using models::TaskProgress;
+using namespace std::chrono;
+
+// Switches the process's time zone for one test.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
+                             int64_t ns = 0) {
+  auto t = sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(ns);
+  return time_point_cast<system_clock::duration>(t);
+}
+
+std::string PercentText(double v) {
+  TaskProgress p;
+  p.Percent = v;
+  auto text = EncodeProgressFile(p);
+  if (!text) return "error: " + text.error().message();
+  size_t at = text->find("\"percent\": ");
+  size_t end = text->find(",\n", at);
+  return text->substr(at + 11, end - at - 11);
+}
+
+TEST(ProgressFile, FixedRecordByteForByte) {
+  ScopedTz tz("CST-8");
+  TaskProgress p;
+  p.TaskID = 7;
+  p.Step = "压缩切片中 <a&b>";
+  p.Percent = 63.5;
+  p.TitleTotal = 1234;
+  p.StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800);
+  p.Msg = "切片失败！错误信息：\"x\"\\y\n\tz";
+  auto text = EncodeProgressFile(p);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"taskId\": 7,\n"
+            "  \"step\": \"压缩切片中 \\u003ca\\u0026b\\u003e\",\n"
+            "  \"percent\": 63.5,\n"
+            "  \"titleTotal\": 1234,\n"
+            "  \"startTime\": \"2026-04-10T15:46:06.3463468+08:00\",\n"
+            "  \"lastUpdate\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"msg\": \"切片失败！错误信息：\\\"x\\\"\\\\y\\n\\tz\",\n"
+            "  \"logs\": null\n"
+            "}");
+}
+
+TEST(ProgressFile, TimeFormsTable) {
+  struct Case {
+    const char* tz;
+    system_clock::time_point t;
+    const char* text;
+  } cases[] = {
+      {"CST-8", Utc(2026, 4, 10, 16, 0, 0), "2026-04-11T00:00:00+08:00"},
+      {"UTC0", Utc(2026, 4, 10, 7, 46, 6, 1), "2026-04-10T07:46:06.000000001Z"},
+      {"EST5", Utc(2026, 1, 1, 3, 0, 0, 500000000), "2025-12-31T22:00:00.5-05:00"},
+      {"IST-5:30", Utc(2026, 4, 10, 0, 0, 0, 120000000), "2026-04-10T05:30:00.12+05:30"},
+  };
+  for (const auto& c : cases) {
+    ScopedTz tz(c.tz);
+    EXPECT_EQ(util::FormatRFC3339Nano(c.t), c.text) << c.tz;
+    auto back = util::ParseRFC3339(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(*back, c.t) << c.text;
+  }
+  auto zero = util::ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(zero);
+  EXPECT_FALSE(zero->has_value());
+  for (const char* bad : {"2026-04-10 15:46:06Z", "2026-04-10T15:46:06", "2026-02-30T00:00:00Z",
+                          "2026-04-10T15:46:06.Z", "2026-04-10T15:46:06+0800", "1500-01-01T00:00:00Z"})
+    EXPECT_FALSE(util::ParseRFC3339(bad)) << bad;
+}
+
+TEST(ProgressFile, PercentShortestFormsTable) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {20, "20"},
+      {100, "100"},
+      {63.5, "63.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-0.0, "-0"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {123456789, "123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentText(c.v), c.text) << c.text;
+  EXPECT_EQ(PercentText(std::nan("")), "error: json: unsupported value: NaN");
+  EXPECT_EQ(PercentText(-std::numeric_limits<double>::infinity()),
+            "error: json: unsupported value: -Inf");
+}
+
+TEST(ProgressFile, StringEscapesTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"已完成", "\"已完成\""},
+      {"a<b>&c", "\"a\\u003cb\\u003e\\u0026c\""},
+      {std::string("\x01\x1f\b\f\x7f", 5), "\"\\u0001\\u001f\\b\\f\x7f\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", "\"\\u2028|\\u2029\""},
+      {"bad\xff\xc3(", "\"bad\\ufffd\\ufffd(\""},  // invalid UTF-8 bytes
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // encoded surrogate
+      {"\xf0\x9f\x97\xba", "\"\xf0\x9f\x97\xba\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteJsonString(c.in), c.out) << c.in;
+}
+
+TEST(ProgressFile, LenientDecodingTable) {
+  ScopedTz tz("CST-8");
+  const auto t = Utc(2026, 4, 10, 7, 46, 6);
+  struct Case {
+    const char* text;
+    TaskProgress want;
+  } cases[] = {
+      {"{", {}},
+      {"", {}},
+      {"[1, 2]", {}},
+      {R"({"taskId": 7, "step": "切片中", "percent": 63)", {}},  // truncated
+      {R"({"taskId": "7", "step": "s", "percent": 20, "titleTotal": 1.5, "msg": "m"})",
+       {.Step = "s", .Percent = 20, .Msg = "m"}},
+      {R"({"TASKID": 7, "Step": "s", "unknown": [1], "logs": ["x"]})", {.TaskID = 7, .Step = "s"}},
+      {R"({"step": "a", "startTime": "yesterday", "msg": "m"})", {.Step = "a"}},
+      {R"({"lastUpdate": 5, "msg": "m"})", {}},
+      {R"({"startTime": null, "lastUpdate": "2026-04-10T15:46:06+08:00"})", {.LastUpdate = t}},
+      {R"({"startTime": "0001-01-01T00:00:00Z", "percent": null})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeProgressFile(c.text), c.want) << c.text;
+
+  TaskProgress full{.TaskID = 9,
+                    .Step = "压缩切片中",
+                    .Percent = 82,
+                    .TitleTotal = 5461,
+                    .StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800),
+                    .LastUpdate = Utc(2026, 4, 10, 7, 50, 0, 1),
+                    .Msg = "<&>\n"};
+  EXPECT_EQ(DecodeProgressFile(*EncodeProgressFile(full)), full);
+}
+
+// A working root with task 5's folder; the logging package is not started,
+// so task logs live in <root>/logs/tasks.
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
+    std::string tmpl = (fs::temp_directory_path() / "velto-progress-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    ::setenv("VELTO_SLICE_HOME", root_.c_str(), 1);
+    loger::Shutdown();
+    fs::create_directories(root_ / "tasks" / "5");
+    fs::create_directories(root_ / "logs" / "tasks");
+  }
+  void TearDown() override {
+    if (oldHome_)
+      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
+    else
+      ::unsetenv("VELTO_SLICE_HOME");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void Put(const fs::path& rel, const std::string& content) {
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  app::CallOutcome Call(int64_t id) { return app::App().Call("GetTaskProgress", app::Json::array({id})); }
+
+  fs::path root_;
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
+  models::TaskConfig config;
+  config.Id = 5;
+  const auto start = system_clock::now();
+  ASSERT_TRUE(SaveTaskProgressToDisk("压缩切片中", start, 120, "", 90, config));
+  Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\r\n2026-04-10 15:46:07\t第一行\n第二行");
+
+  auto record = LoadTaskProgressByID(5);
+  ASSERT_TRUE(record) << record.error().message();
+  EXPECT_EQ(record->TaskID, 5);
+  EXPECT_EQ(record->Step, "压缩切片中");
+  EXPECT_EQ(record->Percent, 90);
+  EXPECT_EQ(record->TitleTotal, 120);
+  EXPECT_EQ(record->StartTime, start);
+  ASSERT_TRUE(record->LastUpdate);
+  EXPECT_GE(*record->LastUpdate, start);
+  EXPECT_EQ(record->Logs, (std::vector<std::string>{"2026-04-10 15:46:06\t开始切图",
+                                                    "2026-04-10 15:46:07\t第一行", "第二行"}));
+
+  auto out = Call(5);
+  ASSERT_TRUE(out.ok) << out.error;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : out.result.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"taskId", "step", "percent", "titleTotal", "startTime",
+                                            "lastUpdate", "msg", "logs"}));
+  EXPECT_EQ(out.result["percent"].dump(), "90");
+  EXPECT_EQ(out.result["logs"].size(), 3u);
+}
+
+TEST_F(ProgressTest, SaveNeedsTheTaskFolderAndWritesNothingElse) {
+  models::TaskConfig config;
+  config.Id = 6;
+  auto s = SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(fs::exists(root_ / "tasks" / "6"));
+
+  config.Id = 5;
+  ASSERT_TRUE(SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_ / "tasks" / "5"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"progress.json"});
+}
+
+TEST_F(ProgressTest, ReadFailures) {
+  // Never cut: no progress.json.
+  auto out = Call(5);
+  ASSERT_FALSE(out.ok);
+  EXPECT_NE(out.error.find("progress.json"), std::string::npos) << out.error;
+
+  // A record without its log is never returned.
+  Put("tasks/5/progress.json", R"({"step": "已完成"})");
+  out = Call(5);
+  ASSERT_FALSE(out.ok);
+  EXPECT_NE(out.error.find("5.log"), std::string::npos) << out.error;
+}
+
+TEST_F(ProgressTest, OnlyAnOpeningBraceGivesAnEmptyRecordWithTheLines) {
+  Put("tasks/5/progress.json", "{");
+  Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\n");
+  auto out = Call(5);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.result.dump(),
+            R"({"taskId":0,"step":"","percent":0,"titleTotal":0,)"
+            R"("startTime":"0001-01-01T00:00:00Z","lastUpdate":"0001-01-01T00:00:00Z","msg":"",)"
+            R"("logs":["2026-04-10 15:46:06\t开始切图"]})");
+}
+
+TEST_F(ProgressTest, ZeroByteLogGivesNullLogs) {
+  Put("tasks/5/progress.json", R"({"step": "开始切图"})");
+  Put("logs/tasks/5.log", "");
+  auto out = Call(5);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_TRUE(out.result["logs"].is_null());
+}
+
+TEST_F(ProgressTest, LogLineSplittingTable) {
+  const std::string max(65535, 'x');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::optional<std::vector<std::string>> lines;  // nullopt: the read fails
+  } cases[] = {
+      {"CR before LF dropped, empty lines kept", "a\r\nb\n\nc\rd\n", {{"a", "b", "", "c\rd"}}},
+      {"last line without LF", "a\nb", {{"a", "b"}}},
+      {"nothing after the last LF", "a\n", {{"a"}}},
+      {"65,535-byte line", max + "\nnext\n", {{max, "next"}}},
+      {"65,535-byte last line without LF", "a\n" + max, {{"a", max}}},
+      {"65,536-byte line", "a\n" + max + "y\nb\n", std::nullopt},
+      {"65,536-byte last line without LF", max + "y", std::nullopt},
+      {"65,535 bytes and a CR", max + "\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("logs/tasks/5.log", c.content);
+    auto lines = LoadTaskLogLinesByID(5);
+    if (!c.lines) {
+      EXPECT_FALSE(lines);
+      continue;
+    }
+    ASSERT_TRUE(lines) << lines.error().message();
+    EXPECT_EQ(*lines, *c.lines);
+  }
+  Put("tasks/5/progress.json", "{}");
+  Put("logs/tasks/5.log", "a\n" + max + "y\n");
+  EXPECT_FALSE(LoadTaskProgressByID(5));
+}
+
+TEST_F(ProgressTest, ConcurrentSavesLeaveOneCompleteRecordForReaders) {
+  Put("logs/tasks/5.log", "");
+  models::TaskConfig config;
+  config.Id = 5;
+  ASSERT_TRUE(SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t)
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i)
+        (void)SaveTaskProgressToDisk("压缩切片中", system_clock::now(), t, "", 80 + i, config);
+    });
+  int reads = 0;
+  while (!done.load()) {
+    auto r = LoadTaskProgressByID(5);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->TaskID, 5);
+    ASSERT_FALSE(r->Step.empty());
+    if (++reads >= 50) done.store(true);
+  }
+  for (auto& th : savers) th.join();
+  auto last = LoadTaskProgressByID(5);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Step, "压缩切片中");
+  for (const auto& e : fs::directory_iterator(root_ / "tasks" / "5"))
+    EXPECT_EQ(e.path().filename(), "progress.json");  // no temporary left behind
+}
+
+}  // namespace
+}  // namespace velto::logic
