@@ -19,12 +19,10 @@ const char* kUsage =
     "  velto-slice call <Operation> [<json-arg> ...]   run one operation, print its JSON result\n";
 
 int Call(const std::vector<std::string>& args) {
-  util::UseStderrForConsole(true);
   if (args.empty()) {
     std::fputs("usage: velto-slice call <Operation> [<json-arg> ...]\n", stderr);
     return 2;
   }
-  StartBackEnd();
   App app;
   Json array = Json::array();
   for (size_t i = 1; i < args.size(); ++i) {
@@ -49,6 +47,9 @@ int Call(const std::vector<std::string>& args) {
 
 int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // In `call` mode standard output carries only the result.
+  if (!args.empty() && args[0] == "call") util::UseStderrForConsole(true);
+  StartBackEnd();
   if (args.empty()) {
     std::fputs(kUsage, stdout);
     return 0;
