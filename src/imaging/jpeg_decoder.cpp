@@ -1,0 +1,212 @@
+// JPEG rows through libjpeg-turbo. Grey, YCbCr and RGB files decode straight
+// to RGBA (alpha 255) in the caller's rows; CMYK and YCCK files go through a
+// row buffer and the usual CMYK to RGB product (Adobe files store inverted
+// samples).
+//
+// libjpeg reports errors through error_exit, which we replace: it formats
+// the library's text and longjmps back to the setjmp in one of the Guarded*
+// functions below. Those hold only trivially destructible locals and call
+// nothing but libjpeg, so the jump skips no C++ destructor. Corrupt-data
+// warnings (a truncated file, a broken entropy segment) are turned into
+// errors too, since libjpeg would otherwise hand back grey filler rows.
+// jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/row_decoder.h"
+
+namespace velto::imaging::internal {
+namespace {
+
+struct JpegErrorState {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back its address
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+  auto* state = reinterpret_cast<JpegErrorState*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, state->message);
+  std::longjmp(state->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      OnJpegError(cinfo);
+    default:
+      cinfo->err->num_warnings++;
+  }
+}
+
+enum class Pixels { kRgba, kCmyk, kInvertedCmyk, kUnsupported };
+
+bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FILE* file,
+                  const unsigned char* memory, unsigned long memory_size, long memory_limit,
+                  Pixels* pixels) {
+  if (setjmp(state->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  if (file != nullptr) {
+    jpeg_stdio_src(cinfo, file);
+  } else {
+    jpeg_mem_src(cinfo, memory, memory_size);
+  }
+  jpeg_read_header(cinfo, TRUE);
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      cinfo->out_color_space = JCS_EXT_RGBA;
+      *pixels = Pixels::kRgba;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo->out_color_space = JCS_CMYK;
+      *pixels = cinfo->saw_Adobe_marker ? Pixels::kInvertedCmyk : Pixels::kCmyk;
+      break;
+    default:
+      *pixels = Pixels::kUnsupported;
+      return true;
+  }
+  // Past this, libjpeg asks for a backing store (which it has none of) and
+  // fails instead of allocating: progressive files of a lying size end here.
+  cinfo->mem->max_memory_to_use = memory_limit;
+  jpeg_start_decompress(cinfo);
+  return true;
+}
+
+bool GuardedReadRgbaRows(jpeg_decompress_struct* cinfo, JpegErrorState* state, uint8_t* first,
+                         ptrdiff_t stride, int count) {
+  if (setjmp(state->jump)) return false;
+  int done = 0;
+  while (done < count) {
+    JSAMPROW rows[16];
+    int batch = count - done < 16 ? count - done : 16;
+    for (int i = 0; i < batch; ++i) rows[i] = first + stride * (done + i);
+    JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(batch));
+    if (got == 0) {
+      std::snprintf(state->message, sizeof state->message, "no more scanlines");
+      return false;
+    }
+    done += static_cast<int>(got);
+  }
+  return true;
+}
+
+bool GuardedReadRow(jpeg_decompress_struct* cinfo, JpegErrorState* state, uint8_t* row) {
+  if (setjmp(state->jump)) return false;
+  JSAMPROW rows[1] = {row};
+  if (jpeg_read_scanlines(cinfo, rows, 1) != 1) {
+    std::snprintf(state->message, sizeof state->message, "no more scanlines");
+    return false;
+  }
+  return true;
+}
+
+bool GuardedFinish(jpeg_decompress_struct* cinfo, JpegErrorState* state) {
+  if (setjmp(state->jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+// CMYK to RGB as product of the inverted inks: R = (255 - C) * (255 - K).
+void CmykToRgba(const uint8_t* cmyk, uint8_t* rgba, int width, bool inverted) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgba += 4) {
+    const uint32_t k = inverted ? cmyk[3] : 255u - cmyk[3];
+    const uint32_t w = k * 0x101;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t ink = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgba[c] = static_cast<uint8_t>((ink * 0x101 * w / 0xffff) >> 8);
+    }
+    rgba[3] = 0xff;
+  }
+}
+
+class JpegDecoder final : public RowDecoder {
+ public:
+  explicit JpegDecoder(ByteInput input) : input_(std::move(input)) {
+    std::memset(&cinfo_, 0, sizeof cinfo_);
+    std::memset(&errors_, 0, sizeof errors_);
+  }
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+  // Safe on a half-created object: libjpeg's destroy skips what never was.
+  ~JpegDecoder() override { jpeg_destroy_decompress(&cinfo_); }
+
+  Status Open() {
+    cinfo_.err = jpeg_std_error(&errors_.manager);
+    errors_.manager.error_exit = OnJpegError;
+    errors_.manager.emit_message = OnJpegMessage;
+    const std::string_view memory = input_.memory();
+    if (!GuardedStart(&cinfo_, &errors_, input_.file(),
+                      reinterpret_cast<const unsigned char*>(memory.data()),
+                      static_cast<unsigned long>(memory.size()), static_cast<long>(kMaxRasterBytes),
+                      &pixels_)) {
+      return LibraryFailure();
+    }
+    if (pixels_ == Pixels::kUnsupported) return Fail("jpeg: unsupported colour space");
+    width_ = static_cast<int>(cinfo_.output_width);
+    height_ = static_cast<int>(cinfo_.output_height);
+    if (pixels_ != Pixels::kRgba) {
+      // Allocated here, outside any jump, so it is freed on every way out.
+      cmyk_row_.resize(static_cast<size_t>(width_) * 4);
+    }
+    return Ok();
+  }
+
+  ImageFormat format() const override { return ImageFormat::kJpeg; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  bool buffers_whole_image() const override { return cinfo_.progressive_mode != 0; }
+
+  Status ReadRows(const RasterView& dest, int first_row) override {
+    if (pixels_ == Pixels::kRgba) {
+      if (!GuardedReadRgbaRows(&cinfo_, &errors_, dest.pixels(), dest.stride(), dest.height())) {
+        return LibraryFailure();
+      }
+    } else {
+      for (int y = 0; y < dest.height(); ++y) {
+        if (!GuardedReadRow(&cinfo_, &errors_, cmyk_row_.data())) return LibraryFailure();
+        CmykToRgba(cmyk_row_.data(), dest.Row(y), width_, pixels_ == Pixels::kInvertedCmyk);
+      }
+    }
+    if (first_row + dest.height() == height_ && !GuardedFinish(&cinfo_, &errors_)) {
+      return LibraryFailure();
+    }
+    return Ok();
+  }
+
+ private:
+  Status LibraryFailure() const { return Fail(std::string("jpeg: ") + errors_.message); }
+
+  ByteInput input_;
+  JpegErrorState errors_;
+  jpeg_decompress_struct cinfo_;
+  Pixels pixels_ = Pixels::kUnsupported;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> cmyk_row_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RowDecoder>> OpenJpegDecoder(ByteInput input) {
+  std::unique_ptr<JpegDecoder> decoder(new (std::nothrow) JpegDecoder(std::move(input)));
+  if (!decoder) return Fail("jpeg: out of memory");
+  if (auto st = decoder->Open(); !st) return Fail(st.error());
+  return std::unique_ptr<RowDecoder>(std::move(decoder));
+}
+
+}  // namespace velto::imaging::internal

@@ -1,0 +1,34 @@
+// PNG encoding of an RGBA view, through libpng and zlib.
+//
+// The colour type follows the pixels: 8-bit RGB when every pixel is opaque,
+// 8-bit RGBA (non-premultiplied, as stored) otherwise. The compression level
+// is zlib's: kPngNoCompression (0) writes stored deflate blocks with the row
+// filter None, so encoding costs little more than copying the pixels; 1..9
+// compress with libpng's adaptive filters; -1 is zlib's default.
+//
+// Errors are values with the library's or the system's text; nothing throws.
+// Threads: any number of encodes may run at once.
+#pragma once
+
+#include <string>
+
+#include "imaging/raster.h"
+#include "util/result.h"
+
+namespace velto::imaging {
+
+inline constexpr int kPngNoCompression = 0;
+inline constexpr int kPngDefaultCompression = -1;
+inline constexpr int kPngBestCompression = 9;
+
+// Encodes into memory.
+Result<std::string> EncodePng(const ConstRasterView& image, int level = kPngNoCompression);
+
+// Creates or truncates `path` (mode 0666 less the umask) and encodes into
+// it. Fails with "open <path>: <reason>" when the file cannot be created,
+// or with the write or encoder error. A failed encode may leave a partial
+// file behind.
+Status EncodePngFile(const std::string& path, const ConstRasterView& image,
+                     int level = kPngNoCompression);
+
+}  // namespace velto::imaging

@@ -1,0 +1,71 @@
+#include "imaging/row_decoder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "util/fs.h"
+
+namespace velto::imaging::internal {
+
+Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  ByteInput in;
+  in.file_ = f;
+  // Decoders read in small pieces; a large buffer keeps that cheap.
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  return in;
+}
+
+ByteInput ByteInput::FromMemory(std::string_view data) {
+  ByteInput in;
+  in.memory_ = data;
+  return in;
+}
+
+ByteInput::ByteInput(ByteInput&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      memory_(other.memory_),
+      offset_(other.offset_) {}
+
+ByteInput& ByteInput::operator=(ByteInput&& other) noexcept {
+  if (this != &other) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+    memory_ = other.memory_;
+    offset_ = other.offset_;
+  }
+  return *this;
+}
+
+ByteInput::~ByteInput() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+size_t ByteInput::Read(void* out, size_t n) {
+  if (file_ != nullptr) return std::fread(out, 1, n, file_);
+  size_t left = memory_.size() - offset_;
+  if (n > left) n = left;
+  std::memcpy(out, memory_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+bool ByteInput::failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+
+size_t ByteInput::Peek(void* out, size_t n) {
+  if (file_ == nullptr) {
+    size_t left = memory_.size() - offset_;
+    if (n > left) n = left;
+    std::memcpy(out, memory_.data() + offset_, n);
+    return n;
+  }
+  long at = std::ftell(file_);
+  size_t got = std::fread(out, 1, n, file_);
+  std::clearerr(file_);
+  if (at >= 0) std::fseek(file_, at, SEEK_SET);
+  return got;
+}
+
+}  // namespace velto::imaging::internal
