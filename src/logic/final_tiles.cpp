@@ -1,0 +1,521 @@
+#include "logic/final_tiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "logic/calculate.h"
+#include "logic/progress.h"
+#include "loger/loger.h"
+#include "util/console.h"
+#include "util/fs.h"
+
+namespace velto::logic {
+namespace {
+
+using models::PreTilesInfo;
+using models::TaskConfig;
+
+std::string Str(int64_t v) { return std::to_string(v); }
+
+// Division rounding toward minus infinity (b > 0).
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// The pre-tile of 0-based row r and column c of `level` in the cache.
+std::string preTilePath(const TaskConfig& config, int64_t level, int64_t r, int64_t c) {
+  return (std::filesystem::path(config.CachePath) / Str(level) /
+          (Str(r + 1) + "-" + Str(c + 1) + ".png"))
+      .string();
+}
+
+std::string tileDir(const TaskConfig& config, int64_t level) {
+  return (std::filesystem::path(config.OutputPath) / "tiles" / Str(level)).string();
+}
+
+// A pre-tile as read from the cache: absent, decoded, or failed with the
+// tile-facing error text.
+struct PreTile {
+  enum class State { kMissing, kReady, kFailed };
+  State state = State::kMissing;
+  imaging::Raster pixels;
+  Error error;
+};
+
+PreTile loadPreTile(const std::string& path) {
+  PreTile out;
+  // Open first so that "absent" and "cannot be opened" are told apart from
+  // a file that opens but does not decode.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return out;
+    out.state = PreTile::State::kFailed;
+    out.error = Error::Wrap("打开预切图片 " + path + " 失败: ",
+                            Error("open " + path + ": " + util::ErrnoText(err)));
+    return out;
+  }
+  ::close(fd);
+  auto decoded = imaging::DecodeImageFile(path);
+  if (!decoded) {
+    out.state = PreTile::State::kFailed;
+    out.error = Error::Wrap("解码预切图片 " + path + " 失败: ", decoded.error());
+    return out;
+  }
+  out.state = PreTile::State::kReady;
+  out.pixels = std::move(*decoded);
+  return out;
+}
+
+// Copies the part of pre-tile (r, c) that falls inside the tile whose
+// top-left corner is (startX, startY) of the pre-tile grid.
+void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t preSize,
+                 int64_t startX, int64_t startY, int64_t r, int64_t c,
+                 const imaging::Raster& pixels) {
+  const int64_t sx0 = std::max<int64_t>(startX - c * preSize, 0);
+  const int64_t sx1 = std::min<int64_t>(startX + tileSize - c * preSize, preSize);
+  const int64_t sy0 = std::max<int64_t>(startY - r * preSize, 0);
+  const int64_t sy1 = std::min<int64_t>(startY + tileSize - r * preSize, preSize);
+  if (sx0 >= sx1 || sy0 >= sy1) return;
+  const int64_t dx = std::max<int64_t>(c * preSize - startX, 0);
+  const int64_t dy = std::max<int64_t>(r * preSize - startY, 0);
+  if (dx >= tileSize || dy >= tileSize) return;
+  imaging::DrawSrc(canvas, static_cast<int>(dx), static_cast<int>(dy),
+                   pixels.Sub(static_cast<int>(sx0), static_cast<int>(sy0),
+                              static_cast<int>(sx1), static_cast<int>(sy1)));
+}
+
+// Writes a drawn tile unless it is fully transparent. `dirReady` skips the
+// folder creation when the caller made the folder already.
+Status writeTile(const FinalCutJob& job, imaging::Raster& canvas, bool dirReady) {
+  if (!imaging::HasVisiblePixel(canvas.view())) return Ok();
+  imaging::PremultipliedRoundTrip(canvas.view());
+  const std::string dir = tileDir(*job.tileConfig, job.levelInfo.Level);
+  if (!dirReady) {
+    if (auto st = util::MakeDirs(dir); !st) return st;
+  }
+  const std::string path =
+      (std::filesystem::path(dir) / (Str(job.tileX) + "_" + Str(job.tileY) + ".png")).string();
+  return imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
+}
+
+void reportTileFailure(const FinalCutJob& job, const Error& error) {
+  util::ConsoleLine("Error in processing tile (" + Str(job.tileX) + ", " + Str(job.tileY) +
+                    "): " + error.message());
+}
+
+// The tile indexes [lo, hi) of a run of `count` tiles starting at tile
+// `first` that lie inside a world of `world` tiles; no overflow for any first.
+std::pair<int64_t, int64_t> inWorldRange(int64_t first, int64_t count, int64_t world) {
+  if (count <= 0 || first >= world || first <= -count) return {0, 0};
+  const int64_t lo = first < 0 ? -first : 0;
+  const int64_t hi = std::min(count, world - first);
+  return {lo, std::max(lo, hi)};
+}
+
+// ---------------------------------------------------------------------------
+// The level's workers.
+
+class WorkerPool {
+ public:
+  WorkerPool() {
+    for (int i = 0; i < kFinalCutWorkers; ++i) {
+      try {
+        threads_.emplace_back([this] { worker(queue_, pending_); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers; with none, batches run on the caller
+      }
+    }
+  }
+  ~WorkerPool() {
+    queue_.Close();
+    for (auto& t : threads_) t.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs every task and returns when all are done.
+  void Run(std::vector<std::function<void()>>& tasks) {
+    if (tasks.empty()) return;
+    if (threads_.empty()) {
+      for (auto& t : tasks) t();
+      tasks.clear();
+      return;
+    }
+    pending_.Add(static_cast<int64_t>(tasks.size()));
+    for (auto& t : tasks) queue_.Push(std::move(t));
+    tasks.clear();
+    pending_.Wait();
+  }
+
+ private:
+  FinalCutQueue queue_;
+  FinalCutCounter pending_;
+  std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------------------
+// The strip walk of one level.
+
+class LevelCutter {
+ public:
+  LevelCutter(const TaskConfig& config, const PreTilesInfo& level, const FinalTileLayout& layout)
+      : config_(config),
+        level_(level),
+        layout_(layout),
+        T_(layout.TileSize),
+        P_(config.PreCutSize) {}
+
+  void Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
+    if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
+    dirReady_ = static_cast<bool>(util::MakeDirs(tileDir(config_, level_.Level)));
+
+    WorkerPool pool;
+    std::vector<std::function<void()>> decodes;
+    std::vector<std::function<void()>> cuts;
+    auto runBatch = [&] {
+      // Decodes first: they take longest and the next band waits for them.
+      std::vector<std::function<void()>> all;
+      all.reserve(decodes.size() + cuts.size());
+      for (auto& d : decodes) all.push_back(std::move(d));
+      for (auto& c : cuts) all.push_back(std::move(c));
+      decodes.clear();
+      cuts.clear();
+      pool.Run(all);
+    };
+
+    int64_t j = jLo;
+    while (j < jHi) {
+      // The strip: tile columns whose first pre-tile column falls in the
+      // same group of kFinalStripColumns pre-tile columns.
+      const int64_t strip = colStart(j) / kFinalStripColumns;
+      const int64_t stripJLo = j;
+      int64_t c0 = colStart(j), c1 = colEnd(j);
+      while (j < jHi && colStart(j) / kFinalStripColumns == strip) {
+        c1 = std::max(c1, colEnd(j));
+        ++j;
+      }
+      const int64_t stripJHi = j;
+
+      int64_t decodedTo = -1;  // last pre-tile row of this strip in the window
+      for (int64_t i = iLo; i < iHi; ++i) {
+        const int64_t rs = rowStart(i), re = rowEnd(i);
+        if (re > decodedTo) {
+          for (int64_t r = std::max(decodedTo + 1, rs); r <= re; ++r) {
+            auto row = std::make_unique<WindowRow>();
+            row->c0 = c0;
+            row->tiles.resize(static_cast<size_t>(c1 - c0 + 1));
+            for (int64_t c = c0; c <= c1; ++c) {
+              PreTile* slot = &row->tiles[static_cast<size_t>(c - c0)];
+              std::string path = preTilePath(config_, level_.PreImageLevel, r, c);
+              decodes.push_back([slot, path = std::move(path)] { decodeInto(slot, path); });
+            }
+            window_[{strip, r}] = std::move(row);
+          }
+          runBatch();
+          decodedTo = re;
+          // Rows of earlier strips and rows above this band are done with.
+          std::erase_if(window_, [&](const auto& entry) {
+            return entry.first.first != strip || entry.first.second < rs;
+          });
+        }
+        for (int64_t jj = stripJLo; jj < stripJHi; ++jj) cuts.push_back(tileTask(strip, i, jj));
+      }
+    }
+    runBatch();
+    window_.clear();
+  }
+
+ private:
+  struct WindowRow {
+    int64_t c0 = 0;
+    std::vector<PreTile> tiles;
+  };
+  struct Source {
+    int64_t r = 0;
+    int64_t c = 0;
+    const PreTile* tile = nullptr;
+  };
+
+  int64_t startX(int64_t j) const { return j * T_ - layout_.OffsetX; }
+  int64_t startY(int64_t i) const { return i * T_ - layout_.OffsetY; }
+  static int64_t clampTo(int64_t v, int64_t n) { return std::clamp<int64_t>(v, 0, n - 1); }
+  int64_t colStart(int64_t j) const { return clampTo(floorDiv(startX(j), P_), level_.MaxCol); }
+  int64_t colEnd(int64_t j) const { return clampTo(floorDiv(startX(j) + T_ - 1, P_), level_.MaxCol); }
+  int64_t rowStart(int64_t i) const { return clampTo(floorDiv(startY(i), P_), level_.MaxRow); }
+  int64_t rowEnd(int64_t i) const { return clampTo(floorDiv(startY(i) + T_ - 1, P_), level_.MaxRow); }
+
+  static void decodeInto(PreTile* slot, const std::string& path) {
+    try {
+      *slot = loadPreTile(path);
+    } catch (const std::bad_alloc&) {
+      slot->state = PreTile::State::kFailed;
+      slot->error = Error("解码预切图片 " + path + " 失败: out of memory");
+    }
+  }
+
+  // The task of tile (row i, column j); its pre-tiles are looked up now, on
+  // the walking thread, so the workers never touch the window's table.
+  std::function<void()> tileTask(int64_t strip, int64_t i, int64_t j) {
+    FinalCutJob job = layout_.Job(config_, level_, i, j);
+    std::vector<Source> sources;
+    for (int64_t r = rowStart(i); r <= rowEnd(i); ++r) {
+      const WindowRow& row = *window_.at({strip, r});
+      for (int64_t c = colStart(j); c <= colEnd(j); ++c) {
+        sources.push_back({r, c, &row.tiles[static_cast<size_t>(c - row.c0)]});
+      }
+    }
+    return [this, job = std::move(job), sources = std::move(sources)] {
+      Status st;
+      try {
+        st = cut(job, sources);
+      } catch (const std::bad_alloc&) {
+        st = Fail("out of memory");
+      }
+      if (!st) reportTileFailure(job, st.error());
+    };
+  }
+
+  Status cut(const FinalCutJob& job, const std::vector<Source>& sources) const {
+    auto canvas = imaging::Raster::Create(static_cast<int>(T_), static_cast<int>(T_));
+    if (!canvas) return Fail(canvas.error());
+    for (const Source& s : sources) {
+      if (s.tile->state == PreTile::State::kMissing) continue;
+      if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
+      drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
+    }
+    return writeTile(job, *canvas, dirReady_);
+  }
+
+  const TaskConfig& config_;
+  const PreTilesInfo& level_;
+  const FinalTileLayout& layout_;
+  const int64_t T_;
+  const int64_t P_;
+  bool dirReady_ = false;
+  // Decoded pre-tile rows by (strip, pre-tile row).
+  std::map<std::pair<int64_t, int64_t>, std::unique_ptr<WindowRow>> window_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FinalCutJob FinalTileLayout::Job(const TaskConfig& config, const PreTilesInfo& levelInfo,
+                                 int64_t row, int64_t col) const {
+  return FinalCutJob{.tileConfig = &config,
+                     .levelInfo = levelInfo,
+                     .tileX = FirstTileX + col,
+                     .tileY = FirstTileY + row,
+                     .startX = col * TileSize - OffsetX,
+                     .startY = row * TileSize - OffsetY};
+}
+
+bool FinalTileLayout::InWorld(int64_t row, int64_t col) const {
+  auto [rLo, rHi] = inWorldRange(FirstTileY, Rows, WorldTiles);
+  auto [cLo, cHi] = inWorldRange(FirstTileX, Columns, WorldTiles);
+  return row >= rLo && row < rHi && col >= cLo && col < cHi;
+}
+
+Result<FinalTileLayout> LayoutFinalTiles(const TaskConfig& config, const PreTilesInfo& levelInfo) {
+  const int64_t T = config.TileSize;
+  const int64_t P = config.PreCutSize;
+  if (T <= 0 || T > 65536 || P <= 0) {
+    return Fail("切片尺寸无效: TileSize " + Str(T) + ", PreCutSize " + Str(P));
+  }
+  const int64_t z = levelInfo.Level;
+  const TilePoint point = LngLatToTilePoint(z, config.StartLng, config.StartLat);
+  const IntPoint tile = GetTileNumber(point);
+  IntPoint pixel = GetTilePixel(T, point);
+  // A negative tile point (corner north of the projection's edge) keeps the
+  // sign in its fraction; measure from the top edge of its tile instead.
+  if (pixel.X < 0) pixel.X += T;
+  if (pixel.Y < 0) pixel.Y += T;
+  FinalTileLayout layout;
+  layout.TileSize = T;
+  layout.FirstTileX = tile.X;
+  layout.FirstTileY = tile.Y;
+  layout.OffsetX = pixel.X;
+  layout.OffsetY = pixel.Y;
+  layout.Columns = (pixel.X + levelInfo.MaxCol * P + T - 1) / T;
+  layout.Rows = (pixel.Y + levelInfo.MaxRow * P + T - 1) / T;
+  layout.WorldTiles = z < 0 ? 0 : (z >= 62 ? INT64_MAX : int64_t{1} << z);
+  return layout;
+}
+
+Result<PreparedLevel> PrepareFinalLevel(const TaskConfig& config, int64_t z) {
+  auto lookup = [&](int64_t level) -> Result<PreTilesInfo> {
+    if (config.PreLevelTilesInfo) {
+      auto it = config.PreLevelTilesInfo->find(level);
+      if (it != config.PreLevelTilesInfo->end()) return it->second;
+    }
+    return Fail("获取级别 " + Str(level) + " 的信息失败: key对应的值不存在");
+  };
+  auto own = lookup(z);
+  if (!own) return Fail(own.error());
+  PreparedLevel out;
+  out.Info = *own;
+  out.Info.PreImageLevel = z;
+  if (config.TileZoom <= 1) return out;
+
+  const int64_t zoom = std::min(config.TileZoom, kMaxTileZoom);
+  const int64_t source = std::max(z, std::min(z + zoom - 1, config.OriginalLevel));
+  out.TileSize = int64_t{256} << (source - z);
+  if (source == z) return out;
+  auto above = lookup(source);
+  if (!above) return Fail(above.error());
+  out.Info.PreImageLevel = above->Level;
+  out.Info.MaxRow = above->MaxRow;
+  out.Info.MaxCol = above->MaxCol;
+  return out;
+}
+
+double FinalCutPercent(int64_t done, int64_t levels) {
+  if (levels <= 0 || done <= 0) return 60;
+  done = std::min(done, levels);
+  if (levels * 3 <= 20) return 60 + 3.0 * static_cast<double>(done);
+  return 60 + 20.0 * static_cast<double>(done) / static_cast<double>(levels);
+}
+
+Status GenderFinalTiles(TaskConfig& config, util::TimePoint startTime) {
+  if (!config.PreLevelTilesInfo) return Ok();
+  std::vector<int64_t> levels;
+  for (const auto& [z, info] : *config.PreLevelTilesInfo) levels.push_back(z);
+  int64_t done = 0;
+  for (int64_t z : levels) {
+    auto prepared = PrepareFinalLevel(config, z);
+    if (!prepared) return Fail(prepared.error());
+    if (prepared->TileSize > 0) config.TileSize = prepared->TileSize;
+    if (auto st = GenderFinalTilesDone(config, prepared->Info); !st) return st;
+    ++done;
+    (void)SaveTaskProgressToDisk("切片中", startTime, 0, "",
+                                 FinalCutPercent(done, static_cast<int64_t>(levels.size())),
+                                 config);
+  }
+  return Ok();
+}
+
+Status GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelInfo) {
+  loger::Info(config.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
+                             Str(levelInfo.Level) + " (" + Str(config.TileSize) + "px)");
+  auto layout = LayoutFinalTiles(config, levelInfo);
+  if (!layout) return Fail(layout.error());
+
+  auto [iLo, iHi] = inWorldRange(layout->FirstTileY, layout->Rows, layout->WorldTiles);
+  auto [jLo, jHi] = inWorldRange(layout->FirstTileX, layout->Columns, layout->WorldTiles);
+  const int64_t total = std::max<int64_t>(layout->Rows, 0) * std::max<int64_t>(layout->Columns, 0);
+  const int64_t skipped = total - (iHi - iLo) * (jHi - jLo);
+  if (skipped > 0) {
+    loger::Info(config.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
+                               " 个切片超出瓦片网格范围，已跳过");
+  }
+  if (iLo >= iHi || jLo >= jHi) return Ok();
+
+  try {
+    LevelCutter(config, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
+  } catch (const std::bad_alloc&) {
+    return Fail("切片内存不足");
+  }
+  return Ok();
+}
+
+Status GenderFinalTilesCut(const TaskConfig& config, const PreTilesInfo& levelInfo, int64_t tileX,
+                           int64_t tileY, int64_t startX, int64_t startY) {
+  const int64_t T = config.TileSize;
+  const int64_t P = config.PreCutSize;
+  if (T <= 0 || T > 65536 || P <= 0) {
+    return Fail("切片尺寸无效: TileSize " + Str(T) + ", PreCutSize " + Str(P));
+  }
+  auto canvas = imaging::Raster::Create(static_cast<int>(T), static_cast<int>(T));
+  if (!canvas) return Fail(canvas.error());
+  // Truncating divisions, as the tile's pre-tile range has always been
+  // taken; pre-tiles off the grid are simply absent.
+  for (int64_t r = startY / P; r <= (startY + T - 1) / P; ++r) {
+    for (int64_t c = startX / P; c <= (startX + T - 1) / P; ++c) {
+      PreTile pre = loadPreTile(preTilePath(config, levelInfo.PreImageLevel, r, c));
+      if (pre.state == PreTile::State::kMissing) continue;
+      if (pre.state == PreTile::State::kFailed) return Fail(pre.error);
+      drawPreTile(canvas->view(), T, P, startX, startY, r, c, pre.pixels);
+    }
+  }
+  FinalCutJob job{.tileConfig = &config,
+                  .levelInfo = levelInfo,
+                  .tileX = tileX,
+                  .tileY = tileY,
+                  .startX = startX,
+                  .startY = startY};
+  return writeTile(job, *canvas, false);
+}
+
+// ---------------------------------------------------------------------------
+
+void FinalCutQueue::Push(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+bool FinalCutQueue::Pop(std::function<void()>& task) {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
+  if (tasks_.empty()) return false;
+  task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return true;
+}
+
+void FinalCutQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+void FinalCutCounter::Add(int64_t n) {
+  std::lock_guard lock(mu_);
+  pending_ += n;
+}
+
+void FinalCutCounter::Done() {
+  bool zero = false;
+  {
+    std::lock_guard lock(mu_);
+    zero = --pending_ == 0;
+  }
+  if (zero) zero_.notify_all();
+}
+
+void FinalCutCounter::Wait() {
+  std::unique_lock lock(mu_);
+  zero_.wait(lock, [&] { return pending_ <= 0; });
+}
+
+void worker(FinalCutQueue& queue, FinalCutCounter& pending) {
+  std::function<void()> task;
+  while (queue.Pop(task)) {
+    task();
+    task = nullptr;
+    pending.Done();
+  }
+}
+
+}  // namespace velto::logic
