@@ -93,13 +93,17 @@ std::string Render(const Document& doc) {
 Result<Document> Parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  // Physical lines without their endings.
+  // Physical lines without their endings. A multi-line value keeps the
+  // endings it spans, so the carriage returns are remembered.
   std::vector<std::string_view> lines;
+  std::vector<bool> crlf;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
+    bool cr = nl != std::string_view::npos && line.ends_with('\r');
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
+    crlf.push_back(cr);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -129,7 +133,7 @@ Result<Document> Parse(std::string_view text) {
 
     std::string value;
     std::string_view quote;
-    if (rest.size() > 3 && rest.starts_with("\"\"\"")) {
+    if (rest.starts_with("\"\"\"")) {
       quote = "\"\"\"";
     } else if (!rest.empty() && rest.front() == '`') {
       quote = "`";
@@ -145,9 +149,9 @@ Result<Document> Parse(std::string_view text) {
         size_t start_line = i + 1;
         bool closed = false;
         while (++i < lines.size()) {
+          value += crlf[i - 1] ? "\r\n" : "\n";
           std::string_view next = lines[i];
           size_t pos = next.rfind(quote);
-          value += "\n";
           if (pos != std::string_view::npos) {
             value += std::string(next.substr(0, pos));
             closed = true;
@@ -158,16 +162,14 @@ Result<Document> Parse(std::string_view text) {
         if (!closed) return Fail(LineError(start_line, "missing closing quote", line));
       }
     } else {
-      std::string_view v = Trim(rest);
-      bool cut = false;
-      if (size_t c = v.find_first_of("#;"); c != std::string_view::npos) {
-        v = v.substr(0, c);
-        cut = true;
-      }
+      // The comment goes first, then the white space before it, and only
+      // then a pair of surrounding quotes: "a b" ; note reads as a b.
+      std::string_view v = rest;
+      if (size_t c = v.find_first_of("#;"); c != std::string_view::npos) v = v.substr(0, c);
+      v = TrimRight(v);
       if (HasSurroundingQuote(v, '\'') || HasSurroundingQuote(v, '"')) {
         v = v.substr(1, v.size() - 2);
       }
-      if (cut) v = TrimRight(v);
       value = std::string(v);
     }
     SetKey(doc.sections[current], key, std::move(value));

@@ -1,0 +1,365 @@
+// The task store over a scratch tasks folder: id allocation, the list and
+// what it skips, Update's ordered checks, Delete, concurrent creations and
+// start-up.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "models/general_config.h"
+#include "models/task_config.h"
+#include "scratch_dir.h"
+#include "task/task_store.h"
+
+namespace velto::task {
+namespace {
+
+namespace fs = std::filesystem;
+using models::TaskConfig;
+using velto::testutil::ReadText;
+using velto::testutil::ScratchDir;
+using velto::testutil::WriteText;
+
+class TaskStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_root_ = TasksRootDir();
+    root_ = scratch_ / "tasks";
+    fs::create_directories(root_);
+    SetTasksRootDir(root_);
+  }
+  void TearDown() override { SetTasksRootDir(saved_root_); }
+
+  void MakeFolder(const std::string& name) { fs::create_directories(fs::path(root_) / name); }
+  std::string ConfigPath(int64_t id) { return (fs::path(TaskDir(id)) / "config.ini").string(); }
+
+  std::vector<int64_t> ListedIds() {
+    auto list = GetList();
+    EXPECT_TRUE(list) << list.error().message();
+    std::vector<int64_t> ids;
+    if (list)
+      for (const auto& c : *list) ids.push_back(c.Id);
+    return ids;
+  }
+
+  // A record that passes every check of Update, for task `id`.
+  TaskConfig Valid(int64_t id) {
+    fs::create_directories(scratch_ / "source");
+    fs::create_directories(scratch_ / "output");
+    TaskConfig c;
+    c.Id = id;
+    c.Name = "城区影像";
+    c.StartLng = 117.02331;
+    c.StartLat = 25.07682;
+    c.OriginalLevel = 18;
+    c.SourcePath = scratch_ / "source";
+    c.OutputPath = scratch_ / "output";
+    c.CoordinateSystem = "wgs84";
+    return c;
+  }
+
+  ScratchDir scratch_;
+  std::string root_;
+  std::string saved_root_;
+};
+
+TEST_F(TaskStoreTest, IdsGrowFromTheLargestFolderNumber) {
+  auto first = generateTaskID();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1);
+
+  for (const char* name : {"1", "2", "7"}) MakeFolder(name);
+  auto created = Create(TaskConfig{});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(*created, 8);
+  ASSERT_TRUE(Delete(8));
+  EXPECT_FALSE(fs::exists(TaskDir(8)));
+  auto again = Create(TaskConfig{});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 8);
+}
+
+TEST_F(TaskStoreTest, OnlyDecimalFolderNamesCountForTheNextId) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    int64_t next;
+  } cases[] = {
+      {"folder abc", [&] { MakeFolder("abc"); }, 1},
+      {"a file named 9", [&] { WriteText(fs::path(root_) / "9", "x"); }, 1},
+      {"folder 007 counts as 7", [&] { MakeFolder("007"); }, 8},
+      {"folder +12 counts as 12", [&] { MakeFolder("+12"); }, 13},
+      {"negative folder", [&] { MakeFolder("-40"); }, 13},
+      {"beyond 64 bits", [&] { MakeFolder("99999999999999999999"); }, 13},
+      {"digits and letters", [&] { MakeFolder("30a"); }, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    auto id = generateTaskID();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, c.next);
+  }
+}
+
+TEST_F(TaskStoreTest, CreateStoresTheRecordUnderItsNewId) {
+  TaskConfig c;
+  c.Name = "城区影像";
+  c.OriginalLevel = 18;
+  c.Id = 77;  // replaced by the allocated id
+  auto id = Create(c);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1);
+  auto back = GetConfig(1);
+  ASSERT_TRUE(back) << back.error().message();
+  TaskConfig expected;
+  expected.Name = "城区影像";
+  expected.OriginalLevel = 18;
+  expected.Id = 1;
+  EXPECT_EQ(*back, expected);
+}
+
+TEST_F(TaskStoreTest, ListSkipsWhatIsNoTaskAndPutsTheNewestFirst) {
+  auto empty = GetList();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  for (int64_t id : {1, 10, 2}) {
+    TaskConfig c;
+    c.Id = id;
+    MakeFolder(std::to_string(id));
+    ASSERT_TRUE(saveTaskConfig(ConfigPath(id), c));
+  }
+  MakeFolder("abc");
+  WriteText(fs::path(root_) / "abc" / "config.ini", "[system]\nId = 50\n");
+  WriteText(fs::path(root_) / "9", "[system]\nId = 9\n");
+  MakeFolder("5");  // no config.ini
+  WriteText(fs::path(root_) / "6" / "config.ini", "[system]\nthis is no key line\n");
+  MakeFolder("007");  // stands for folder 7, which does not exist
+  EXPECT_EQ(ListedIds(), (std::vector<int64_t>{10, 2, 1}));
+
+  // With folder 7 present, 007 lists it a second time.
+  MakeFolder("7");
+  TaskConfig seven;
+  seven.Id = 7;
+  ASSERT_TRUE(saveTaskConfig(ConfigPath(7), seven));
+  EXPECT_EQ(ListedIds(), (std::vector<int64_t>{10, 7, 7, 2, 1}));
+}
+
+TEST_F(TaskStoreTest, GetConfigReadsTheIdStoredInTheFile) {
+  EXPECT_EQ(GetConfig(4).error().message(), "任务配置文件不存在");
+  WriteText(ConfigPath(4), "[system]\nId = 9\n");
+  auto c = GetConfig(4);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Id, 9);
+  WriteText(ConfigPath(4), "[user]\nPreLevelTilesInfo = x\n");
+  ASSERT_FALSE(GetConfig(4));
+  EXPECT_TRUE(GetConfig(4).error().message().starts_with("用户配置映射失败: "));
+}
+
+// Each step repairs the field the previous message named, so the messages
+// come out in the order the checks run; the file is never touched.
+TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  const std::string before = ReadText(ConfigPath(*id));
+  const TaskConfig good = Valid(*id);
+
+  TaskConfig c;  // everything wrong
+  c.SourcePath = "";
+  struct Step {
+    std::function<void(TaskConfig&)> change;
+    const char* message;
+  } steps[] = {
+      {[](TaskConfig&) {}, "缺少任务ID"},
+      {[&](TaskConfig& r) { r.Id = *id + 100; }, "左上角经度无效"},
+      {[&](TaskConfig& r) { r.StartLng = good.StartLng; }, "左上角纬度无效"},
+      {[&](TaskConfig& r) { r.StartLat = good.StartLat; }, "原图级别无效，只能在1-22之间"},
+      {[&](TaskConfig& r) { r.OriginalLevel = 22; }, "请选择源图文件夹"},
+      {[&](TaskConfig& r) { r.SourcePath = scratch_ / "no-source"; }, "源图文件夹不存在"},
+      {[&](TaskConfig& r) { r.SourcePath = good.SourcePath; }, "请选择输出文件夹"},
+      {[&](TaskConfig& r) { r.OutputPath = scratch_ / "no-output"; }, "输出文件夹不存在"},
+      {[&](TaskConfig& r) { r.OutputPath = good.OutputPath; }, "坐标系无效"},
+      {[&](TaskConfig& r) { r.CoordinateSystem = "WGS84"; }, "坐标系无效"},
+      {[&](TaskConfig& r) { r.CoordinateSystem = "bd09"; }, "任务不存在"},
+  };
+  for (const auto& s : steps) {
+    s.change(c);
+    SCOPED_TRACE(s.message);
+    auto status = Update(c);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), s.message);
+  }
+  EXPECT_EQ(ReadText(ConfigPath(*id)), before);
+  EXPECT_FALSE(fs::exists(TaskDir(*id + 100)));
+
+  c.Id = *id;
+  ASSERT_TRUE(Update(c));
+  auto back = GetConfig(*id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+}
+
+TEST_F(TaskStoreTest, UpdateBoundaries) {
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  struct Case {
+    const char* what;
+    std::function<void(TaskConfig&)> change;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {"lng 0", [](TaskConfig& c) { c.StartLng = 0; }, "左上角经度无效"},
+      {"lng 180", [](TaskConfig& c) { c.StartLng = 180; }, "左上角经度无效"},
+      {"lng -117", [](TaskConfig& c) { c.StartLng = -117; }, "左上角经度无效"},
+      {"lng NaN", [](TaskConfig& c) { c.StartLng = std::nan(""); }, "左上角经度无效"},
+      {"lng 179.99", [](TaskConfig& c) { c.StartLng = 179.99; }, nullptr},
+      {"lat 0", [](TaskConfig& c) { c.StartLat = 0; }, "左上角纬度无效"},
+      {"lat 90", [](TaskConfig& c) { c.StartLat = 90; }, "左上角纬度无效"},
+      {"lat 0.01", [](TaskConfig& c) { c.StartLat = 0.01; }, nullptr},
+      {"level 0", [](TaskConfig& c) { c.OriginalLevel = 0; }, "原图级别无效，只能在1-22之间"},
+      {"level 23", [](TaskConfig& c) { c.OriginalLevel = 23; }, "原图级别无效，只能在1-22之间"},
+      {"level 1", [](TaskConfig& c) { c.OriginalLevel = 1; }, nullptr},
+      {"level 22", [](TaskConfig& c) { c.OriginalLevel = 22; }, nullptr},
+      {"cgcs2000", [](TaskConfig& c) { c.CoordinateSystem = "cgcs2000"; }, nullptr},
+      {"gcj02", [](TaskConfig& c) { c.CoordinateSystem = "gcj02"; }, nullptr},
+      {"bd09", [](TaskConfig& c) { c.CoordinateSystem = "bd09"; }, nullptr},
+      {"code with a space", [](TaskConfig& c) { c.CoordinateSystem = "wgs84 "; }, "坐标系无效"},
+      {"source is a file", [&](TaskConfig& c) {
+         c.SourcePath = scratch_ / "a-file";
+         WriteText(c.SourcePath, "x");
+       }, nullptr},
+      {"empty name", [](TaskConfig& c) { c.Name = ""; }, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TaskConfig c = Valid(*id);
+    k.change(c);
+    const std::string before = ReadText(ConfigPath(*id));
+    auto status = Update(c);
+    if (k.message) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), k.message);
+      EXPECT_EQ(ReadText(ConfigPath(*id)), before);
+    } else {
+      ASSERT_TRUE(status) << status.error().message();
+      auto back = GetConfig(*id);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(*back, c);
+    }
+  }
+}
+
+// TileZoom has no control in the front end: a value entered by hand in the
+// file comes back with the record and is written out again by a save.
+TEST_F(TaskStoreTest, HandEnteredTileZoomSurvivesASave) {
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  std::string text = ReadText(ConfigPath(*id));
+  const std::string zero = "TileZoom        = 0\r\n";
+  ASSERT_NE(text.find(zero), std::string::npos);
+  text.replace(text.find(zero), zero.size(), "TileZoom = 2\r\n");
+  WriteText(ConfigPath(*id), text);
+
+  auto loaded = GetConfig(*id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->TileZoom, 2);
+  TaskConfig edited = Valid(*id);
+  edited.TileZoom = loaded->TileZoom;
+  ASSERT_TRUE(Update(edited));
+  EXPECT_NE(ReadText(ConfigPath(*id)).find("TileZoom        = 2\r\n"), std::string::npos);
+  EXPECT_EQ(GetConfig(*id)->TileZoom, 2);
+}
+
+TEST_F(TaskStoreTest, DeleteRemovesTheFolderOnly) {
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  WriteText(fs::path(TaskDir(*id)) / "progress.json", "{}");
+  fs::create_directories(scratch_ / "output/tiles");
+  ASSERT_TRUE(Delete(*id));
+  EXPECT_FALSE(fs::exists(TaskDir(*id)));
+  EXPECT_TRUE(fs::exists(scratch_ / "output/tiles"));
+
+  auto again = Delete(*id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "任务不存在");
+}
+
+TEST_F(TaskStoreTest, ConcurrentCreatesGetDistinctIds) {
+  constexpr int kThreads = 16;
+  std::vector<int64_t> ids(kThreads);
+  std::vector<std::string> errors(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        TaskConfig c;
+        c.Name = "map " + std::to_string(i);
+        auto id = Create(c);
+        if (id) ids[i] = *id;
+        else errors[i] = id.error().message();
+      });
+    }
+  }
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  std::set<int64_t> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(*distinct.begin(), 1);
+  EXPECT_EQ(*distinct.rbegin(), kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    auto c = GetConfig(ids[i]);
+    ASSERT_TRUE(c) << ids[i];
+    EXPECT_EQ(c->Id, ids[i]);
+    EXPECT_EQ(c->Name, "map " + std::to_string(i));
+  }
+  EXPECT_EQ(ListedIds().size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(TaskStoreTest, WithoutATasksFolderEveryOperationFails) {
+  SetTasksRootDir("");
+  auto created = Create(TaskConfig{});
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(created.error().message().starts_with("分配任务ID失败: "));
+  auto list = GetList();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("读取任务目录失败: "));
+  EXPECT_FALSE(GetConfig(1));
+  EXPECT_FALSE(Delete(1));
+  TaskConfig c = Valid(1);
+  EXPECT_FALSE(Update(c));
+  EXPECT_FALSE(fs::exists("1"));
+}
+
+TEST(TaskStoreStartup, CreatesTheTasksFolderBesideTheWorkingRoot) {
+  ScratchDir home;
+  const std::string saved_root = TasksRootDir();
+  const char* old = std::getenv("VELTO_SLICE_HOME");
+  const std::string saved_home = old ? old : "";
+
+  ::setenv("VELTO_SLICE_HOME", home.path().c_str(), 1);
+  models::GlobalConfig = {};
+  Init();
+  EXPECT_EQ(TasksRootDir(), home / "tasks");
+  EXPECT_TRUE(fs::is_directory(home / "tasks"));
+  EXPECT_EQ(models::GlobalConfig.SingleImageMaxSize, 99999);
+
+  // A file where the working root should be: no tasks folder, not fatal.
+  WriteText(home / "file", "x");
+  ::setenv("VELTO_SLICE_HOME", (home / "file").c_str(), 1);
+  Init();
+  EXPECT_EQ(TasksRootDir(), "");
+  EXPECT_FALSE(iniTasksRootDir());
+
+  if (old) ::setenv("VELTO_SLICE_HOME", saved_home.c_str(), 1);
+  else ::unsetenv("VELTO_SLICE_HOME");
+  SetTasksRootDir(saved_root);
+}
+
+}  // namespace
+}  // namespace velto::task
