@@ -1,0 +1,172 @@
+#include "logic/downscale.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
+#include "imaging/resample.h"
+#include "logic/worker_threads.h"
+#include "loger/loger.h"
+#include "util/fs.h"
+
+namespace velto::logic {
+namespace {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+std::string LevelDir(const models::TaskConfig& config, int64_t level) {
+  return JoinPath(config.CachePath, std::to_string(level));
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The bytes of `path`; std::nullopt when the file does not exist.
+Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
+  Fd in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail("open " + path + ": " + util::ErrnoText(errno));
+  }
+  std::string data;
+  try {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail("read " + path + ": " + util::ErrnoText(errno));
+      }
+      data.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail("read " + path + ": out of memory");
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+}  // namespace
+
+Result<imaging::Raster> resizeImage(imaging::ConstRasterView image, int width, int height) {
+  // Decoded rasters are already non-premultiplied RGBA, the resampler's
+  // input form.
+  auto resized = imaging::ResampleLanczos3(image, width, height);
+  if (!resized) return resized;
+  // The result is kept as an 8-bit premultiplied image would hold it.
+  imaging::PremultipliedRoundTrip(resized->view());
+  return resized;
+}
+
+Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
+                          models::TaskConfig config) {
+  const int64_t size = config.PreCutSize;
+  if (size <= 0 || size > 1 << 20) {
+    return Fail("invalid pre-tile size " + std::to_string(size));
+  }
+  const int p = static_cast<int>(size);
+  const int half = p / 2;
+
+  auto canvas = imaging::Raster::Create(p, p);
+  if (!canvas) return Fail(canvas.error());
+
+  // Quarters in the order (2R-1, 2C-1), (2R, 2C-1), (2R-1, 2C), (2R, 2C);
+  // each is read, halved and placed before the next is read, so one merge
+  // holds at most one decoded quarter. An absent quarter stays transparent.
+  const std::string fromDir = LevelDir(config, from);
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const std::string path = JoinPath(
+          fromDir, std::to_string(2 * row - 1 + j) + "-" + std::to_string(2 * col - 1 + i) + ".png");
+      auto bytes = ReadIfExists(path);
+      if (!bytes) return FailWrap("打开图片 " + path + " 失败: ", bytes.error());
+      if (!*bytes) continue;
+      auto decoded = imaging::DecodeImageBytes(**bytes);
+      if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
+      bytes->reset();
+      auto small = resizeImage(std::as_const(*decoded).view(), half, half);
+      if (!small) return Fail(small.error());
+      imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*small).view());
+    }
+  }
+
+  const std::string target =
+      JoinPath(LevelDir(config, to), std::to_string(row) + "-" + std::to_string(col) + ".png");
+  return imaging::EncodePngFile(target, std::as_const(*canvas).view(), imaging::kPngNoCompression);
+}
+
+Status DownscalePreTiles(models::TaskConfig& config) {
+  for (int64_t level = config.OriginalLevel; level > config.MinLevel; --level) {
+    loger::Info(config.Id, "开始向下采样，目标级别：" + std::to_string(level));
+
+    if (!config.PreLevelTilesInfo) config.PreLevelTilesInfo.emplace();
+    auto& table = *config.PreLevelTilesInfo;
+    auto above = table.find(level);
+    if (above == table.end()) {
+      return Fail("获取级别 " + std::to_string(level) + " 的信息失败: key对应的值不存在");
+    }
+    const int64_t target = level - 1;
+    models::PreTilesInfo info;
+    info.Level = target;
+    info.MaxRow = (above->second.MaxRow + 1) / 2;
+    info.MaxCol = (above->second.MaxCol + 1) / 2;
+    table[target] = info;
+
+    if (auto made = util::MakeDirs(LevelDir(config, target)); !made) return made;
+
+    // At most 4 x cores merges at once; the targets are handed out row by
+    // row, left to right, and no new one is taken once a merge has failed.
+    const int64_t total = info.MaxRow * info.MaxCol;
+    FirstError failure;
+    std::atomic<int64_t> next{0};
+    const models::TaskConfig& shared = config;
+    auto work = [&] {
+      for (;;) {
+        if (failure.IsSet()) return;
+        const int64_t k = next.fetch_add(1);
+        if (k >= total) return;
+        const int64_t row = k / info.MaxCol + 1;
+        const int64_t col = k % info.MaxCol + 1;
+        auto merged = mergeAndScaleTiles(level, target, col, row, shared);
+        if (!merged) {
+          failure.Offer(Error::Wrap("合并和缩放图像 (" + std::to_string(col) + "," +
+                                        std::to_string(row) + ") 失败: ",
+                                    merged.error()));
+          return;
+        }
+      }
+    };
+    if (total > 0) {
+      const int64_t limit = int64_t{4} * LogicalProcessors();
+      RunWorkers(static_cast<size_t>(std::min(limit, total)), work);
+    }
+    if (auto error = failure.Take()) return Fail(std::move(*error));
+
+    loger::Info(config.Id, std::to_string(level) + "级的采样已完成");
+  }
+  loger::Info(config.Id, "全部向下采样完成");
+  return Ok();
+}
+
+}  // namespace velto::logic

@@ -1,0 +1,174 @@
+#include "logic/row_sampling.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "logic/calculate.h"
+#include "logic/worker_threads.h"
+#include "loger/loger.h"
+#include "util/fs.h"
+
+namespace velto::logic {
+namespace {
+
+// One source image and where its pre-tiles go on the grid.
+struct ImageJob {
+  std::string Key;
+  models::ImageInfo Image;
+  int64_t StartCol = 0;
+  int64_t StartRow = 0;
+  int64_t NumCols = 0;
+  int64_t NumRows = 0;
+};
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+}  // namespace
+
+Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
+                       const models::TaskConfig& config, int64_t startRow, int64_t numCols,
+                       int64_t numRows) {
+  const int64_t size = config.PreCutSize;
+  if (size <= 0 || size > 1 << 20) {
+    return Fail("invalid pre-tile size " + std::to_string(size));
+  }
+  const int p = static_cast<int>(size);
+
+  auto decoder = imaging::BandDecoder::OpenFile(image.Path);
+  if (!decoder) return Fail(decoder.error());
+
+  const std::string levelDir = JoinPath(config.CachePath, std::to_string(config.OriginalLevel));
+  if (auto made = util::MakeDirs(levelDir); !made) return made;
+
+  // The canvas for the partial pre-tiles along the mosaic's right and
+  // bottom edges; made on first need and reused.
+  imaging::Raster canvas;
+
+  // One band is one pre-tile row of the image: decode it, write its
+  // pre-tiles left to right, then read on. Geometry follows the image
+  // record; the decoded rows are clipped to what the file really holds.
+  for (int64_t r = 1; r <= numRows; ++r) {
+    const int64_t y0 = (r - 1) * size;
+    const int64_t y1 = std::min(image.Height, r * size);
+    const int bandRows = std::min(p, decoder->rows_left());
+    imaging::Raster band;
+    if (bandRows > 0) {
+      auto read = decoder->ReadBand(bandRows);
+      if (!read) return Fail(read.error());
+      band = std::move(*read);
+    }
+
+    for (int64_t c = 1; c <= numCols; ++c) {
+      const int64_t x0 = (c - 1) * size;
+      const int64_t x1 = std::min(image.Width, c * size);
+      const imaging::ConstRasterView region = std::as_const(band).Sub(
+          static_cast<int>(std::min<int64_t>(x0, band.width())), 0,
+          static_cast<int>(std::min<int64_t>(x1, band.width())),
+          static_cast<int>(std::min<int64_t>(y1 - y0, band.height())));
+      const std::string path = JoinPath(
+          levelDir, std::to_string(startRow + r - 1) + "-" + std::to_string(startCol + c - 1) + ".png");
+
+      if (x1 - x0 < size || y1 - y0 < size || region.width() < p || region.height() < p) {
+        if (canvas.empty()) {
+          auto made = imaging::Raster::Create(p, p);
+          if (!made) return Fail(made.error());
+          canvas = std::move(*made);
+        } else {
+          imaging::Clear(canvas.view());
+        }
+        imaging::DrawSrc(canvas.view(), 0, 0, region);
+        // The canvas is an 8-bit premultiplied image: translucent colour
+        // is stored the way it quantises there.
+        imaging::PremultipliedRoundTrip(canvas.Sub(0, 0, region.width(), region.height()));
+        if (auto written = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
+            !written) {
+          return written;
+        }
+      } else if (auto written = imaging::EncodePngFile(path, region, imaging::kPngNoCompression);
+                 !written) {
+        return written;
+      }
+    }
+  }
+  return Ok();
+}
+
+Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
+  const int64_t size = config.PreCutSize;
+  if (size <= 0) return Fail("invalid pre-tile size " + std::to_string(size));
+
+  // Lay the grid out first: every image's first pre-tile row and column.
+  std::vector<ImageJob> jobs;
+  int64_t startRow = 1;
+  int64_t maxCol = 0;
+  int64_t allWidth = 0;
+  int64_t allHeight = 0;
+  for (int64_t i = 1; i <= config.SourceImagesRow; ++i) {
+    int64_t startCol = 1;
+    int64_t rowHeight = 0;
+    for (int64_t j = 1; j <= config.SourceImagesCol; ++j) {
+      const std::string key = std::to_string(i) + "-" + std::to_string(j);
+      const models::ImageInfo* image = nullptr;
+      if (config.SourceImages) {
+        auto found = config.SourceImages->find(key);
+        if (found != config.SourceImages->end()) image = &found->second;
+      }
+      if (image == nullptr) return Fail("未找到图片信息: " + key);
+
+      const int64_t cols = (image->Width + size - 1) / size;
+      const int64_t rows = (image->Height + size - 1) / size;
+      jobs.push_back(ImageJob{key, *image, startCol, startRow, cols, rows});
+      if (j == 1) allHeight += image->Height;
+      if (i == 1) allWidth += image->Width;
+      rowHeight = std::max(rowHeight, rows);
+      startCol += cols;
+    }
+    maxCol = std::max(maxCol, startCol - 1);
+    startRow += rowHeight;
+  }
+
+  // At most one image per core at a time; each worker takes the next image
+  // until none is left or one has failed. All are joined before returning.
+  FirstError failure;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      if (failure.IsSet()) return;
+      const size_t k = next.fetch_add(1);
+      if (k >= jobs.size()) return;
+      const ImageJob& job = jobs[k];
+      loger::Info(config.Id, "开启对 " + job.Key + " 进行横向采样...");
+      auto done = PreprocessImage(job.Image, job.StartCol, config, job.StartRow, job.NumCols,
+                                  job.NumRows);
+      if (!done) {
+        failure.Offer(done.error());
+        return;
+      }
+      loger::Info(config.Id, job.Key + " 的横向采样完成");
+    }
+  };
+  RunWorkers(std::min<size_t>(LogicalProcessors(), jobs.size()), work);
+  if (auto error = failure.Take()) return Fail(std::move(*error));
+
+  RowSamplingResult result;
+  result.Info.Level = config.OriginalLevel;
+  result.Info.MaxRow = startRow - 1;
+  result.Info.MaxCol = maxCol;
+  result.Info.AllWidth = allWidth;
+  result.Info.AllHeight = allHeight;
+  result.MinLevel = calculateMinLevel(allWidth, allHeight, config.OriginalLevel);
+  loger::Info(config.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
+  return result;
+}
+
+}  // namespace velto::logic

@@ -1,0 +1,34 @@
+// Row sampling: cuts every source image of a validated mosaic into the
+// PreCutSize x PreCutSize pre-tiles of level OriginalLevel in the cache
+// (cache/<level>/<row>-<col>.png), and works out the mosaic's size, the
+// pre-tile grid and the lowest pyramid level.
+//
+// Each image is decoded in bands of rows, and each band's pre-tiles are
+// written before the next band is read, so memory follows the images' widths;
+// at most as many images as the machine has cores are worked on at once.
+// Log lines go to the task's own log.
+#pragma once
+
+#include <cstdint>
+
+#include "models/task_config.h"
+#include "util/result.h"
+
+namespace velto::logic {
+
+struct RowSamplingResult {
+  models::PreTilesInfo Info;  // the top level's grid
+  int64_t MinLevel = 0;       // the lowest level of the pyramid
+};
+
+// The stage. The first failing image's error is the stage's error.
+Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config);
+
+// Samples one source image into its pre-tiles: `startCol`/`startRow` are its
+// first pre-tile column/row (1-based) on the grid, `numCols`/`numRows` how many
+// it covers.
+Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
+                       const models::TaskConfig& config, int64_t startRow, int64_t numCols,
+                       int64_t numRows);
+
+}  // namespace velto::logic
