@@ -1,0 +1,43 @@
+// The cut job: one whole cut of one task, from validation of the source grid
+// through row sampling, the downscale pyramid, final tile cutting,
+// compression or counting, removal of the cache and the preview page, with
+// every step in the task's log and progress record.
+//
+// One job runs per process at a time, whatever the task: a second call while
+// one runs is refused at once and touches nothing. The job runs on the
+// calling thread and returns when it has ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/result.h"
+
+namespace velto::logic {
+
+// Runs the cut of task `taskId`. The error of a failing stage is returned
+// unchanged (the log and the progress record carry it with the stage's
+// prefix).
+Status StartCutTiles(int64_t taskId);
+
+// True while a cut job runs in this process.
+bool CutRunning();
+// The id of the task whose cut runs, or 0.
+int64_t RunningCutTaskId();
+
+// Makes sure <working root>/cache exists and returns its path.
+Result<std::string> iniCacheDir();
+// Deletes everything inside a folder and keeps the folder.
+Status ClearDirectory(const std::string& path);
+// Deletes one file (or an empty folder).
+Status deleteFile(const std::string& path);
+// Deletes a folder with everything under it; a missing folder counts as
+// deleted.
+Status DeleteCacheDir(const std::string& path);
+
+// A saved path as the job uses it: separators made the platform's own,
+// repeated separators, "." and ".." segments resolved, no trailing
+// separator ("." for an empty path).
+std::string CleanPath(const std::string& path);
+
+}  // namespace velto::logic
