@@ -67,58 +67,105 @@ inline uint8_t RoundClamp(double x) {
   return static_cast<uint8_t>(static_cast<int>(v));
 }
 
-inline void Store(uint8_t* out, double r, double g, double b, double a) {
+// Source pixels as doubles: R and G in one pair, B and the constant 1 in
+// another, alpha on its own. A tap adds (pair * (a * w)) to the running
+// sums, so the R, G, B lanes add c * (a * w) and the last lane adds a * w
+// (1 * x is exact): per component the very operations of the formula, in
+// tap order, whatever registers the compiler picks.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+struct DoubleRow {
+  std::vector<Pair> rg;
+  std::vector<Pair> b1;
+  std::vector<double> a;
+
+  void Resize(int n) {
+    rg.resize(static_cast<size_t>(n));
+    b1.resize(static_cast<size_t>(n));
+    a.resize(static_cast<size_t>(n));
+  }
+  void Load(const uint8_t* s, int n) {
+    for (int x = 0; x < n; ++x, s += kBytesPerPixel) {
+      rg[static_cast<size_t>(x)] = Pair{static_cast<double>(s[0]), static_cast<double>(s[1])};
+      b1[static_cast<size_t>(x)] = Pair{static_cast<double>(s[2]), 1.0};
+      a[static_cast<size_t>(x)] = static_cast<double>(s[3]);
+    }
+  }
+};
+
+inline void Store(uint8_t* out, Pair rg, Pair b1) {
+  const double a = b1[1];
   if (a == 0) return;  // the output is already (0, 0, 0, 0)
-  out[0] = RoundClamp(r / a);
-  out[1] = RoundClamp(g / a);
-  out[2] = RoundClamp(b / a);
+  out[0] = RoundClamp(rg[0] / a);
+  out[1] = RoundClamp(rg[1] / a);
+  out[2] = RoundClamp(b1[0] / a);
   out[3] = RoundClamp(a);
 }
 
 // Rows keep their height; columns go from source.width() to dest.width().
 void HorizontalPass(const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
+  DoubleRow row;
+  row.Resize(source.width());
   for (int y = 0; y < source.height(); ++y) {
-    const uint8_t* in = source.Row(y);
+    row.Load(source.Row(y), source.width());
     uint8_t* out = dest.Row(y);
     for (int x = 0; x < dest.width(); ++x, out += kBytesPerPixel) {
-      double r = 0, g = 0, b = 0, a = 0;
-      for (size_t k = t.begin[static_cast<size_t>(x)]; k < t.begin[static_cast<size_t>(x) + 1]; ++k) {
-        const uint8_t* s = in + static_cast<ptrdiff_t>(t.index[k]) * kBytesPerPixel;
-        const double aw = static_cast<double>(s[3]) * t.weight[k];
-        r += static_cast<double>(s[0]) * aw;
-        g += static_cast<double>(s[1]) * aw;
-        b += static_cast<double>(s[2]) * aw;
-        a += aw;
+      Pair rg = {0, 0}, b1 = {0, 0};
+      const size_t end = t.begin[static_cast<size_t>(x) + 1];
+      for (size_t k = t.begin[static_cast<size_t>(x)]; k < end; ++k) {
+        const auto i = static_cast<size_t>(t.index[k]);
+        const double aw = row.a[i] * t.weight[k];
+        const Pair w2 = {aw, aw};
+        rg += row.rg[i] * w2;
+        b1 += row.b1[i] * w2;
       }
-      Store(out, r, g, b, a);
+      Store(out, rg, b1);
     }
   }
 }
 
 // Columns keep their width; rows go from source.height() to dest.height().
-// Each output row accumulates its source rows one after another (same order
-// of additions per pixel as a per-pixel loop) so memory is read row-wise.
-void VerticalPass(const ConstRasterView& source, const RasterView& dest, const WeightTable& t,
-                  std::vector<double>& sums) {
+// Each output row adds its source rows one after another (per pixel the
+// same additions in the same order as a per-pixel loop) so that memory is
+// read along rows. Source rows are converted once into a ring that holds
+// the widest window of taps; windows only move down.
+void VerticalPass(const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   const int width = dest.width();
+  size_t ring_size = 1;
+  for (size_t y = 0; y + 1 < t.begin.size(); ++y) {
+    if (t.begin[y + 1] > t.begin[y]) {
+      const auto span = static_cast<size_t>(t.index[t.begin[y + 1] - 1] - t.index[t.begin[y]] + 1);
+      if (span > ring_size) ring_size = span;
+    }
+  }
+  std::vector<DoubleRow> ring(ring_size);
+  std::vector<int> ring_row(ring_size, -1);
+  for (auto& r : ring) r.Resize(width);
+  std::vector<Pair> rg(static_cast<size_t>(width)), b1(static_cast<size_t>(width));
+
   for (int y = 0; y < dest.height(); ++y) {
-    std::fill(sums.begin(), sums.end(), 0.0);
-    for (size_t k = t.begin[static_cast<size_t>(y)]; k < t.begin[static_cast<size_t>(y) + 1]; ++k) {
-      const uint8_t* s = source.Row(t.index[k]);
+    std::fill(rg.begin(), rg.end(), Pair{0, 0});
+    std::fill(b1.begin(), b1.end(), Pair{0, 0});
+    const size_t end = t.begin[static_cast<size_t>(y) + 1];
+    for (size_t k = t.begin[static_cast<size_t>(y)]; k < end; ++k) {
+      const int src_row = t.index[k];
+      const size_t slot = static_cast<size_t>(src_row) % ring_size;
+      DoubleRow& row = ring[slot];
+      if (ring_row[slot] != src_row) {
+        row.Load(source.Row(src_row), width);
+        ring_row[slot] = src_row;
+      }
       const double w = t.weight[k];
-      double* acc = sums.data();
-      for (int x = 0; x < width; ++x, s += kBytesPerPixel, acc += 4) {
-        const double aw = static_cast<double>(s[3]) * w;
-        acc[0] += static_cast<double>(s[0]) * aw;
-        acc[1] += static_cast<double>(s[1]) * aw;
-        acc[2] += static_cast<double>(s[2]) * aw;
-        acc[3] += aw;
+      for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+        const double aw = row.a[x] * w;
+        const Pair w2 = {aw, aw};
+        rg[x] += row.rg[x] * w2;
+        b1[x] += row.b1[x] * w2;
       }
     }
     uint8_t* out = dest.Row(y);
-    const double* acc = sums.data();
-    for (int x = 0; x < width; ++x, out += kBytesPerPixel, acc += 4) {
-      Store(out, acc[0], acc[1], acc[2], acc[3]);
+    for (int x = 0; x < width; ++x, out += kBytesPerPixel) {
+      Store(out, rg[static_cast<size_t>(x)], b1[static_cast<size_t>(x)]);
     }
   }
 }
@@ -153,8 +200,7 @@ Result<Raster> ResampleLanczos3(const ConstRasterView& source, int width, int he
     }
     auto out = Raster::Create(width, height);
     if (!out) return out;
-    std::vector<double> sums(static_cast<size_t>(width) * 4);
-    VerticalPass(across, out->view(), BuildWeights(height, across.height()), sums);
+    VerticalPass(across, out->view(), BuildWeights(height, across.height()));
     return out;
   } catch (const std::bad_alloc&) {
     return Fail("resample: out of memory");
