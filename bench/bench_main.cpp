@@ -1,0 +1,426 @@
+// velto-slice-bench: times the tiling pipeline on a generated mosaic.
+//
+//   velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]
+//
+// Generates a deterministic R x C mosaic of W x H images (gradients, discs,
+// stripes and noise, opaque) in a temporary working root, then runs source
+// validation, row sampling, the downscale pyramid and final tile cutting the
+// way a cut job does, printing each stage's wall time, the top level's
+// megapixels per second and the peak resident memory so far. The last line
+// is "total <s> s, <Mpx/s> Mpx/s, peak <MiB> MiB". Generation is not timed;
+// it streams rows into the encoders, so its own memory stays small, and the
+// kernel's peak counter is reset after it where Linux allows
+// (/proc/self/clear_refs), so the peak is the pipeline's. The working root
+// is removed at the end.
+#include <png.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loger/loger.h"
+#include "logic/downscale.h"
+#include "logic/final_tiles.h"
+#include "logic/row_sampling.h"
+#include "logic/validate.h"
+#include "models/task_config.h"
+#include "task/task_store.h"
+#include "util/console.h"
+#include "util/result.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::Fail;
+using velto::Ok;
+using velto::Result;
+using velto::Status;
+using velto::util::ConsoleLine;
+
+struct Options {
+  int64_t rows = 0, cols = 0, width = 0, height = 0;
+  std::string format = "png";
+};
+
+const char* kUsage =
+    "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]";
+
+Result<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (i + 1 >= argc) return Fail("missing value for " + key);
+    std::string value = argv[++i];
+    if (key == "--format") {
+      if (value != "png" && value != "jpg") return Fail("format must be png or jpg");
+      o.format = value;
+      continue;
+    }
+    char* end = nullptr;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || n <= 0 || n > 99999)
+      return Fail("bad number for " + key + ": " + value);
+    if (key == "--rows") o.rows = n;
+    else if (key == "--cols") o.cols = n;
+    else if (key == "--width") o.width = n;
+    else if (key == "--height") o.height = n;
+    else return Fail("unknown option " + key);
+  }
+  if (o.rows == 0 || o.cols == 0 || o.width == 0 || o.height == 0) return Fail(kUsage);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// Mosaic content: a pure function of the mosaic pixel, so neighbouring
+// images continue each other and every run is the same.
+
+uint32_t Mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352dU;
+  h ^= h >> 15;
+  h *= 0x846ca68bU;
+  h ^= h >> 16;
+  return h;
+}
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One RGB row of the mosaic: y is the mosaic row, x0 the first mosaic column.
+void FillRow(uint8_t* out, int64_t x0, int64_t y, int64_t count, int64_t totalW, int64_t totalH) {
+  constexpr int64_t kCell = 613;  // discs on a lattice that is not a tile multiple
+  const int64_t cy = y / kCell;
+  const int g = static_cast<int>(y * 255 / totalH);
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t x = x0 + i;
+    int r = static_cast<int>(x * 255 / totalW);
+    int gg = g;
+    int b = static_cast<int>(((x + 2 * y) >> 2) & 511);
+    b = b > 255 ? 511 - b : b;  // triangle wave stripes
+    const int64_t cx = x / kCell;
+    const uint32_t cellHash = Mix(static_cast<uint32_t>(cx * 7919 + cy * 104729));
+    const int64_t dx = x - (cx * kCell + kCell / 2 + static_cast<int64_t>(cellHash % 101) - 50);
+    const int64_t dy = y - (cy * kCell + kCell / 2 + static_cast<int64_t>((cellHash >> 8) % 101) - 50);
+    const int64_t radius = 120 + static_cast<int64_t>((cellHash >> 16) % 160);
+    if (dx * dx + dy * dy < radius * radius) {
+      r = (r + static_cast<int>(cellHash & 255)) / 2;
+      gg = (gg + static_cast<int>((cellHash >> 24) & 255)) / 2;
+      b = 255 - b;
+    }
+    const uint32_t noise = Mix(static_cast<uint32_t>(x) * 0x9E3779B1U ^ static_cast<uint32_t>(y));
+    out[i * 3 + 0] = Clamp(r + static_cast<int>(noise & 15) - 8);
+    out[i * 3 + 1] = Clamp(gg + static_cast<int>((noise >> 4) & 15) - 8);
+    out[i * 3 + 2] = Clamp(b + static_cast<int>((noise >> 8) & 15) - 8);
+  }
+}
+
+// Streams rows produced by `fill(row, y)` into an image file.
+struct PngState {
+  std::jmp_buf jump;
+  char message[200];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp text) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->message, sizeof state->message, "%s", text);
+  std::longjmp(state->jump, 1);
+}
+
+bool GuardedPngRows(png_structp png, png_infop info, PngState* state, std::FILE* f, int w, int h,
+                    uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH) {
+  if (setjmp(state->jump)) return false;
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    FillRow(row, x0, y0 + y, w, totalW, totalH);
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+Status WritePng(const std::string& path, int w, int h, int64_t x0, int64_t y0, int64_t totalW,
+                int64_t totalH) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail("cannot create " + path);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  PngState state{};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr &&
+            GuardedPngRows(png, info, &state, f, w, h, row.data(), x0, y0, totalW, totalH);
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) return Fail("png encoding of " + path + " failed: " + state.message);
+  return Ok();
+}
+
+struct JpegState {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegState*>(cinfo->err)->jump, 1);
+}
+
+bool GuardedJpegRows(jpeg_compress_struct* c, JpegState* state, std::FILE* f, int w, int h,
+                     uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH) {
+  if (setjmp(state->jump)) return false;
+  jpeg_create_compress(c);
+  jpeg_stdio_dest(c, f);
+  c->image_width = static_cast<JDIMENSION>(w);
+  c->image_height = static_cast<JDIMENSION>(h);
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults(c);
+  jpeg_set_quality(c, 90, TRUE);
+  jpeg_start_compress(c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    FillRow(row, x0, y0 + y, w, totalW, totalH);
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(c, rows, 1);
+  }
+  jpeg_finish_compress(c);
+  return true;
+}
+
+Status WriteJpeg(const std::string& path, int w, int h, int64_t x0, int64_t y0, int64_t totalW,
+                 int64_t totalH) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail("cannot create " + path);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  jpeg_compress_struct c{};
+  JpegState state{};
+  c.err = jpeg_std_error(&state.mgr);
+  state.mgr.error_exit = OnJpegError;
+  bool ok = GuardedJpegRows(&c, &state, f, w, h, row.data(), x0, y0, totalW, totalH);
+  jpeg_destroy_compress(&c);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) return Fail("jpeg encoding of " + path + " failed");
+  return Ok();
+}
+
+Status GenerateMosaic(const Options& o, const std::string& dir) {
+  const int64_t totalW = o.cols * o.width, totalH = o.rows * o.height;
+  for (int64_t r = 1; r <= o.rows; ++r) {
+    for (int64_t c = 1; c <= o.cols; ++c) {
+      const std::string path = (fs::path(dir) / (std::to_string(r) + "-" + std::to_string(c) +
+                                                 "." + o.format))
+                                   .string();
+      const int64_t x0 = (c - 1) * o.width, y0 = (r - 1) * o.height;
+      const int w = static_cast<int>(o.width), h = static_cast<int>(o.height);
+      Status st = o.format == "png" ? WritePng(path, w, h, x0, y0, totalW, totalH)
+                                    : WriteJpeg(path, w, h, x0, y0, totalW, totalH);
+      if (!st) return st;
+    }
+  }
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+
+// Peak resident set in MiB (VmHWM), or -1.
+double PeakMiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+bool ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string Fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+// Processor seconds (user + system) of the whole process so far.
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time and processor time since construction.
+class Stopwatch {
+ public:
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  double CpuSeconds() const { return ::CpuSeconds() - cpu_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double cpu_ = ::CpuSeconds();
+};
+
+struct Tally {
+  int64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+Tally CountFiles(const std::string& dir) {
+  Tally t;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      ++t.files;
+      t.bytes += it->file_size(ec);
+    }
+  }
+  return t;
+}
+
+// The pipeline on the generated mosaic; returns the process exit code.
+int RunPipeline(const fs::path& root, double megapixels) {
+  namespace logic = velto::logic;
+  velto::loger::Init();
+  velto::task::Init();
+  velto::models::TaskConfig config;
+  config.Name = "bench";
+  config.StartLng = 117.02331;
+  config.StartLat = 25.07682;
+  config.OriginalLevel = 18;
+  config.SourcePath = (root / "src").string();
+  config.OutputPath = (root / "out").string();
+  config.CoordinateSystem = "wgs84";
+  auto id = velto::task::Create(config);
+  if (!id) {
+    ConsoleLine("task: " + id.error().message());
+    return 1;
+  }
+  config.Id = *id;
+  config.CachePath = (root / "cache").string();
+  config.PreCutSize = 1000;
+  config.TileSize = 256;
+  config.PreLevelTilesInfo.emplace();
+  fs::create_directories(config.CachePath);
+
+  double total = 0;
+  struct Lap {
+    double seconds, cpu;
+  };
+  auto lap = [](const Stopwatch& watch) { return Lap{watch.Seconds(), watch.CpuSeconds()}; };
+  auto report = [&](const std::string& stage, Lap t, const std::string& extra) {
+    total += t.seconds;
+    ConsoleLine(stage + std::string(16 - std::min<size_t>(stage.size(), 15), ' ') +
+                Fixed(t.seconds, 2) + " s  " + Fixed(megapixels / t.seconds, 1) + " Mpx/s  cpu " +
+                Fixed(t.cpu, 2) + " s  peak " + Fixed(PeakMiB(), 0) + " MiB" + extra);
+  };
+  auto failed = [&](const std::string& stage, const velto::Error& e) {
+    ConsoleLine(stage + " failed: " + e.message());
+    return 1;
+  };
+  const auto startTime = std::chrono::system_clock::now();
+
+  Stopwatch validate;
+  auto grid = logic::ValidateInputImages(config);
+  if (!grid) return failed("validation", grid.error());
+  config.SourceImages = grid->Images;
+  config.SourceImagesRow = grid->MaxRow;
+  config.SourceImagesCol = grid->MaxCol;
+  report("validation", lap(validate), "");
+
+  Stopwatch sampling;
+  auto top = logic::PreprocessSourceImage(config);
+  if (!top) return failed("row sampling", top.error());
+  (*config.PreLevelTilesInfo)[top->Info.Level] = top->Info;
+  config.MinLevel = top->MinLevel;
+  config.AllWidth = top->Info.AllWidth;
+  config.AllHeight = top->Info.AllHeight;
+  report("row sampling", lap(sampling),
+         "  (" + std::to_string(top->Info.MaxCol) + " x " + std::to_string(top->Info.MaxRow) +
+             " pre-tiles)");
+
+  Stopwatch downscale;
+  if (auto st = logic::DownscalePreTiles(config); !st) return failed("downscale", st.error());
+  report("downscale", lap(downscale),
+         "  (levels " + std::to_string(config.MinLevel) + ".." +
+             std::to_string(config.OriginalLevel) + ")");
+
+  Stopwatch cutting;
+  if (auto st = logic::GenderFinalTiles(config, startTime); !st)
+    return failed("final cutting", st.error());
+  const Lap cut = lap(cutting);
+  const Tally tiles = CountFiles(config.OutputPath);
+  report("final cutting", cut,
+         "  (" + std::to_string(tiles.files) + " tiles, " +
+             Fixed(static_cast<double>(tiles.bytes) / (1 << 20), 0) + " MiB)");
+
+  ConsoleLine("total " + Fixed(total, 2) + " s, " + Fixed(megapixels / total, 1) + " Mpx/s, peak " +
+              Fixed(PeakMiB(), 0) + " MiB");
+  velto::loger::CloseTaskLogger(config.Id);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = ParseOptions(argc, argv);
+  if (!options) {
+    ConsoleLine(options.error().message());
+    return 2;
+  }
+  const Options& o = *options;
+
+  std::string pattern = (fs::temp_directory_path() / "velto-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ConsoleLine("cannot create a temporary folder");
+    return 1;
+  }
+  const fs::path root = pattern;
+  // Before anything resolves the working root.
+  ::setenv("VELTO_SLICE_HOME", root.c_str(), 1);
+
+  const int64_t totalW = o.cols * o.width, totalH = o.rows * o.height;
+  const double megapixels = static_cast<double>(totalW) * static_cast<double>(totalH) / 1e6;
+  ConsoleLine("mosaic " + std::to_string(o.rows) + " x " + std::to_string(o.cols) + " of " +
+              std::to_string(o.width) + " x " + std::to_string(o.height) + " " + o.format + " = " +
+              std::to_string(totalW) + " x " + std::to_string(totalH) + " px (" +
+              Fixed(megapixels, 1) + " Mpx) in " + root.string());
+
+  int code = 1;
+  fs::create_directories(root / "src");
+  Stopwatch generation;
+  if (auto st = GenerateMosaic(o, (root / "src").string()); !st) {
+    ConsoleLine("generation failed: " + st.error().message());
+  } else {
+    const Tally src = CountFiles((root / "src").string());
+    ConsoleLine("generation      " + Fixed(generation.Seconds(), 2) + " s (not counted), " +
+                Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
+                Fixed(PeakMiB(), 0) + " MiB" +
+                (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
+    code = RunPipeline(root, megapixels);
+  }
+
+  velto::loger::Shutdown();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (ec) ConsoleLine("could not remove " + root.string() + ": " + ec.message());
+  return code;
+}
