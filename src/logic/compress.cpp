@@ -1,0 +1,358 @@
+#include "logic/compress.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "logic/progress.h"
+#include "loger/loger.h"
+#include "util/exe_dir.h"
+#include "util/fs.h"
+#include "util/process.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using models::TaskConfig;
+
+// pngquant's options for every batch; the batch's files follow them.
+const std::vector<std::string>& pngquantOptions() {
+  static const std::vector<std::string> options = {
+      "--force", "--strip", "--speed", "11", "--quality", "50-100",
+      "--ext",   ".png",    "--nofs",  "256"};
+  return options;
+}
+
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+};
+
+// The entries of a folder in byte-wise name order; links count as what they
+// are, not as what they point to.
+Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return Fail("open " + path + ": " + ec.message());
+  std::vector<FolderEntry> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return Fail("readdir " + path + ": " + ec.message());
+    std::error_code typeEc;
+    const fs::file_status st = it->symlink_status(typeEc);
+    entries.push_back({it->path().filename().string(),
+                       !typeEc && st.type() == fs::file_type::directory});
+  }
+  if (ec) return Fail("readdir " + path + ": " + ec.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).string();
+}
+
+// Full paths of a folder's PNG files, in name order.
+std::vector<std::string> pngFiles(const std::string& folder,
+                                  const std::vector<FolderEntry>& entries) {
+  std::vector<std::string> files;
+  for (const auto& e : entries) {
+    if (isPNG(e.name, e.isFolder)) files.push_back(join(folder, e.name));
+  }
+  return files;
+}
+
+// Depth-first walk calling `visit` for every folder, `root` first (a link
+// given as the root is followed, links inside are not). Stops at the first
+// folder that cannot be looked up or listed, after visiting it.
+Status walkFolders(const std::string& root, const std::function<void(const std::string&)>& visit) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(root, ec);
+  if (ec) return Fail("stat " + root + ": " + ec.message());
+  if (st.type() != fs::file_type::directory) return Ok();
+
+  std::function<Status(const std::string&)> walk = [&](const std::string& folder) -> Status {
+    visit(folder);
+    auto entries = listFolder(folder);
+    if (!entries) return Fail(entries.error());
+    for (const auto& e : *entries) {
+      if (!e.isFolder) continue;
+      if (auto s = walk(join(folder, e.name)); !s) return s;
+    }
+    return Ok();
+  };
+  return walk(root);
+}
+
+// The folder queue and its workers. Submit waits while the queue holds
+// kFolderQueueCapacity folders; Finish closes the queue and joins the
+// workers once they have handled every queued folder. Should no thread
+// start at all, folders are handled on the submitting thread.
+class FolderWorkers {
+ public:
+  explicit FolderWorkers(std::function<void(const std::string&)> handle)
+      : handle_(std::move(handle)) {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~FolderWorkers() { Finish(); }
+  FolderWorkers(const FolderWorkers&) = delete;
+  FolderWorkers& operator=(const FolderWorkers&) = delete;
+
+  void Submit(std::string folder) {
+    if (threads_.empty()) {
+      handle_(folder);
+      return;
+    }
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, [&] { return queue_.size() < kFolderQueueCapacity; });
+    queue_.push_back(std::move(folder));
+    notEmpty_.notify_one();
+  }
+
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    notEmpty_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string folder;
+      {
+        std::unique_lock lock(mu_);
+        notEmpty_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        folder = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      notFull_.notify_one();
+      handle_(folder);
+    }
+  }
+
+  std::function<void(const std::string&)> handle_;
+  std::mutex mu_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// pngquant names its output after the input with the extension replaced by
+// --ext, matching ".png" in any case, so on a case-sensitive file system
+// "x.PNG" comes out as a new file "x.png" beside it. This moves such output
+// back over its input, as a case-insensitive system would have written it.
+// An "x.png" that is itself one of the folder's files is left alone.
+Status restoreUpperCaseNames(const std::vector<std::string>& batch,
+                             const std::set<std::string>& folderFiles) {
+#ifdef _WIN32
+  (void)batch;
+  (void)folderFiles;
+#else
+  for (const auto& file : batch) {
+    if (!file.ends_with(".PNG")) continue;
+    const std::string written = file.substr(0, file.size() - 4) + ".png";
+    if (folderFiles.contains(written)) continue;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(written, ec))) continue;
+    fs::rename(written, file, ec);
+    if (ec) return Fail("rename " + written + " " + file + ": " + ec.message());
+  }
+#endif
+  return Ok();
+}
+
+std::string countedText(const std::string& folder, size_t n) {
+  return folder + " （共 " + std::to_string(n) + " 张图片）";
+}
+
+// State shared by the compression workers.
+class Compressor {
+ public:
+  Compressor(util::TimePoint startTime, const TaskConfig& config)
+      : startTime_(startTime),
+        config_(config),
+        tool_(PngquantToolPath()),
+        expectedFolders_(config.PreLevelTilesInfo
+                             ? static_cast<int64_t>(config.PreLevelTilesInfo->size())
+                             : 0) {}
+
+  void HandleFolder(const std::string& folder) {
+    try {
+      compressFolder(folder);
+    } catch (const std::exception& e) {
+      addFailure(Error("压缩失败: " + std::string(e.what()) + "\n输出: \n目录: " + folder));
+    }
+  }
+
+  CompressResult Take() {
+    CompressResult out;
+    out.Count = count_;
+    if (failures_.size() == 1) {
+      out.Err = Fail(failures_.front());
+    } else if (!failures_.empty()) {
+      std::string text = failures_.front().message();
+      for (size_t i = 1; i < failures_.size(); ++i) text += "; " + failures_[i].message();
+      out.Err = Fail(std::move(text));
+    }
+    return out;
+  }
+
+ private:
+  void compressFolder(const std::string& folder) {
+    auto entries = listFolder(folder);
+    if (!entries) {
+      loger::Info(config_.Id, "读取目录失败: " + folder);
+      return;
+    }
+    const std::vector<std::string> files = pngFiles(folder, *entries);
+    if (files.empty()) return;
+    const std::set<std::string> folderFiles(files.begin(), files.end());
+    loger::Info(config_.Id, "准备压缩目录: " + countedText(folder, files.size()));
+
+    for (size_t first = 0; first < files.size(); first += kCompressBatchSize) {
+      const size_t last = std::min(first + kCompressBatchSize, files.size());
+      const std::vector<std::string> batch(files.begin() + static_cast<std::ptrdiff_t>(first),
+                                          files.begin() + static_cast<std::ptrdiff_t>(last));
+      std::vector<std::string> args = pngquantOptions();
+      args.insert(args.end(), batch.begin(), batch.end());
+      auto run = util::RunProcess(tool_, args);
+      Status restored = restoreUpperCaseNames(batch, folderFiles);
+      loger::Info(config_.Id, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
+                                  std::to_string(last) + " 个文件");
+      std::string reason;
+      std::string output;
+      if (!run) {
+        reason = run.error().message();
+      } else if (!run->Succeeded()) {
+        reason = run->StatusText();
+        output = std::move(run->Output);
+      } else if (!restored) {
+        reason = restored.error().message();
+        output = std::move(run->Output);
+      } else {
+        std::lock_guard lock(mu_);
+        count_ += static_cast<int64_t>(last - first);
+        continue;
+      }
+      addFailure(Error("压缩失败: " + reason + "\n输出: " + output + "\n目录: " + folder));
+    }
+
+    loger::Info(config_.Id, "完成压缩目录: " + countedText(folder, files.size()));
+
+    // The record is written under the lock so that two workers' records
+    // never interleave and the percent on disk only rises.
+    std::lock_guard lock(mu_);
+    ++foldersDone_;
+    (void)SaveTaskProgressToDisk("压缩切片中", startTime_, 0, "",
+                                 CompressPercent(foldersDone_, expectedFolders_), config_);
+  }
+
+  void addFailure(Error e) {
+    std::lock_guard lock(failuresMu_);
+    failures_.push_back(std::move(e));
+  }
+
+  const util::TimePoint startTime_;
+  const TaskConfig& config_;
+  const std::string tool_;
+  const int64_t expectedFolders_;
+
+  std::mutex mu_;  // count_, foldersDone_ and the progress record
+  int64_t count_ = 0;
+  int64_t foldersDone_ = 0;
+
+  std::mutex failuresMu_;
+  std::vector<Error> failures_;
+};
+
+}  // namespace
+
+std::string PngquantToolPath() {
+#ifdef _WIN32
+  constexpr const char* kToolName = "pngquant.exe";
+#else
+  constexpr const char* kToolName = "pngquant";
+#endif
+  return (fs::path(util::GetExeDir()) / "tools" / kToolName).string();
+}
+
+bool isPNG(std::string_view name, bool isFolder) {
+  if (isFolder) return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot);
+  return ext == ".png" || ext == ".PNG";
+}
+
+double CompressPercent(int64_t done, int64_t expectedFolders) {
+  constexpr double kStart = 80, kEnd = 90, kStep = 2;
+  if (done <= 0) return kStart;
+  const double step = (expectedFolders > 0 && expectedFolders * kStep > kEnd - kStart)
+                          ? (kEnd - kStart) / static_cast<double>(expectedFolders)
+                          : kStep;
+  return std::min(kEnd, kStart + step * static_cast<double>(done));
+}
+
+CompressResult CompressPNGsInDirForPngquant(util::TimePoint startTime, const TaskConfig& config) {
+  const std::string tool = PngquantToolPath();
+  if (!util::PathExists(tool)) return {0, Fail("未找到 pngquant 工具: " + tool)};
+
+  Compressor compressor(startTime, config);
+  {
+    FolderWorkers workers([&](const std::string& folder) { compressor.HandleFolder(folder); });
+    // A walk that stops early leaves the folders met so far to the workers.
+    (void)walkFolders(config.OutputPath, [&](const std::string& f) { workers.Submit(f); });
+    workers.Finish();
+  }
+  return compressor.Take();
+}
+
+Result<int64_t> CountPNGsInDir(const TaskConfig& config) {
+  std::mutex mu;
+  int64_t count = 0;
+  Status walked;
+  {
+    FolderWorkers workers([&](const std::string& folder) {
+      auto entries = listFolder(folder);
+      if (!entries) {
+        loger::Info(config.Id, "读取目录失败（统计）: " + folder);
+        return;
+      }
+      const size_t n = pngFiles(folder, *entries).size();
+      if (n == 0) return;
+      std::lock_guard lock(mu);
+      count += static_cast<int64_t>(n);
+    });
+    walked = walkFolders(config.OutputPath, [&](const std::string& f) { workers.Submit(f); });
+    workers.Finish();
+  }
+  if (!walked) return FailWrap("切片统计失败: ", walked.error());
+  loger::Info(config.Id, "总切片数: " + std::to_string(count));
+  return count;
+}
+
+}  // namespace velto::logic
