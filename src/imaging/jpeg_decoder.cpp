@@ -6,7 +6,9 @@
 // libjpeg reports errors through error_exit, which we replace: it formats
 // the library's text and longjmps back to the setjmp in one of the Guarded*
 // functions below. Those hold only trivially destructible locals and call
-// nothing but libjpeg, so the jump skips no C++ destructor. Corrupt-data
+// nothing but libjpeg, so the jump skips no C++ destructor; libjpeg is
+// never called outside them (apart from destroy, which cannot fail), since
+// a failure there would jump to a stale target. Corrupt-data
 // warnings (a truncated file, a broken entropy segment) are turned into
 // errors too, since libjpeg would otherwise hand back grey filler rows.
 // jpeglib.h needs size_t and FILE declared before it.
@@ -55,7 +57,7 @@ enum class Pixels { kRgba, kCmyk, kInvertedCmyk, kUnsupported };
 
 bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FILE* file,
                   const unsigned char* memory, unsigned long memory_size, long memory_limit,
-                  Pixels* pixels) {
+                  Pixels* pixels, bool* multi_scan) {
   if (setjmp(state->jump)) return false;
   jpeg_create_decompress(cinfo);
   if (file != nullptr) {
@@ -83,6 +85,8 @@ bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FIL
   // Past this, libjpeg asks for a backing store (which it has none of) and
   // fails instead of allocating: progressive files of a lying size end here.
   cinfo->mem->max_memory_to_use = memory_limit;
+  // Several scans (progressive files) mean a whole-image coefficient buffer.
+  *multi_scan = jpeg_has_multiple_scans(cinfo) != 0;
   jpeg_start_decompress(cinfo);
   return true;
 }
@@ -153,7 +157,7 @@ class JpegDecoder final : public RowDecoder {
     if (!GuardedStart(&cinfo_, &errors_, input_.file(),
                       reinterpret_cast<const unsigned char*>(memory.data()),
                       static_cast<unsigned long>(memory.size()), static_cast<long>(kMaxRasterBytes),
-                      &pixels_)) {
+                      &pixels_, &multi_scan_)) {
       return LibraryFailure();
     }
     if (pixels_ == Pixels::kUnsupported) return Fail("jpeg: unsupported colour space");
@@ -169,7 +173,7 @@ class JpegDecoder final : public RowDecoder {
   ImageFormat format() const override { return ImageFormat::kJpeg; }
   int width() const override { return width_; }
   int height() const override { return height_; }
-  bool buffers_whole_image() const override { return cinfo_.progressive_mode != 0; }
+  bool buffers_whole_image() const override { return multi_scan_; }
 
   Status ReadRows(const RasterView& dest, int first_row) override {
     if (pixels_ == Pixels::kRgba) {
@@ -195,6 +199,7 @@ class JpegDecoder final : public RowDecoder {
   JpegErrorState errors_;
   jpeg_decompress_struct cinfo_;
   Pixels pixels_ = Pixels::kUnsupported;
+  bool multi_scan_ = false;
   int width_ = 0;
   int height_ = 0;
   std::vector<uint8_t> cmyk_row_;

@@ -6,7 +6,9 @@
 // text and longjmps back to the setjmp in one of the Guarded* functions
 // below. Those functions hold only trivially destructible locals and call
 // nothing but libpng, so the jump skips no C++ destructor; every object
-// with a destructor lives in the caller, outside the jump.
+// with a destructor lives in the caller, outside the jump. Reading calls
+// into libpng happen only inside them; creation and destruction outside
+// cannot raise errors.
 #include <png.h>
 
 #include <csetjmp>
