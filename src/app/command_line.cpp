@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "util/console.h"
+#include "util/content_server.h"
 
 namespace velto::app {
 namespace {
@@ -16,7 +17,41 @@ const char* kUsage =
     "velto Slice 地图分级切片工具\n"
     "\n"
     "usage:\n"
-    "  velto-slice call <Operation> [<json-arg> ...]   run one operation, print its JSON result\n";
+    "  velto-slice [--content-server URL] call <Operation> [<json-arg> ...]\n"
+    "      run one operation, print its JSON result\n"
+    "\n"
+    "options:\n"
+    "  --content-server URL   where the welcome page and the preview template are\n"
+    "                         fetched (also VELTO_SLICE_CONTENT_SERVER); default: the\n"
+    "                         built-in server on 127.0.0.1\n";
+
+// Applies the global options in front of the command and removes them from
+// `args`. Returns false, after saying why on standard error, on a bad one.
+bool TakeGlobalOptions(std::vector<std::string>& args) {
+  const std::string name = "--content-server";
+  while (!args.empty() && args[0].starts_with(name)) {
+    std::string value;
+    size_t used = 1;
+    if (args[0] == name) {
+      if (args.size() < 2) {
+        std::fprintf(stderr, "%s needs a URL\n", name.c_str());
+        return false;
+      }
+      value = args[1];
+      used = 2;
+    } else if (args[0].starts_with(name + "=")) {
+      value = args[0].substr(name.size() + 1);
+    } else {
+      break;
+    }
+    if (auto set = util::SetContentServerBase(value); !set) {
+      std::fprintf(stderr, "%s\n", set.error().message().c_str());
+      return false;
+    }
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+  return true;
+}
 
 int Call(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -47,6 +82,7 @@ int Call(const std::vector<std::string>& args) {
 
 int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!TakeGlobalOptions(args)) return 2;
   // In `call` mode standard output carries only the result.
   if (!args.empty() && args[0] == "call") util::UseStderrForConsole(true);
   StartBackEnd();

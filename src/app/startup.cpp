@@ -1,11 +1,23 @@
 #include "app/startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "loger/loger.h"
 #include "task/task_store.h"
+#include "util/content_server.h"
 
 namespace velto::app {
 
 void StartBackEnd() {
+  // The content server's address: the command-line option (applied before
+  // this), else the environment; with neither, the built-in server starts
+  // on the first request for the address. Checked first, so that a wrong
+  // setting ends the process before anything is created.
+  if (auto set = util::LoadContentServerFromEnvironment(); !set) {
+    std::fprintf(stderr, "%s\n", set.error().message().c_str());
+    std::exit(1);
+  }
   loger::Init();
   task::Init();
 }

@@ -1,0 +1,131 @@
+#include "util/render_html.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "util/fs.h"
+#include "util/number_format.h"
+
+namespace velto::util {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The template's body, or the failure: a request that never got an answer
+// (no connection, name, TLS, time limit before the status line) is a request
+// failure; one that broke off after the status line is a read failure.
+Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeLimit) {
+  GlobalInit();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Fail("请求模板失败: out of memory");
+
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) return body;
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  std::string reason = "Get \"" + url + "\": " + (error[0] ? error : curl_easy_strerror(rc));
+  bool answered = status != 0 && !(status >= 300 && status < 400) &&
+                  rc != CURLE_TOO_MANY_REDIRECTS;
+  return Fail((answered ? "读取模板失败: " : "请求模板失败: ") + reason);
+}
+
+// Creates or truncates `path` and writes `text` to it.
+Status WriteText(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write " + path + ": " + ErrnoText(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  closer.fd = -1;
+  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  return Ok();
+}
+
+}  // namespace
+
+std::string PreviewValueText(const PreviewValue& value) {
+  struct Visitor {
+    std::string operator()(double v) const { return FormatFloat(v); }
+    std::string operator()(int64_t v) const { return std::to_string(v); }
+    std::string operator()(const std::string& v) const { return v; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::string FillPlaceholders(std::string text, const PreviewValues& values) {
+  for (const auto& [key, value] : values) {
+    const std::string placeholder = "{" + key + "}";
+    const std::string replacement = PreviewValueText(value);
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at; (at = text.find(placeholder, from)) != std::string::npos;
+         from = at + placeholder.size()) {
+      out.append(text, from, at - from);
+      out += replacement;
+    }
+    out.append(text, from);
+    text = std::move(out);
+  }
+  return text;
+}
+
+RenderedHTML RenderHTML(const PreviewValues& values, const std::string& templateUrl,
+                        const std::string& outputPath, std::chrono::milliseconds timeLimit) {
+  auto body = Fetch(templateUrl, timeLimit);
+  if (!body) return {"", Fail(body.error())};
+  RenderedHTML out{FillPlaceholders(std::move(*body), values), Ok()};
+  if (!outputPath.empty()) {
+    if (auto written = WriteText(outputPath, out.text); !written)
+      out.status = FailWrap("写入文件失败: ", written.error());
+  }
+  return out;
+}
+
+}  // namespace velto::util
