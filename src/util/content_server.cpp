@@ -174,11 +174,12 @@ void ClearContentServerBase() {
 Status LoadContentServerFromEnvironment() {
   const char* value = std::getenv(kContentServerEnv);
   if (!value || !*value) return Ok();
-  auto base = ValidateBase(value);
-  if (!base) return FailWrap(std::string(kContentServerEnv) + ": ", base.error());
   State& s = S();
   std::lock_guard lock(s.mu);
-  if (!s.setting) s.setting = *base;
+  if (s.setting) return Ok();  // the command-line option was given
+  auto base = ValidateBase(value);
+  if (!base) return FailWrap(std::string(kContentServerEnv) + ": ", base.error());
+  s.setting = *base;
   return Ok();
 }
 
