@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,21 +33,23 @@ std::string LevelDir(const models::TaskConfig& config, int64_t level) {
 struct Fd {
   int fd = -1;
   Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-// The bytes of `path`; std::nullopt when the file does not exist.
-Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
+// An open pre-tile; `fd` is -1 when the file does not exist.
+Result<Fd> OpenIfExists(const std::string& path) {
   Fd in;
   in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail("open " + path + ": " + util::ErrnoText(errno));
-  }
+  if (in.fd < 0 && errno != ENOENT) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  return in;
+}
+
+// The rest of the file's bytes.
+Result<std::string> ReadAll(const Fd& in, const std::string& path) {
   std::string data;
   try {
     char buffer[1 << 16];
@@ -64,7 +65,7 @@ Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return Fail("read " + path + ": out of memory");
   }
-  return std::optional<std::string>(std::move(data));
+  return data;
 }
 
 }  // namespace
@@ -99,12 +100,15 @@ Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
     for (int j = 0; j < 2; ++j) {
       const std::string path = JoinPath(
           fromDir, std::to_string(2 * row - 1 + j) + "-" + std::to_string(2 * col - 1 + i) + ".png");
-      auto bytes = ReadIfExists(path);
-      if (!bytes) return FailWrap("打开图片 " + path + " 失败: ", bytes.error());
-      if (!*bytes) continue;
-      auto decoded = imaging::DecodeImageBytes(**bytes);
+      auto file = OpenIfExists(path);
+      if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
+      if (file->fd < 0) continue;
+      // A read failure is the decoder's: it is what reads the file.
+      auto bytes = ReadAll(*file, path);
+      if (!bytes) return FailWrap("解码图片 " + path + " 失败: ", bytes.error());
+      auto decoded = imaging::DecodeImageBytes(*bytes);
       if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
-      bytes->reset();
+      *bytes = std::string();
       auto small = resizeImage(std::as_const(*decoded).view(), half, half);
       if (!small) return Fail(small.error());
       imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*small).view());
