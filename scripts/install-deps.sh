@@ -12,6 +12,11 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   pngquant
 )
+# node and npm build the preview template (Leaflet from npm, inlined). A
+# node already on the PATH (from any source) is kept as it is.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -106,7 +106,7 @@
     attributionControl: false
   });
   L.control.zoom({ zoomInTitle: '放大', zoomOutTitle: '缩小' }).addTo(map);
-  L.control.scale({ imperial: false }).addTo(map);
+  L.control.scale({ imperial: false, position: 'bottomright' }).addTo(map);
   L.control.attribution({ prefix: 'Leaflet' }).addTo(map);
   L.tileLayer('tiles/{z}/{x}_{y}.png', {
     minZoom: minLevel,
