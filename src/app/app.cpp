@@ -2,6 +2,7 @@
 
 #include "app/binding.h"
 #include "logic/progress.h"
+#include "task/preview_server.h"
 #include "task/task_store.h"
 #include "util/http_get.h"
 #include "util/open_folder.h"
@@ -24,6 +25,7 @@ App::App() {
   table_["HttpGet"] = Bind([](std::string url, std::map<std::string, std::string> headers) {
     return util::Get(url, headers);
   });
+  table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
 }
 
 CallOutcome App::Call(std::string_view operation, const Json& args) const {

@@ -1,0 +1,415 @@
+#include "task/preview_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "task/task_store.h"
+#include "util/console.h"
+#include "util/content_sniff.h"
+#include "util/fs.h"
+
+namespace velto::task {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kForbidden = "禁止访问";
+constexpr const char* kNotFound = "文件不存在";
+constexpr const char* kNotReady = "请先完成切图后再预览";
+
+// How often a port is chosen anew when another program takes it between the
+// choice and the bind.
+constexpr int kBindAttempts = 3;
+
+// Closes a descriptor on every way out.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The listening sockets of the one server, each with its accepting thread.
+// Destroying it stops every listener and joins its thread; httplib's worker
+// pool finishes the requests in flight before the join returns, so it must
+// not be destroyed while previewLock is held.
+class PreviewHttpServer {
+ public:
+  PreviewHttpServer() = default;
+  PreviewHttpServer(const PreviewHttpServer&) = delete;
+  PreviewHttpServer& operator=(const PreviewHttpServer&) = delete;
+  ~PreviewHttpServer() {
+    for (auto& l : listeners_) {
+      // stop() only acts once the accept loop runs; until then wait for it.
+      while (!l->server.is_running() && !l->done) std::this_thread::sleep_for(kPoll);
+      l->stopping = true;
+      l->server.stop();
+    }
+    for (auto& l : listeners_) l->thread.join();
+  }
+
+  // Listens on 127.0.0.1:port, and on [::1]:port when the system has IPv6
+  // loopback, and starts accepting. Nothing else is bound: the addresses are
+  // numeric, never resolved. On failure the listeners made so far stay
+  // until the object is destroyed.
+  Status Listen(int port) {
+    if (Status s = Add("127.0.0.1", port); !s) return s;
+    if (HasIpv6Loopback()) return Add("::1", port);
+    return Ok();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPoll{1};
+
+  struct Listener {
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> done{false};
+  };
+
+  static bool HasIpv6Loopback() {
+    UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return false;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+  Status Add(const std::string& host, int port) {
+    auto l = std::make_unique<Listener>();
+    // Replaces httplib's default SO_REUSEPORT, which would let another
+    // program bind the same port and take some of the connections.
+    l->server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
+    l->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "GET" && req.method != "HEAD")
+        return httplib::Server::HandlerResponse::Unhandled;
+      // Answers are whole files: httplib would otherwise cut a 200 answer
+      // to a requested range. The request is httplib's own non-const
+      // object, handed over as const.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      dynamicServeHTTP(res, req);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    errno = 0;
+    if (!l->server.bind_to_port(host, port, AI_NUMERICHOST)) {
+      int err = errno;
+      std::string where = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+      return Fail("listen tcp " + where + ":" + std::to_string(port) + ": " +
+                  (err != 0 ? util::ErrnoText(err) : "bind failed"));
+    }
+    Listener* raw = l.get();
+    l->thread = std::thread([raw] {
+      bool ok = raw->server.listen_after_bind();
+      int err = errno;
+      if (!ok && !raw->stopping)
+        util::ConsoleLine(std::string("预览服务异常: accept: ") + util::ErrnoText(err));
+      raw->done = true;
+    });
+    listeners_.push_back(std::move(l));
+    return Ok();
+  }
+
+  std::vector<std::unique_ptr<Listener>> listeners_;
+};
+
+// Module state, all guarded by previewLock. previewServer is declared after
+// the lock and the root, so at process exit it is destroyed first: its
+// threads are joined while what they read still exists.
+std::mutex previewLock;
+std::string previewRoot;
+int64_t previewTaskId = -1;
+int previewPort = 0;
+std::unique_ptr<PreviewHttpServer> previewServer;
+
+std::string PageAddress() {
+  return "http://localhost:" + std::to_string(previewPort) + "/demo.html";
+}
+
+// The plain-text error answer.
+void Answer(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content(message + "\n", "text/plain; charset=utf-8");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a request target, percent-decoded once. The target is the
+// raw text of the request line: an absolute path ("/a/b?q") or an absolute
+// address ("http://host/a/b"). Anything else, or a malformed escape, is
+// refused.
+std::optional<std::string> RequestPath(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), target.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      target.remove_prefix(scheme.size());
+      size_t slash = target.find('/');
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      break;
+    }
+  }
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  target = target.substr(0, target.find('?'));
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      out.push_back(target[i]);
+      continue;
+    }
+    if (i + 2 >= target.size()) return std::nullopt;
+    int hi = HexValue(target[i + 1]);
+    int lo = HexValue(target[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// Cleans a rooted slash-separated path: repeated slashes collapse, "."
+// elements go, ".." removes the element before it and never climbs above
+// "/", no trailing slash; the empty result is "/".
+std::string CleanRooted(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The elements of a cleaned request path below the served folder, with
+// backslashes taken as separators as well; nullopt when a ".." would climb
+// above the folder.
+std::optional<std::vector<std::string>> LocalParts(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&]() -> bool {
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+    return true;
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return std::nullopt;
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!flush()) return std::nullopt;
+  return parts;
+}
+
+// Whether the canonical path `p` is `root` or lies below it.
+bool Inside(const fs::path& p, const fs::path& root) {
+  const std::string& s = p.native();
+  const std::string& r = root.native();
+  if (r == "/" || s == r) return true;
+  return s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/';
+}
+
+// The real path of an open descriptor, where /proc tells it.
+std::optional<fs::path> OpenedPath(int fd) {
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// Answers with the file `parts` names below `root`, or the folder's page.
+void ServeFromRoot(httplib::Response& res, const std::string& root,
+                   const std::vector<std::string>& parts) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return Answer(res, 404, kNotFound);
+  fs::path joined = root;
+  for (const std::string& part : parts) joined /= part;
+
+  // Symbolic links are followed only while they stay inside the folder.
+  fs::path target = fs::canonical(joined, ec);
+  if (ec) return Answer(res, 404, kNotFound);
+  if (!Inside(target, real_root)) return Answer(res, 403, kForbidden);
+  if (fs::is_directory(target, ec)) {
+    for (const char* page : {"demo.html", "index.html"}) {
+      fs::path candidate = fs::canonical(target / page, ec);
+      if (ec) continue;
+      if (!Inside(candidate, real_root)) return Answer(res, 403, kForbidden);
+      target = candidate;
+      break;
+    }
+  }
+
+  // O_NONBLOCK keeps a named pipe from holding the worker; O_NOFOLLOW and
+  // the check of the opened path catch a link swapped in after the check
+  // above.
+  auto file = std::make_shared<UniqueFd>(
+      ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file->get() < 0) return Answer(res, 404, kNotFound);
+  if (auto opened = OpenedPath(file->get()); opened && !Inside(*opened, real_root))
+    return Answer(res, 403, kForbidden);
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return Answer(res, 404, kNotFound);
+  res.status = 200;
+  // A folder holding neither page opens but has nothing to read.
+  if (S_ISDIR(st.st_mode)) return;
+  if (!S_ISREG(st.st_mode)) return Answer(res, 404, kNotFound);
+
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) return;
+  std::string head(std::min(size, util::kSniffLength), '\0');
+  ssize_t got = ::pread(file->get(), head.data(), head.size(), 0);
+  if (got <= 0) return;
+  head.resize(static_cast<size_t>(got));
+  res.set_content_provider(
+      size, util::DetectContentType(head),
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        ssize_t n = ::pread(file->get(), buffer, std::min(length, sizeof buffer),
+                            static_cast<off_t>(offset));
+        // A read error or a file that shrank ends the answer.
+        if (n <= 0) return false;
+        return sink.write(buffer, static_cast<size_t>(n));
+      });
+}
+
+}  // namespace
+
+Result<int> getFreePort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Fail("listen tcp 127.0.0.1:0: socket: " + util::ErrnoText(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return Fail("listen tcp 127.0.0.1:0: bind: " + util::ErrnoText(errno));
+  if (::listen(fd.get(), 1) != 0)
+    return Fail("listen tcp 127.0.0.1:0: listen: " + util::ErrnoText(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return Fail("listen tcp 127.0.0.1:0: getsockname: " + util::ErrnoText(errno));
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
+Result<std::string> StartPreviewServer(int64_t taskId) {
+  // Servers that failed to listen are stopped after the lock is released:
+  // stopping waits for requests that may be waiting for the lock.
+  std::vector<std::unique_ptr<PreviewHttpServer>> discarded;
+  std::lock_guard lock(previewLock);
+  auto config = GetConfig(taskId);
+  if (!config) return FailWrap("获取任务失败: ", config.error());
+  const std::string& output = config->OutputPath;
+  if (output.empty()) return Fail(kNotReady);
+  if (!util::PathExists(output)) return Fail("切图目录不存在: " + output);
+  if (!util::PathExists((fs::path(output) / "demo.html").string())) return Fail(kNotReady);
+  if (taskId == previewTaskId) return PageAddress();
+
+  if (!previewServer) {
+    Error bind_error;
+    for (int attempt = 0; attempt < kBindAttempts && !previewServer; ++attempt) {
+      auto port = getFreePort();
+      if (!port) return Fail(port.error());
+      previewPort = *port;
+      auto server = std::make_unique<PreviewHttpServer>();
+      if (Status s = server->Listen(previewPort); s) {
+        previewServer = std::move(server);
+      } else {
+        bind_error = s.error();
+        discarded.push_back(std::move(server));
+      }
+    }
+    // The port stays chosen and no second server is tried: later calls keep
+    // returning the same address, as they would after a serving failure.
+    if (!previewServer) {
+      util::ConsoleLine("预览服务异常: " + bind_error.message());
+      previewServer = std::make_unique<PreviewHttpServer>();
+    }
+  }
+
+  previewRoot = output;
+  previewTaskId = taskId;
+  return PageAddress();
+}
+
+void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request) {
+  std::string root;
+  {
+    std::lock_guard lock(previewLock);
+    root = previewRoot;
+  }
+  if (root.empty()) return Answer(response, 404, "服务未配置");
+
+  std::optional<std::string> path = RequestPath(request.target);
+  if (!path) return Answer(response, 400, "Bad Request");
+  std::string cleaned = CleanRooted(*path);
+  if (cleaned.starts_with("/..")) return Answer(response, 403, kForbidden);
+  std::optional<std::vector<std::string>> parts = LocalParts(cleaned);
+  if (!parts) return Answer(response, 403, kForbidden);
+  // No file name holds a NUL byte.
+  if (cleaned.find('\0') != std::string::npos) return Answer(response, 404, kNotFound);
+  ServeFromRoot(response, root, *parts);
+}
+
+void forgetPreviewTask() {
+  std::lock_guard lock(previewLock);
+  previewRoot.clear();
+  previewTaskId = -1;
+}
+
+}  // namespace velto::task

@@ -1,0 +1,48 @@
+// The preview server: one small HTTP server per process that serves the
+// output folder of the task last asked for, so that the task panel can load
+// its demo.html and the page its tiles. It listens on the loopback interface
+// only (127.0.0.1, and ::1 where the system has it), on a port chosen once;
+// later calls re-point it at another task's folder and keep the port.
+//
+// Nothing outside the served folder is reachable: the request path is
+// percent-decoded once, cleaned, refused when it climbs out of the folder
+// (with "/" or "\" as separators), and refused again when symbolic links
+// would lead the resolved file outside the folder.
+//
+// Threads: StartPreviewServer may be called from any thread; it holds the
+// module's lock for all its steps. The server accepts on one thread per
+// listening address and answers on a pool of worker threads; a request
+// holds the lock only to copy the served folder. The server runs until the
+// process ends, when a static owner stops it and joins every thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/result.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velto::task {
+
+// Checks that the task has a finished result (its output folder holds
+// demo.html), starts the server on first use, points it at the task's
+// output folder and returns "http://localhost:<port>/demo.html".
+Result<std::string> StartPreviewServer(int64_t taskId);
+
+// The request handler: every GET and HEAD request of the server comes here.
+void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request);
+
+// A free TCP port on 127.0.0.1, found by letting the system pick one for a
+// listener that is closed again before returning.
+Result<int> getFreePort();
+
+// Forgets which task is served (nothing is served until the next
+// successful StartPreviewServer); the server and its port stay. For tests
+// that reuse task ids across scratch folders.
+void forgetPreviewTask();
+
+}  // namespace velto::task

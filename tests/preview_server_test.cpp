@@ -1,0 +1,447 @@
+// The preview server over loopback: the checks before serving, the page,
+// tiles and folders it serves with their content types, the error answers,
+// switching to another task's folder, and a table of paths that try to
+// reach outside the served folder. Requests are written by hand on a raw
+// socket so that the request line reaches the server byte for byte.
+#include "task/preview_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "app/app.h"
+#include "image_fixtures.h"
+#include "models/task_config.h"
+#include "scratch_dir.h"
+#include "task/task_store.h"
+#include "util/http_get.h"
+
+namespace velto::task {
+namespace {
+
+namespace fs = std::filesystem;
+using models::TaskConfig;
+using velto::testutil::ScratchDir;
+using velto::testutil::WriteText;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  bool Has(const std::string& name) const { return headers.contains(name); }
+};
+
+// Sends one request with `target` as written and reads the whole answer.
+std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = false,
+                           const std::string& method = "GET", const std::string& headers = "") {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  int connected = -1;
+  if (ipv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (connected != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
+      "\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[16384];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  Reply reply;
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+  reply.status = std::atoi(line.c_str() + 9);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    reply.headers[name] = value == std::string::npos ? "" : line.substr(value);
+  }
+  reply.body = raw.substr(head_end + 4);
+  return reply;
+}
+
+int PortOf(const std::string& address) {
+  std::smatch m;
+  static const std::regex form(R"(^http://localhost:(\d+)/demo\.html$)");
+  if (!std::regex_match(address, m, form)) return 0;
+  return std::stoi(m[1]);
+}
+
+bool HasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The local addresses of the sockets listening on `port`, as /proc shows
+// them (hex, in the kernel's byte order).
+std::vector<std::string> ListeningAddresses(int port) {
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      size_t colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        found.push_back(local.substr(0, colon));
+    }
+  }
+  return found;
+}
+
+// A tile-like file: a PNG header, then bytes enough to need several reads.
+std::string TileBytes() {
+  std::string bytes = velto::testing::PngHeader(256, 256);
+  for (uint32_t i = 0; bytes.size() < 200000; ++i) bytes.push_back(static_cast<char>(i * 2654435761u >> 24));
+  return bytes;
+}
+
+const char* kPlain = "text/plain; charset=utf-8";
+const char* kHtml = "text/html; charset=utf-8";
+
+class PreviewServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("VELTO_SLICE_HOME")) old_home_ = old;
+    ::setenv("VELTO_SLICE_HOME", scratch_.path().c_str(), 1);
+    saved_root_ = TasksRootDir();
+    fs::create_directories(scratch_ / "tasks");
+    SetTasksRootDir(scratch_ / "tasks");
+    // The server outlives a test; what it served belongs to another one.
+    forgetPreviewTask();
+  }
+  void TearDown() override {
+    forgetPreviewTask();
+    SetTasksRootDir(saved_root_);
+    if (old_home_)
+      ::setenv("VELTO_SLICE_HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("VELTO_SLICE_HOME");
+  }
+
+  int64_t MakeTask(const std::string& output) {
+    TaskConfig c;
+    c.Name = "预览";
+    c.OutputPath = output;
+    auto id = Create(c);
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or(0);
+  }
+
+  // An output folder holding a finished cut: demo.html and one tile.
+  std::string MakeOutput(const std::string& name, const std::string& page) {
+    std::string out = scratch_ / name;
+    WriteText(out + "/demo.html", page);
+    WriteText(out + "/tiles/12/3_4.png", TileBytes());
+    return out;
+  }
+
+  int Start(int64_t id) {
+    auto address = StartPreviewServer(id);
+    EXPECT_TRUE(address) << address.error().message();
+    int port = address ? PortOf(*address) : 0;
+    EXPECT_GT(port, 0) << address.value_or("");
+    return port;
+  }
+
+  ScratchDir scratch_;
+  std::string saved_root_;
+  std::optional<std::string> old_home_;
+};
+
+void ExpectError(const std::optional<Reply>& r, int status, const std::string& message,
+                 const std::string& what) {
+  ASSERT_TRUE(r) << what;
+  EXPECT_EQ(r->status, status) << what;
+  EXPECT_EQ(r->body, message + "\n") << what;
+  EXPECT_EQ(r->Header("content-type"), kPlain) << what;
+  EXPECT_EQ(r->Header("x-content-type-options"), "nosniff") << what;
+}
+
+TEST_F(PreviewServerTest, RefusesTasksWithoutAFinishedCut) {
+  std::string tiles_only = scratch_ / "tiles-only";
+  WriteText(tiles_only + "/tiles/12/3_4.png", TileBytes());
+  int64_t no_output = MakeTask("");
+  int64_t missing = MakeTask(scratch_ / "gone");
+  int64_t no_page = MakeTask(tiles_only);
+
+  auto unknown = StartPreviewServer(99);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "获取任务失败: 任务配置文件不存在");
+  ASSERT_NE(unknown.error().cause(), nullptr);
+  EXPECT_EQ(unknown.error().cause()->message(), "任务配置文件不存在");
+
+  struct Case {
+    int64_t id;
+    std::string message;
+  } cases[] = {
+      {no_output, "请先完成切图后再预览"},
+      {missing, "切图目录不存在: " + (scratch_ / "gone")},
+      {no_page, "请先完成切图后再预览"},
+  };
+  for (const Case& c : cases) {
+    auto r = StartPreviewServer(c.id);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
+  const std::string page = "<!DOCTYPE html>\n<html><body>地图</body></html>\n";
+  std::string out = MakeOutput("out", page);
+  WriteText(out + "/empty.txt", "");
+  WriteText(out + "/sub/index.html", "<p>index</p>");
+  WriteText(out + "/both/index.html", "<p>index</p>");
+  WriteText(out + "/both/demo.html", "<p>demo</p>");
+  int64_t id = MakeTask(out);
+
+  // Through the bound operation, as the front end calls it.
+  app::App app;
+  app::CallOutcome call = app.Call("StartPreviewServer", app::Json::array({id}));
+  ASSERT_TRUE(call.ok) << call.error;
+  ASSERT_TRUE(call.result.is_string());
+  std::string address = call.result.get<std::string>();
+  int port = PortOf(address);
+  ASSERT_GT(port, 0) << address;
+  EXPECT_EQ(StartPreviewServer(id).value_or(""), address);
+
+  // The address as given, by name: localhost reaches the server however it
+  // resolves.
+  models::ApiResponse got = util::Get(address, {});
+  EXPECT_EQ(got.Code, 200) << got.Message;
+  EXPECT_EQ(got.Data, page);
+
+  auto demo = Fetch(port, "/demo.html");
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(demo->status, 200);
+  EXPECT_EQ(demo->Header("content-type"), kHtml);
+  EXPECT_EQ(demo->body, page);
+
+  auto tile = Fetch(port, "/tiles/12/3_4.png");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->status, 200);
+  EXPECT_EQ(tile->Header("content-type"), "image/png");
+  EXPECT_TRUE(tile->body == TileBytes()) << "tile of " << tile->body.size() << " bytes";
+  EXPECT_FALSE(tile->Has("last-modified"));
+  EXPECT_FALSE(tile->Has("cache-control"));
+  // Ranges are not served: the whole file comes back.
+  auto ranged = Fetch(port, "/tiles/12/3_4.png", false, "GET", "Range: bytes=0-99\r\n");
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 200);
+  EXPECT_EQ(ranged->body.size(), TileBytes().size());
+
+  struct Case {
+    std::string target;
+    std::string body;
+  } pages[] = {
+      {"/", page},
+      {"/tiles/../demo.html", page},
+      {"/./tiles/12/..//../demo.html", page},
+      {"/demo.html?x=1", page},
+      {"/sub/", "<p>index</p>"},
+      {"/sub", "<p>index</p>"},
+      {"/both", "<p>demo</p>"},
+  };
+  for (const Case& c : pages) {
+    auto r = Fetch(port, c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 200) << c.target;
+    EXPECT_EQ(r->body, c.body) << c.target;
+  }
+
+  // A folder with neither page, and an empty file: empty answers with no
+  // type to sniff.
+  for (const char* target : {"/tiles", "/tiles/12/", "/empty.txt"}) {
+    auto r = Fetch(port, target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_EQ(r->body, "") << target;
+    EXPECT_FALSE(r->Has("content-type")) << target;
+  }
+
+  ExpectError(Fetch(port, "/tiles/12/9_9.png"), 404, "文件不存在", "missing tile");
+  ExpectError(Fetch(port, "/..hidden"), 403, "禁止访问", "first element starting with ..");
+
+  auto head = Fetch(port, "/demo.html", false, "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+
+  if (HasIpv6Loopback()) {
+    auto v6 = Fetch(port, "/demo.html", true);
+    ASSERT_TRUE(v6) << "no answer on [::1]";
+    EXPECT_EQ(v6->body, page);
+  }
+  // Listening on loopback addresses only.
+  std::vector<std::string> listening = ListeningAddresses(port);
+  EXPECT_FALSE(listening.empty());
+  for (const std::string& a : listening)
+    EXPECT_TRUE(a == "0100007F" || a == "00000000000000000000000001000000") << a;
+
+  // With nothing to serve, the server says so.
+  forgetPreviewTask();
+  ExpectError(Fetch(port, "/demo.html"), 404, "服务未配置", "no task");
+}
+
+TEST_F(PreviewServerTest, FollowsTheTaskLastAskedFor) {
+  std::string out_a = MakeOutput("a", "<html>A</html>");
+  std::string out_b = MakeOutput("b", "<html>B</html>");
+  std::string out_c = MakeOutput("c", "<html>C</html>");
+  int64_t a = MakeTask(out_a);
+  int64_t b = MakeTask(out_b);
+
+  int port = Start(a);
+  EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>A</html>");
+  EXPECT_EQ(Start(b), port);
+  EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
+
+  // Asking again for the served task keeps the folder recorded first, even
+  // after the task's output folder changed.
+  auto config = GetConfig(b);
+  ASSERT_TRUE(config);
+  config->OutputPath = out_c;
+  ASSERT_TRUE(saveTaskConfig(TaskDir(b) + "/config.ini", *config));
+  EXPECT_EQ(Start(b), port);
+  EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
+
+  // A failed call changes nothing.
+  fs::remove(out_a + "/demo.html");
+  EXPECT_FALSE(StartPreviewServer(a));
+  EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
+
+  // The folder's current content is what is served.
+  WriteText(out_b + "/demo.html", "<html>B2</html>");
+  EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B2</html>");
+}
+
+TEST_F(PreviewServerTest, NoPathReachesOutsideTheFolder) {
+  const std::string secret = "TOP SECRET";
+  WriteText(scratch_ / "secret.txt", secret);
+  WriteText(scratch_ / "elsewhere/secret.txt", secret);
+  std::string out = MakeOutput("out", "<html>page</html>");
+  fs::create_symlink(scratch_ / "secret.txt", out + "/link.txt");
+  fs::create_directory_symlink(scratch_ / "elsewhere", out + "/linkdir");
+  fs::create_symlink(out + "/demo.html", out + "/inside.html");
+  fs::create_directories(out + "/page-out");
+  fs::create_symlink(scratch_ / "secret.txt", out + "/page-out/demo.html");
+  int port = Start(MakeTask(out));
+  std::string outside = scratch_ / "secret.txt";
+
+  struct Case {
+    std::string target;
+    int status;  // 200: the page of the served folder
+  } cases[] = {
+      {"/../secret.txt", 404},
+      {"/../../../../../../etc/passwd", 404},
+      {"/%2e%2e/secret.txt", 404},
+      {"/%2E%2E%2Fsecret.txt", 404},
+      {"/..%2f..%2fsecret.txt", 404},
+      {"/..", 200},
+      {"/...", 403},
+      {"/..%5csecret.txt", 403},
+      {"/tiles/..\\..\\secret.txt", 403},
+      {"/tiles%5c..%5c..%5csecret.txt", 403},
+      {"/tiles\\..\\demo.html", 200},
+      {"//secret.txt", 404},
+      {"//etc/passwd", 404},
+      {"/etc/passwd", 404},
+      {outside, 404},
+      {"http://localhost/../secret.txt", 404},
+      {"/demo.html%00", 404},
+      {"/demo.html%00/../secret.txt", 404},
+      {"/link.txt", 403},
+      {"/linkdir/secret.txt", 403},
+      {"/linkdir", 403},
+      {"/page-out/", 403},
+      {"/inside.html", 200},
+      {"/%zz", 400},
+      {"/%2", 400},
+  };
+  for (const Case& c : cases) {
+    auto r = Fetch(port, c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->body.find(secret), std::string::npos) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "<html>page</html>") << c.target;
+    } else if (c.status == 403) {
+      ExpectError(r, 403, "禁止访问", c.target);
+    } else if (c.status == 404) {
+      ExpectError(r, 404, "文件不存在", c.target);
+    }
+  }
+}
+
+TEST(GetFreePortTest, GivesAPortThatCanBeBound) {
+  auto port = getFreePort();
+  ASSERT_TRUE(port) << port.error().message();
+  ASSERT_GT(*port, 0);
+  ASSERT_LT(*port, 65536);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace velto::task
