@@ -368,6 +368,20 @@ TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
             "切片统计失败: stat " + Out("missing") + ": No such file or directory");
 }
 
+// More folders than the queue holds: the walk waits for the workers and
+// every folder is still counted once.
+TEST_F(CompressTest, CountingMoreFoldersThanTheQueueHolds) {
+  for (int i = 0; i < 250; ++i) {
+    const std::string dir = Out("tiles/" + std::to_string(i));
+    fs::create_directories(dir);
+    std::ofstream(dir + "/0_0.png") << "x";
+    std::ofstream(dir + "/0_1.PNG") << "x";
+  }
+  auto counted = CountPNGsInDir(config_);
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(*counted, 500);
+}
+
 TEST(CompressNames, IsPNGByExactExtension) {
   struct Case {
     const char* name;
