@@ -381,7 +381,7 @@ TEST_F(FinalTilesTest, FastPathWritesTheFilesOfTheOneTilePath) {
     int64_t width, height;
   };
   const Case cases[] = {
-      {"P1000", 1000, 0, 2600, 1900},
+      {"P1000", 1000, 0, 2100, 1100},
       {"P100 wide, tiles over 3-4 pre-tiles, 4 strips", 100, 0, 2500, 900},
       {"P300 TileZoom 2", 300, 2, 1900, 1300},
       {"P700 TileZoom 3", 700, 3, 2300, 1500},
