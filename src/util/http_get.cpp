@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace velto::util {
 namespace {
@@ -28,6 +29,25 @@ struct UrlDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// A header name must be an HTTP token, and a value must hold no control
+// character but TAB: anything else could end the header line early and
+// smuggle further headers into the request.
+bool ValidHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(const std::string& value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
 
 models::ApiResponse Failure(const std::string& prefix, const std::string& reason) {
   return models::ApiResponse{500, "", prefix + reason};
@@ -60,7 +80,14 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
 
   // One value per canonical name; a later entry replaces an earlier one.
   std::map<std::string, std::string> canonical;
-  for (const auto& [name, value] : headers) canonical[CanonicalHeaderName(name)] = value;
+  for (const auto& [name, value] : headers) {
+    if (!ValidHeaderName(name))
+      return Failure("请求失败: ", "Get \"" + url + "\": invalid header field name \"" + name + "\"");
+    if (!ValidHeaderValue(value))
+      return Failure("请求失败: ", "Get \"" + url + "\": invalid header field value for \"" +
+                                       CanonicalHeaderName(name) + "\"");
+    canonical[CanonicalHeaderName(name)] = value;
+  }
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : canonical) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;

@@ -1,5 +1,6 @@
 #include "util/open_folder.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,22 +41,63 @@ Status StartDetached(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // Double fork: the grandchild is adopted by init, so nothing is left to reap.
+  // The started program reports a failed exec through this pipe; a
+  // successful exec closes it (close-on-exec), so the read below sees EOF.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+
+  // Double fork: the grandchild is adopted by init, so nothing is left to
+  // reap. It gets the null device for its standard streams and none of this
+  // process's other descriptors, so it can hold no pipe or socket of ours
+  // open (a caller reading our standard output to its end must not wait for
+  // the file manager).
   pid_t child = ::fork();
-  if (child < 0) return Fail("fork: " + ErrnoText(errno));
+  if (child < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return Fail("fork: " + ErrnoText(err));
+  }
   if (child == 0) {
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
       ::setsid();
-      ::execv(exe.c_str(), args.data());
+      // Only async-signal-safe calls from here on. The report end moves
+      // above the standard streams before they are replaced.
+      int rep = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+      int err = errno;
+      if (rep >= 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+          ::dup2(null_fd, 0);
+          ::dup2(null_fd, 1);
+          ::dup2(null_fd, 2);
+        }
+        if (rep > 3) ::close_range(3, static_cast<unsigned>(rep) - 1, 0);
+        ::close_range(static_cast<unsigned>(rep) + 1, ~0U, 0);
+        ::execv(exe.c_str(), args.data());
+        err = errno;
+      } else {
+        rep = report[1];
+      }
+      ssize_t ignored = ::write(rep, &err, sizeof err);
+      (void)ignored;
       ::_exit(127);
     }
     ::_exit(grandchild < 0 ? 1 : 0);
   }
+  ::close(report[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  int exec_err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &exec_err, sizeof exec_err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("fork: could not start " + exe);
+  if (n == static_cast<ssize_t>(sizeof exec_err))
+    return Fail("fork/exec " + exe + ": " + ErrnoText(exec_err));
   return Ok();
 }
 

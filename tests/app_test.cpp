@@ -1,0 +1,380 @@
+// The bound object App as the front end sees it: JSON arguments in, JSON
+// result or error text out; plus the host utilities behind SelectFolder and
+// OpenFolderInExplorer.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "models/json_codec.h"
+#include "scratch_dir.h"
+#include "shell/shell_context.h"
+#include "task/task_store.h"
+#include "util/open_folder.h"
+#include "util/select_folder.h"
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using velto::testutil::MakeExecutable;
+using velto::testutil::ReadText;
+using velto::testutil::ScratchDir;
+using velto::testutil::WriteText;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_root_ = task::TasksRootDir();
+    fs::create_directories(scratch_ / "tasks");
+    task::SetTasksRootDir(scratch_ / "tasks");
+  }
+  void TearDown() override { task::SetTasksRootDir(saved_root_); }
+
+  CallOutcome Call(const char* operation, const char* args) {
+    return app_.Call(operation, Json::parse(args));
+  }
+  // The operation must succeed; its JSON result.
+  Json Ok(const char* operation, const char* args) {
+    CallOutcome out = Call(operation, args);
+    EXPECT_TRUE(out.ok) << operation << " " << args << ": " << out.error;
+    return out.result;
+  }
+  size_t TaskFolders() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(scratch_ / "tasks")) n += e.is_directory();
+    return n;
+  }
+
+  ScratchDir scratch_;
+  std::string saved_root_;
+  App app_;
+};
+
+TEST_F(AppTest, EmptyListIsNullAndRecordsTravelInFieldOrder) {
+  EXPECT_TRUE(Ok("GetTaskList", "[]").is_null());
+  EXPECT_TRUE(Ok("GetTaskList", "null").is_null());
+
+  EXPECT_EQ(Ok("CreateTask", R"([{"Name":"城区影像","OriginalLevel":18}])"), Json(1));
+  EXPECT_EQ(Ok("CreateTask", R"([{"Name":"second"}])"), Json(2));
+
+  Json info = Ok("GetTaskInfo", "[1]");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : info.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "Name", "StartLng", "StartLat", "OriginalLevel", "SourcePath", "OutputPath",
+                      "CoordinateSystem", "Compress", "Id", "TileSize", "TileZoom", "MinLevel",
+                      "CachePath", "PreCutSize", "PreLevelTilesInfo", "SourceImages",
+                      "SourceImagesRow", "SourceImagesCol", "AllWidth", "AllHeight"}));
+  EXPECT_EQ(info["Name"], "城区影像");
+  EXPECT_EQ(info["OriginalLevel"], 18);
+  EXPECT_EQ(info["Id"], 1);
+  EXPECT_EQ(info["StartLng"], 0);
+  EXPECT_EQ(info["CoordinateSystem"], "");
+  EXPECT_EQ(info["Compress"], false);
+  EXPECT_TRUE(info["PreLevelTilesInfo"].is_null());
+  EXPECT_TRUE(info["SourceImages"].is_null());
+  EXPECT_EQ(info["AllWidth"], 0);
+
+  Json list = Ok("GetTaskList", "[]");
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["Id"], 2);
+  EXPECT_EQ(list[1]["Id"], 1);
+}
+
+// An argument that does not fit its parameter stops the call before the
+// store is reached: no folder is created and no file changes.
+TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
+  ASSERT_EQ(Ok("CreateTask", R"([{"Name":"kept"}])"), Json(1));
+  const std::string config = scratch_ / "tasks/1/config.ini";
+  const std::string before = ReadText(config);
+  struct Case {
+    const char* operation;
+    const char* args;
+  } cases[] = {
+      {"GetTaskInfo", R"(["x"])"},
+      {"GetTaskInfo", "[1.5]"},
+      {"GetTaskInfo", "[1, 2]"},
+      {"DeleteTask", "[true]"},
+      {"DeleteTask", R"(["1"])"},
+      {"CreateTask", R"([{"OriginalLevel":18.5}])"},
+      {"CreateTask", R"([{"StartLng":"117"}])"},
+      {"CreateTask", R"([{"Name":5}])"},
+      {"CreateTask", R"([{"Compress":"yes"}])"},
+      {"CreateTask", R"([{"Id":9223372036854775808}])"},
+      {"CreateTask", R"([{"SourceImages":[]}])"},
+      {"CreateTask", R"([{"PreLevelTilesInfo":{"x":{}}}])"},
+      {"CreateTask", R"(["not a record"])"},
+      {"CreateTask", R"([{}, {}])"},
+      {"UpdateTask", R"([{"Id":1,"Name":"changed","OriginalLevel":18.5}])"},
+      {"GetTaskList", "[1]"},
+      {"HttpGet", R"(["http://127.0.0.1:9/", "headers"])"},
+      {"HttpGet", R"(["http://127.0.0.1:9/", {"Accept": 1}])"},
+      {"OpenFolderInExplorer", "[42]"},
+      {"SelectFolder", R"(["title", 1])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.args);
+    CallOutcome out = Call(c.operation, c.args);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.error.starts_with("error parsing arguments: ")) << out.error;
+  }
+  EXPECT_EQ(TaskFolders(), 1u);
+  EXPECT_EQ(ReadText(config), before);
+}
+
+TEST_F(AppTest, NullAndUnknownMembersLeaveZeroValues) {
+  ASSERT_EQ(Ok("CreateTask", R"([{"Name":null,"StartLng":null,"OriginalLevel":null,
+      "Compress":null,"CoordinateSystem":null,"PreLevelTilesInfo":null,"SourceImages":null,
+      "Colour":"red","name":"lower-case member is another member"}])"),
+            Json(1));
+  auto stored = task::GetConfig(1);
+  ASSERT_TRUE(stored);
+  models::TaskConfig expected;
+  expected.Id = 1;
+  EXPECT_EQ(*stored, expected);
+  // A missing argument decodes as null too.
+  EXPECT_EQ(Ok("CreateTask", "[]"), Json(2));
+}
+
+TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {
+  fs::create_directories(scratch_ / "src");
+  fs::create_directories(scratch_ / "out");
+  ASSERT_EQ(Ok("CreateTask", R"([{"Name":"m"}])"), Json(1));
+  Json record = Ok("GetTaskInfo", "[1]");
+  record["StartLng"] = 117.02331;
+  record["StartLat"] = 25.07682;
+  record["OriginalLevel"] = 18;
+  record["SourcePath"] = scratch_ / "src";
+  record["OutputPath"] = scratch_ / "out";
+  record["CoordinateSystem"] = "cgcs2000";
+  record["Compress"] = true;
+  EXPECT_TRUE(app_.Call("UpdateTask", Json::array({record})).result.is_null());
+  EXPECT_EQ(Ok("GetTaskInfo", "[1]"), record);
+
+  // The store's messages pass through unchanged.
+  record["StartLng"] = 180;
+  CallOutcome refused = app_.Call("UpdateTask", Json::array({record}));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "左上角经度无效");
+}
+
+TEST_F(AppTest, DeleteAndMissingTasks) {
+  ASSERT_EQ(Ok("CreateTask", "[{}]"), Json(1));
+  EXPECT_TRUE(Ok("DeleteTask", "[1]").is_null());
+  EXPECT_EQ(Call("DeleteTask", "[1]").error, "任务不存在");
+  EXPECT_EQ(Call("GetTaskInfo", "[1]").error, "任务配置文件不存在");
+  EXPECT_EQ(Call("NoSuchOperation", "[]").ok, false);
+}
+
+TEST_F(AppTest, HttpGetResolvesEvenWhenNothingAnswers) {
+  for (const char* args : {R"(["not a url"])", R"(["not a url", null])",
+                           R"(["http://127.0.0.1:1/", {"x-a": "1"}])"}) {
+    SCOPED_TRACE(args);
+    CallOutcome out = Call("HttpGet", args);
+    ASSERT_TRUE(out.ok) << out.error;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : out.result.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "data", "message"}));
+    EXPECT_EQ(out.result["code"], 500);
+    EXPECT_EQ(out.result["data"], "");
+    EXPECT_NE(out.result["message"], "");
+  }
+}
+
+// A stand-in for the desktop shell's folder chooser: records what it was
+// asked and answers with a canned result.
+class FakeShell : public shell::ShellContext {
+ public:
+  explicit FakeShell(Result<std::string> answer) : answer_(std::move(answer)) {}
+  Result<std::string> ChooseFolder(const std::string& title,
+                                   const std::string& default_folder) override {
+    ++calls;
+    asked_title = title;
+    asked_folder = default_folder;
+    return answer_;
+  }
+  int calls = 0;
+  std::string asked_title;
+  std::string asked_folder;
+
+ private:
+  Result<std::string> answer_;
+};
+
+TEST(SelectFolder, DefaultFolderReachesTheChooserOnlyWhenItExists) {
+  ScratchDir dir;
+  fs::create_directories(dir / "gone");
+  fs::remove(dir / "gone");
+  WriteText(dir / "a-file", "x");
+  struct Case {
+    std::string given;
+    std::string arrives;
+  } cases[] = {
+      {dir / "gone", ""},
+      {dir.path(), dir.path()},
+      {dir / "a-file", dir / "a-file"},  // exists: the shell decides what to do with it
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    FakeShell shell(std::string("/chosen"));
+    auto got = util::SelectFolder(&shell, "选择源图文件夹", c.given);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "/chosen");
+    EXPECT_EQ(shell.asked_title, "选择源图文件夹");
+    EXPECT_EQ(shell.asked_folder, c.arrives);
+  }
+}
+
+TEST(SelectFolder, CancelAndShellErrorsPassThrough) {
+  FakeShell cancelled(std::string(""));
+  auto none = util::SelectFolder(&cancelled, "t", "");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+
+  FakeShell failing(Fail("invalid default folder"));
+  auto error = util::SelectFolder(&failing, "t", "");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().message(), "invalid default folder");
+
+  EXPECT_FALSE(util::SelectFolder(nullptr, "t", ""));
+}
+
+TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {
+  App app;
+  CallOutcome before = app.Call("SelectFolder", Json::parse(R"(["t", ""])"));
+  EXPECT_FALSE(before.ok);
+  EXPECT_FALSE(before.error.empty());
+
+  auto shell = std::make_shared<FakeShell>(std::string("/picked"));
+  app.startup(shell);
+  CallOutcome after = app.Call("SelectFolder", Json::parse(R"(["选择输出文件夹", "/no/such/folder"])"));
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.result, "/picked");
+  EXPECT_EQ(shell->asked_title, "选择输出文件夹");
+  EXPECT_EQ(shell->asked_folder, "");
+}
+
+// PATH points at a folder holding a fake xdg-open that records its
+// arguments and then waits for a release file (at most ~10 s), so the test
+// sees whether OpenFolderInExplorer waited for it.
+class OpenFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    fs::create_directories(bin_.path());
+    ::setenv("PATH", bin_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    WriteText(bin_ / "release", "");
+    ::setenv("PATH", saved_path_.c_str(), 1);
+  }
+
+  void InstallRecorder() {
+    std::string script =
+        "#!/bin/sh\n"
+        "PATH=/usr/bin:/bin\n"
+        "out='" + bin_.path() + "'\n"
+        "{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$out/args.tmp\"\n"
+        "mv \"$out/args.tmp\" \"$out/args\"\n"
+        "i=0\n"
+        "while [ ! -e \"$out/release\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "touch \"$out/done\"\n";
+    WriteText(bin_ / "xdg-open", script);
+    MakeExecutable(bin_ / "xdg-open");
+  }
+  // Waits (bounded) for the recorder's argument file.
+  std::string RecordedArgs() {
+    for (int i = 0; i < 500 && !fs::exists(bin_ / "args"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadText(bin_ / "args");
+  }
+
+  ScratchDir bin_;
+  ScratchDir folders_;
+  std::string saved_path_;
+};
+
+TEST_F(OpenFolderTest, MissingPathStartsNothing) {
+  InstallRecorder();
+  const std::string missing = folders_ / "deleted folder";
+  auto status = util::OpenFolderInExplorer(missing);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "文件夹不存在: " + missing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(bin_ / "args"));
+}
+
+TEST_F(OpenFolderTest, PathArrivesAsOneArgumentWithoutWaiting) {
+  InstallRecorder();
+  for (const char* name : {"maps output", "a;b $(touch pwned) 'x'"}) {
+    SCOPED_TRACE(name);
+    fs::remove(bin_ / "args");
+    fs::remove(bin_ / "release");
+    fs::remove(bin_ / "done");
+    const std::string folder = folders_ / name;
+    fs::create_directories(folder);
+    ASSERT_TRUE(util::OpenFolderInExplorer(folder));
+    EXPECT_EQ(RecordedArgs(), "1\n[" + folder + "]\n");
+    EXPECT_FALSE(fs::exists(bin_ / "done")) << "the call waited for the file manager";
+    WriteText(bin_ / "release", "");
+    for (int i = 0; i < 500 && !fs::exists(bin_ / "done"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(folders_ / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(OpenFolderTest, FailureToStartTheFileManagerIsReported) {
+  const std::string folder = folders_.path();
+  auto none = util::OpenFolderInExplorer(folder);
+  EXPECT_FALSE(none) << "no xdg-open on PATH";
+
+  WriteText(bin_ / "xdg-open", "this is no program\n");
+  MakeExecutable(bin_ / "xdg-open");
+  auto unrunnable = util::OpenFolderInExplorer(folder);
+  EXPECT_FALSE(unrunnable) << "exec of a file that is no program fails";
+}
+
+TEST_F(OpenFolderTest, BoundOperationResolvesWithNull) {
+  InstallRecorder();
+  App app;
+  CallOutcome ok = app.Call("OpenFolderInExplorer", Json::array({folders_.path()}));
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_TRUE(ok.result.is_null());
+  EXPECT_EQ(RecordedArgs(), "1\n[" + folders_.path() + "]\n");
+
+  CallOutcome missing = app.Call("OpenFolderInExplorer", Json::array({folders_ / "nope"}));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "文件夹不存在: " + (folders_ / "nope"));
+}
+
+// Tables travel both ways: a record the pipeline filled encodes its tables
+// as objects keyed by level and by image key, and decodes back the same.
+TEST(TaskConfigJson, TablesRoundTrip) {
+  models::TaskConfig c;
+  c.Id = 3;
+  c.PreLevelTilesInfo = std::map<int64_t, models::PreTilesInfo>{{18, {18, 3, 4, 0, 2500, 2100}},
+                                                                {17, {17, 2, 2, 18, 0, 0}}};
+  c.SourceImages = std::map<std::string, models::ImageInfo>{
+      {"2-13", {"2-13.png", "/src/2-13.png", 2, 13, 1000, 800}}};
+  Json j = models::ToJson(c);
+  EXPECT_EQ(j["PreLevelTilesInfo"]["18"]["MaxCol"], 4);
+  EXPECT_EQ(j["SourceImages"]["2-13"]["Path"], "/src/2-13.png");
+  models::TaskConfig back;
+  ASSERT_TRUE(models::Decode(j, back, "argument 1"));
+  EXPECT_EQ(back, c);
+}
+
+}  // namespace
+}  // namespace velto::app

@@ -1,0 +1,150 @@
+// The built program's `call` mode, run as a separate process with its
+// working root in a scratch folder: the result alone on standard output,
+// errors and console lines on standard error, exit codes.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::testutil::MakeExecutable;
+using velto::testutil::ReadText;
+using velto::testutil::ScratchDir;
+using velto::testutil::WriteText;
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+
+  // The last line of standard error: the error text follows the console
+  // lines of start-up.
+  std::string LastErrLine() const {
+    std::string e = err;
+    while (!e.empty() && e.back() == '\n') e.pop_back();
+    size_t nl = e.rfind('\n');
+    return nl == std::string::npos ? e : e.substr(nl + 1);
+  }
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  // Runs `velto-slice call <args...>` with VELTO_SLICE_HOME in the scratch
+  // folder; `env` is put before the program (e.g. "PATH=...").
+  Outcome Call(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd = "VELTO_SLICE_HOME=" + ShellQuote(home_.path()) + " " + env + " " +
+                      ShellQuote(VELTO_SLICE_BINARY) + " call";
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    cmd += " </dev/null >" + ShellQuote(io_ / "out") + " 2>" + ShellQuote(io_ / "err");
+    int status = std::system(cmd.c_str());
+    Outcome r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(io_ / "out");
+    r.err = ReadText(io_ / "err");
+    return r;
+  }
+
+  ScratchDir home_;
+  ScratchDir io_;
+};
+
+TEST_F(CommandLineTest, ResultsAloneOnStandardOutput) {
+  Outcome list = Call({"GetTaskList"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "null\n");
+  EXPECT_NE(list.err.find("已确认缓存目录："), std::string::npos) << list.err;
+  EXPECT_TRUE(fs::is_directory(home_ / "tasks"));
+
+  Outcome created = Call({"CreateTask", R"({"Name":"城区影像","OriginalLevel":18})"});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out, "1\n");
+
+  Outcome info = Call({"GetTaskInfo", "1"});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_TRUE(info.out.starts_with(R"({"Name":"城区影像","StartLng":0)")) << info.out;
+  EXPECT_NE(info.out.find(R"("PreLevelTilesInfo":null,"SourceImages":null)"), std::string::npos);
+  EXPECT_EQ(info.out.find('\n'), info.out.size() - 1) << "one line of JSON";
+
+  Outcome deleted = Call({"DeleteTask", "1"});
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "null\n");
+}
+
+TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
+  ASSERT_EQ(Call({"CreateTask", R"({"Name":"m"})"}).out, "1\n");
+  fs::create_directories(home_ / "src");
+  fs::create_directories(home_ / "out");
+  const std::string update = R"({"Id":1,"StartLng":180,"StartLat":25,"OriginalLevel":18,)"
+                             R"("SourcePath":")" + (home_ / "src") + R"(","OutputPath":")" +
+                             (home_ / "out") + R"(","CoordinateSystem":"wgs84"})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string last_err_line_start;
+  } cases[] = {
+      {{"UpdateTask", update}, "左上角经度无效"},
+      {{"GetTaskInfo", R"("x")"}, "error parsing arguments: "},
+      {{"GetTaskInfo", "{not json"}, "error parsing arguments: "},
+      {{"GetTaskInfo", "7"}, "任务配置文件不存在"},
+      {{"NoSuchOperation"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Outcome r = Call(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.LastErrLine().starts_with(c.last_err_line_start)) << r.err;
+  }
+  EXPECT_EQ(Call({"UpdateTask", update}).LastErrLine(), "左上角经度无效");
+}
+
+// The file manager is started detached: the program exits and its standard
+// output ends while the (fake) file manager is still running.
+TEST_F(CommandLineTest, OpenFolderDoesNotHoldTheOutputOpen) {
+  ScratchDir bin;
+  WriteText(bin / "xdg-open",
+            "#!/bin/sh\n"
+            "PATH=/usr/bin:/bin\n"
+            "out='" + bin.path() + "'\n"
+            "echo started\n"
+            "i=0\n"
+            "while [ ! -e \"$out/release\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "touch \"$out/done\"\n");
+  MakeExecutable(bin / "xdg-open");
+  fs::create_directories(home_ / "maps output");
+
+  // Read standard output through a pipe, to its end.
+  std::string cmd = "VELTO_SLICE_HOME=" + ShellQuote(home_.path()) + " PATH=" +
+                    ShellQuote(bin.path()) + " " + ShellQuote(VELTO_SLICE_BINARY) +
+                    " call OpenFolderInExplorer " +
+                    ShellQuote("\"" + (home_ / "maps output") + "\"") + " 2>/dev/null";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = ::pclose(pipe);
+  EXPECT_FALSE(fs::exists(bin / "done")) << "standard output stayed open until xdg-open ended";
+  WriteText(bin / "release", "");
+  EXPECT_EQ(out, "null\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
