@@ -11,7 +11,9 @@
 namespace velto::util {
 
 // Header names are put in canonical form (Content-Type); when two names meet
-// in that form, one value is sent.
+// in that form, one value is sent. A name that is no HTTP token, or a value
+// holding a control character other than TAB, fails the request (500,
+// "请求失败: ...") rather than reach the wire.
 models::ApiResponse Get(const std::string& url, const std::map<std::string, std::string>& headers);
 
 // "content-TYPE" -> "Content-Type".

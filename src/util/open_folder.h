@@ -17,7 +17,9 @@ Status OpenFolderInExplorer(const std::string& path);
 std::string FindInPath(const std::string& program);
 
 // Starts `argv` (argv[0] found through PATH) detached: the call does not wait
-// and leaves no zombie behind.
+// and leaves no zombie behind. The program gets the null device for its
+// standard streams and none of this process's other descriptors; a program
+// that cannot be executed is reported as an error.
 Status StartDetached(const std::vector<std::string>& argv);
 
 }  // namespace velto::util
