@@ -1,0 +1,326 @@
+#include "logic/start.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logic/compress.h"
+#include "logic/downscale.h"
+#include "logic/final_tiles.h"
+#include "logic/progress.h"
+#include "logic/row_sampling.h"
+#include "logic/validate.h"
+#include "loger/loger.h"
+#include "task/task_store.h"
+#include "util/console.h"
+#include "util/content_server.h"
+#include "util/duration_format.h"
+#include "util/exe_dir.h"
+#include "util/fs.h"
+#include "util/geo.h"
+#include "util/number_format.h"
+#include "util/render_html.h"
+
+namespace velto::logic {
+namespace fs = std::filesystem;
+using models::TaskConfig;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::atomic<bool> g_running{false};
+std::atomic<int64_t> g_running_id{0};
+
+const char* kSeparator = "-------------------------------------------------------------";
+
+// Clears the running flag when the job ends, whatever the way out.
+struct RunningFlag {
+  ~RunningFlag() {
+    g_running_id.store(0);
+    g_running.store(false);
+  }
+};
+
+// Releases the task's logger when the job ends.
+struct TaskLoggerCloser {
+  int64_t id;
+  ~TaskLoggerCloser() { loger::CloseTaskLogger(id); }
+};
+
+std::string Elapsed(Clock::time_point since) {
+  return util::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since));
+}
+
+// One job: the working record, the start time and the tile count.
+class Job {
+ public:
+  Job(TaskConfig record, Clock::time_point start) : c_(std::move(record)), start_(start) {}
+
+  Status Run();
+
+ private:
+  // Announcement: task log, console and application log.
+  void Log(const std::string& msg) { loger::Info(c_.Id, msg, {}, true, true); }
+  // Task log only.
+  void LogTask(const std::string& msg, const std::vector<std::string>& lines = {}) {
+    loger::Info(c_.Id, msg, lines, false, false);
+  }
+  void Progress(std::string_view step, double percent, int64_t count = 0) {
+    (void)SaveTaskProgressToDisk(step, start_, count, "", percent, c_);
+  }
+  // Logs the failure line as an error, records step "error" and hands the
+  // stage's own error back.
+  Error Failed(const std::string& format, const Error& err) {
+    std::string line = format;
+    if (auto pos = line.find("%v"); pos != std::string::npos) line.replace(pos, 2, err.message());
+    loger::Error(c_.Id, line, {}, true, true);
+    (void)SaveTaskProgressToDisk("error", start_, 0, line, 0, c_);
+    return err;
+  }
+
+  Status RenderPreview();
+
+  TaskConfig c_;
+  Clock::time_point start_;
+  int64_t count_ = 0;
+};
+
+Status Job::Run() {
+  // The working record.
+  auto cache = iniCacheDir();
+  if (!cache) return Fail(cache.error());
+  c_.SourcePath = CleanPath(c_.SourcePath);
+  c_.OutputPath = CleanPath(c_.OutputPath);
+  c_.CachePath = *cache;
+  c_.PreCutSize = 1000;
+  c_.PreLevelTilesInfo = std::map<int64_t, models::PreTilesInfo>{};
+
+  Progress("开始切图", 0);
+  Log(kSeparator);
+  Log("开始切图，任务ID：" + std::to_string(c_.Id));
+  Log(kSeparator);
+  LogTask("切图核心参数列表", {
+                                  "TaskId：" + std::to_string(c_.Id),
+                                  "SourcePath：" + c_.SourcePath,
+                                  "OutputPath：" + c_.OutputPath,
+                                  "CachePath：" + c_.CachePath,
+                                  "PreCutSize：" + std::to_string(c_.PreCutSize),
+                                  "OriginalLevel：" + std::to_string(c_.OriginalLevel),
+                                  "StartLat：" + util::FormatFloat(c_.StartLat),
+                                  "StartLng：" + util::FormatFloat(c_.StartLng),
+                              });
+
+  auto grid = ValidateInputImages(c_);
+  if (!grid) return Fail(Failed("图片验证失败！错误信息：%v", grid.error()));
+  c_.SourceImages = grid->Images;
+  c_.SourceImagesRow = grid->MaxRow;
+  c_.SourceImagesCol = grid->MaxCol;
+  c_.TileSize = 256;
+  LogTask("追加核心参数", {"maxRow：" + std::to_string(c_.SourceImagesRow),
+                           "maxCol：" + std::to_string(c_.SourceImagesCol)});
+  Log("图片验证通过");
+
+  // Clear what an earlier run left; a first run has nothing to clear.
+  const fs::path out(c_.OutputPath);
+  (void)ClearDirectory((out / "tiles").string());
+  (void)deleteFile((out / "progress.json").string());
+  (void)deleteFile((out / "demo.html").string());
+  (void)ClearDirectory(c_.CachePath);
+
+  // Row sampling.
+  auto t = Clock::now();
+  Progress("横向采样中", 20);
+  Log("开始横向采样...");
+  auto top = PreprocessSourceImage(c_);
+  if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
+  (*c_.PreLevelTilesInfo)[top->Info.Level] = top->Info;
+  c_.MinLevel = top->MinLevel;
+  c_.AllWidth = top->Info.AllWidth;
+  c_.AllHeight = top->Info.AllHeight;
+  Log("横向采样完成；耗时：" + Elapsed(t));
+
+  // Downscale pyramid.
+  t = Clock::now();
+  Progress("向下采样中", 40);
+  Log("开始向下采样...");
+  if (auto s = DownscalePreTiles(c_); !s) return Fail(Failed("向下采样失败！错误信息：%v", s.error()));
+  Log("向下采样完成；耗时：" + Elapsed(t));
+
+  // Final tiles.
+  t = Clock::now();
+  Progress("切片中", 60);
+  Log("开始切片...");
+  if (auto s = GenderFinalTiles(c_, start_); !s) return Fail(Failed("切片失败！错误信息：%v", s.error()));
+  Log("切片完成；耗时：" + Elapsed(t));
+
+  // Compression or counting.
+  t = Clock::now();
+  Progress("压缩切片中", 80);
+  if (c_.Compress) {
+    Log("开始压缩切片...");
+    auto compressed = CompressPNGsInDirForPngquant(start_, c_);
+    if (!compressed.Err) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.Err.error()));
+    count_ = compressed.Count;
+    Log("压缩切片完成；耗时：" + Elapsed(t));
+    Progress("压缩切片中", 90, count_);
+  } else {
+    Log("图片压缩未开启，已跳过");
+    auto n = CountPNGsInDir(c_);
+    if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
+    count_ = *n;
+    Progress("已跳过切片压缩", 99, count_);
+  }
+
+  // Cache removal.
+  t = Clock::now();
+  Log("开始删除临时文件...");
+  if (auto s = DeleteCacheDir(c_.CachePath); !s)
+    return Fail(Failed("删除临时文件失败！错误信息：%v", s.error()));
+  Log("删除临时文件完成；耗时：" + Elapsed(t));
+
+  // Preview page.
+  t = Clock::now();
+  Log("开始生成预览文件...");
+  if (auto s = RenderPreview(); !s) return Fail(Failed("生成预览文件失败！错误信息：%v", s.error()));
+  Log("生成预览文件完成；耗时：" + Elapsed(t));
+
+  Log("执行完成 TaskId=" + std::to_string(c_.Id) + " 总耗时：" + Elapsed(start_) +
+      "，输出切片数量：" + std::to_string(count_));
+  Log(kSeparator);
+  Progress("已完成", 100, count_);
+  return Ok();
+}
+
+Status Job::RenderPreview() {
+  util::LngLat center =
+      util::CalculateImageCenter(c_.AllWidth, c_.AllHeight, c_.OriginalLevel, c_.StartLng, c_.StartLat);
+  std::string coord_type =
+      (c_.CoordinateSystem == "wgs84" || c_.CoordinateSystem == "cgcs2000") ? "gps84"
+                                                                            : c_.CoordinateSystem;
+  util::PreviewValues values{
+      {"centerLng", center.Lng},
+      {"centerLat", center.Lat},
+      {"minLevel", c_.MinLevel},
+      {"maxLevel", c_.OriginalLevel},
+      {"corrdType", coord_type},
+      {"OriginalCoordinateSystem", c_.CoordinateSystem},
+  };
+  return util::RenderHTML(values, util::ContentServerBase() + "/slice/demo/demo.tpl",
+                         (fs::path(c_.OutputPath) / "demo.html").string())
+      .status;
+}
+
+}  // namespace
+
+bool CutRunning() { return g_running.load(); }
+int64_t RunningCutTaskId() { return g_running_id.load(); }
+
+Status StartCutTiles(int64_t taskId) {
+  bool expected = false;
+  if (!g_running.compare_exchange_strong(expected, true))
+    return Fail("还有未完成的切图任务，请稍后再试！");
+  const auto start = Clock::now();
+  RunningFlag flag;
+  g_running_id.store(taskId);
+  try {
+    util::ConsoleLine("StartCutTiles 开始切图");
+    auto record = task::GetConfig(taskId);
+    if (!record) return Fail(record.error());
+
+    loger::ResetTaskLogger(record->Id);
+    TaskLoggerCloser closer{record->Id};
+    // A job must not run without its log.
+    if (auto logger = loger::Task(record->Id); !logger) return Fail(logger.error());
+    loger::Info(record->Id, "正在准备，请稍等....", {}, true, true);
+
+    Job job(std::move(*record), start);
+    return job.Run();
+  } catch (const std::exception& e) {
+    return Fail(std::string("切图异常终止: ") + e.what());
+  } catch (...) {
+    return Fail("切图异常终止");
+  }
+}
+
+Result<std::string> iniCacheDir() {
+  std::string path = (fs::path(util::GetExeDir()) / "cache").string();
+  if (auto s = util::MakeDirs(path); !s) {
+    util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
+    return Fail(s.error());
+  }
+  util::ConsoleLine("缓存目录初始化成功：" + path);
+  return path;
+}
+
+Status ClearDirectory(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Fail("目录不存在: " + path);
+    return FailWrap("无法获取目录信息: ", Error("stat " + path + ": " + util::ErrnoText(err)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail("路径不是目录: " + path);
+
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) return FailWrap("读取目录失败: ", Error("open " + path + ": " + ec.message()));
+  if (entries.empty()) {
+    util::ConsoleLine("目录已为空: " + path);
+    return Ok();
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    fs::remove_all(entry, ec);
+    if (ec)
+      return FailWrap("删除条目失败 " + entry.string() + ": ",
+                      Error("remove " + entry.string() + ": " + ec.message()));
+    util::ConsoleLine("已删除: " + entry.string());
+  }
+  util::ConsoleLine("目录已清空: " + path);
+  return Ok();
+}
+
+Status deleteFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Fail("文件不存在: " + path);
+    return FailWrap("无法获取文件信息: ", Error("stat " + path + ": " + util::ErrnoText(err)));
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return FailWrap("删除文件失败: ", Error("remove " + path + ": " + ec.message()));
+  return Ok();
+}
+
+Status DeleteCacheDir(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Fail("删除缓存目录失败: remove " + path + ": " + ec.message());
+  return Ok();
+}
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string s = path;
+  for (char& ch : s)
+    if (ch == '/') ch = static_cast<char>(fs::path::preferred_separator);
+  fs::path p = fs::path(s).lexically_normal();
+  std::string out = p.string();
+  while (out.size() > 1 && out.back() == fs::path::preferred_separator &&
+         fs::path(out) != fs::path(out).root_path())
+    out.pop_back();
+  return out.empty() ? "." : out;
+}
+
+}  // namespace velto::logic
