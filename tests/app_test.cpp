@@ -257,7 +257,8 @@ TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {
 
   auto shell = std::make_shared<FakeShell>(std::string("/picked"));
   app.startup(shell);
-  CallOutcome after = app.Call("SelectFolder", Json::parse(R"(["选择输出文件夹", "/no/such/folder"])"));
+  CallOutcome after =
+      app.Call("SelectFolder", Json::parse(R"(["选择输出文件夹", "/no/such/folder"])"));
   ASSERT_TRUE(after.ok) << after.error;
   EXPECT_EQ(after.result, "/picked");
   EXPECT_EQ(shell->asked_title, "选择输出文件夹");
@@ -374,6 +375,43 @@ TEST(TaskConfigJson, TablesRoundTrip) {
   models::TaskConfig back;
   ASSERT_TRUE(models::Decode(j, back, "argument 1"));
   EXPECT_EQ(back, c);
+}
+
+TEST(TaskConfigJson, TextsAreMadeValidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"城区影像 ok", "城区影像 ok"},
+      {"\xb3\xc7\xc7\xf8", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // GBK 城区
+      {"a\xff" "b", "a\uFFFD" "b"},
+      {"\xe5\x9f", "\uFFFD\uFFFD"},          // cut short
+      {"\xc0\xaf", "\uFFFD\uFFFD"},          // overlong "/"
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xf0\x9f\x97\xba", "\xf0\x9f\x97\xba"},  // U+1F5FA
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(models::ValidUtf8(c.in), c.out) << c.in;
+
+  models::ApiResponse binary{200, "\x89PNG\r\n\x1a\n\xff", "\xff"};
+  EXPECT_NO_THROW(models::ToJson(binary).dump());
+}
+
+// A config.ini saved by hand in a legacy encoding is still listed.
+TEST_F(AppTest, NonUtf8ConfigIsListedWithReplacementCharacters) {
+  WriteText(scratch_ / "tasks/1/config.ini",
+            "[user]\r\nName = \xb3\xc7\xc7\xf8\r\nSourcePath = D:\\\xb5\xd8\xcd\xbc\r\n"
+            "[system]\r\nId = 1\r\n");
+  CallOutcome list = Call("GetTaskList", "[]");
+  ASSERT_TRUE(list.ok) << list.error;
+  std::string text;
+  ASSERT_NO_THROW(text = list.result.dump());
+  EXPECT_EQ(list.result[0]["Name"], "\uFFFD\uFFFD\uFFFD\uFFFD");
+
+  CallOutcome missing = app_.Call("OpenFolderInExplorer", Json::array({"/no/such/\xb5\xd8"}));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "文件夹不存在: /no/such/\uFFFD\uFFFD");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/binding.h"
 #include "logic/progress.h"
+#include "logic/start.h"
 #include "task/preview_server.h"
 #include "task/task_store.h"
 #include "util/http_get.h"
@@ -25,6 +26,7 @@ App::App() {
   table_["HttpGet"] = Bind([](std::string url, std::map<std::string, std::string> headers) {
     return util::Get(url, headers);
   });
+  table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
 }
 
@@ -33,7 +35,9 @@ CallOutcome App::Call(std::string_view operation, const Json& args) const {
   if (it == table_.end())
     return {false, nullptr, "unknown operation: " + std::string(operation)};
   Result<Json> r = it->second(args);
-  if (!r) return {false, nullptr, r.error().message()};
+  // Error texts carry paths and file contents; the transports send them as
+  // JSON strings, so they are made valid UTF-8 like every other text.
+  if (!r) return {false, nullptr, models::ValidUtf8(r.error().message())};
   return {true, std::move(*r), ""};
 }
 

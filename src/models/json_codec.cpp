@@ -46,6 +46,44 @@ Status ExpectObject(const Json& j, std::string_view what, std::string_view type)
 
 }  // namespace
 
+std::string ValidUtf8(std::string_view text) {
+  auto cont = [&](size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = cont(i + 1) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
+      unsigned char c1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      bool second_ok = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
+                                 : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : cont(i + 1);
+      len = second_ok && cont(i + 2) ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      // No overlong forms (F0 needs 90..BF) and nothing above U+10FFFF.
+      unsigned char c1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      bool second_ok = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
+                                 : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F) : cont(i + 1);
+      len = second_ok && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 Json ToJson(const PreTilesInfo& v) {
   Json j = Json::object();
   j["Level"] = v.Level;
@@ -59,8 +97,8 @@ Json ToJson(const PreTilesInfo& v) {
 
 Json ToJson(const ImageInfo& v) {
   Json j = Json::object();
-  j["Name"] = v.Name;
-  j["Path"] = v.Path;
+  j["Name"] = ValidUtf8(v.Name);
+  j["Path"] = ValidUtf8(v.Path);
   j["Row"] = v.Row;
   j["Col"] = v.Col;
   j["Width"] = v.Width;
@@ -70,19 +108,19 @@ Json ToJson(const ImageInfo& v) {
 
 Json ToJson(const TaskConfig& v) {
   Json j = Json::object();
-  j["Name"] = v.Name;
+  j["Name"] = ValidUtf8(v.Name);
   j["StartLng"] = v.StartLng;
   j["StartLat"] = v.StartLat;
   j["OriginalLevel"] = v.OriginalLevel;
-  j["SourcePath"] = v.SourcePath;
-  j["OutputPath"] = v.OutputPath;
-  j["CoordinateSystem"] = v.CoordinateSystem;
+  j["SourcePath"] = ValidUtf8(v.SourcePath);
+  j["OutputPath"] = ValidUtf8(v.OutputPath);
+  j["CoordinateSystem"] = ValidUtf8(v.CoordinateSystem);
   j["Compress"] = v.Compress;
   j["Id"] = v.Id;
   j["TileSize"] = v.TileSize;
   j["TileZoom"] = v.TileZoom;
   j["MinLevel"] = v.MinLevel;
-  j["CachePath"] = v.CachePath;
+  j["CachePath"] = ValidUtf8(v.CachePath);
   j["PreCutSize"] = v.PreCutSize;
   if (v.PreLevelTilesInfo) {
     Json t = Json::object();
@@ -93,7 +131,7 @@ Json ToJson(const TaskConfig& v) {
   }
   if (v.SourceImages) {
     Json t = Json::object();
-    for (const auto& [key, info] : *v.SourceImages) t[key] = ToJson(info);
+    for (const auto& [key, info] : *v.SourceImages) t[ValidUtf8(key)] = ToJson(info);
     j["SourceImages"] = std::move(t);
   } else {
     j["SourceImages"] = nullptr;
@@ -108,15 +146,15 @@ Json ToJson(const TaskConfig& v) {
 Json ToJson(const ApiResponse& v) {
   Json j = Json::object();
   j["code"] = v.Code;
-  j["data"] = v.Data;
-  j["message"] = v.Message;
+  j["data"] = ValidUtf8(v.Data);
+  j["message"] = ValidUtf8(v.Message);
   return j;
 }
 
 Json ToJson(const TaskProgress& v) {
   Json j = Json::object();
   j["taskId"] = v.TaskID;
-  j["step"] = v.Step;
+  j["step"] = ValidUtf8(v.Step);
   // A whole value below 2^53 is exact as an integer and prints without ".0".
   if (std::trunc(v.Percent) == v.Percent && std::fabs(v.Percent) < 9007199254740992.0)
     j["percent"] = static_cast<int64_t>(v.Percent);
@@ -125,11 +163,13 @@ Json ToJson(const TaskProgress& v) {
   j["titleTotal"] = v.TitleTotal;
   j["startTime"] = util::FormatRFC3339Nano(v.StartTime);
   j["lastUpdate"] = util::FormatRFC3339Nano(v.LastUpdate);
-  j["msg"] = v.Msg;
+  j["msg"] = ValidUtf8(v.Msg);
   if (v.Logs.empty()) {
     j["logs"] = nullptr;
   } else {
-    j["logs"] = v.Logs;
+    Json logs = Json::array();
+    for (const auto& line : v.Logs) logs.push_back(ValidUtf8(line));
+    j["logs"] = std::move(logs);
   }
   return j;
 }

@@ -21,6 +21,13 @@ namespace velto::models {
 
 using Json = nlohmann::ordered_json;
 
+// `text` with every byte that does not belong to a well-formed UTF-8
+// sequence replaced by U+FFFD. JSON carries only UTF-8 and the encoder
+// throws on anything else, while texts reach the records from hand-edited
+// files (a config.ini saved in GBK), file names and HTTP bodies; every text
+// a ToJson writes goes through this.
+std::string ValidUtf8(std::string_view text);
+
 Json ToJson(const PreTilesInfo& v);
 Json ToJson(const ImageInfo& v);
 Json ToJson(const TaskConfig& v);
