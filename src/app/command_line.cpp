@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/cut_command.h"
 #include "app/startup.h"
 #include "util/console.h"
 #include "util/content_server.h"
@@ -19,6 +20,13 @@ const char* kUsage =
     "usage:\n"
     "  velto-slice [--content-server URL] call <Operation> [<json-arg> ...]\n"
     "      run one operation, print its JSON result\n"
+    "  velto-slice cut <task-id>\n"
+    "      cut a saved map, showing its progress and log\n"
+    "  velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z\n"
+    "                  [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n"
+    "      create a map with these settings, then cut it\n"
+    "  velto-slice preview <task-id>\n"
+    "      serve a cut map's output and print the preview address\n"
     "\n"
     "options:\n"
     "  --content-server URL   where the welcome page and the preview template are\n"
@@ -74,7 +82,7 @@ int Call(const std::vector<std::string>& args) {
     std::cerr << outcome.error << "\n";
     return 1;
   }
-  std::cout << outcome.result.dump() << "\n";
+  std::cout << outcome.result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
 }
 
@@ -83,8 +91,9 @@ int Call(const std::vector<std::string>& args) {
 int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!TakeGlobalOptions(args)) return 2;
-  // In `call` mode standard output carries only the result.
-  if (!args.empty() && args[0] == "call") util::UseStderrForConsole(true);
+  // In `call` mode standard output carries only the result; in `cut` mode
+  // only the progress and the task's log.
+  if (!args.empty() && (args[0] == "call" || args[0] == "cut")) util::UseStderrForConsole(true);
   StartBackEnd();
   if (args.empty()) {
     std::fputs(kUsage, stdout);
@@ -93,6 +102,8 @@ int RunCommandLine(int argc, char** argv) {
   std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "call") return Call(rest);
+  if (command == "cut") return RunCut(rest);
+  if (command == "preview") return RunPreview(rest);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -1,0 +1,233 @@
+#include "app/cut_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "logic/progress.h"
+#include "logic/start.h"
+#include "task/preview_server.h"
+#include "task/ini.h"
+#include "task/task_store.h"
+#include "util/fs.h"
+#include "util/number_format.h"
+
+namespace velto::app {
+namespace {
+
+const char* kCutUsage =
+    "usage: velto-slice cut <task-id>\n"
+    "       velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z\n"
+    "                       [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n";
+
+std::optional<int64_t> ParseId(const std::string& text) {
+  auto id = task::ini::ParseInt(text);
+  if (!id || *id < 1) return std::nullopt;
+  return id;
+}
+
+// Draws the progress of a running cut: a bar redrawn in place on a terminal,
+// a plain line per change otherwise; the task's new log lines above it.
+class ProgressView {
+ public:
+  explicit ProgressView(bool live) : live_(live) {}
+
+  void Update(const models::TaskProgress& p) {
+    if (p.Logs.size() < printed_) printed_ = 0;  // the log was reset
+    bool news = printed_ < p.Logs.size();
+    if (news && bar_shown_) ClearBar();
+    for (; printed_ < p.Logs.size(); ++printed_) std::cout << p.Logs[printed_] << "\n";
+    bool changed = p.Step != step_ || p.Percent != percent_;
+    step_ = p.Step;
+    percent_ = p.Percent;
+    if (live_) {
+      if (news || changed || !bar_shown_) DrawBar();
+    } else if (changed) {
+      std::cout << "进度 " << util::FormatFloat(percent_) << "% " << step_ << "\n";
+    }
+    std::cout.flush();
+  }
+
+  void Finish() {
+    if (live_ && bar_shown_) std::cout << "\n";
+    std::cout.flush();
+  }
+
+ private:
+  void ClearBar() {
+    std::cout << "\r\033[K";
+    bar_shown_ = false;
+  }
+  void DrawBar() {
+    constexpr int kWidth = 30;
+    double pct = percent_ < 0 ? 0 : (percent_ > 100 ? 100 : percent_);
+    int filled = static_cast<int>(pct * kWidth / 100);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '-');
+    std::cout << "\r\033[K[" << bar << "] " << static_cast<int>(pct) << "% " << step_;
+    bar_shown_ = true;
+  }
+
+  bool live_;
+  size_t printed_ = 0;
+  std::string step_;
+  double percent_ = -1;
+  bool bar_shown_ = false;
+};
+
+int CutTask(int64_t id) {
+  auto job = std::async(std::launch::async, [id] { return logic::StartCutTiles(id); });
+  ProgressView view(::isatty(STDOUT_FILENO) == 1);
+  auto poll = [&] {
+    if (auto p = logic::LoadTaskProgressByID(id)) view.Update(*p);
+  };
+  while (job.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) poll();
+  Status result = job.get();
+  poll();
+  view.Finish();
+  if (!result) {
+    std::cerr << result.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+struct NewTaskOptions {
+  std::string source, output, coord = "wgs84", name;
+  std::optional<double> lng, lat;
+  std::optional<int64_t> level;
+  bool compress = false;
+};
+
+std::optional<double> ParseNumber(const std::string& text) { return task::ini::ParseDouble(text); }
+
+int CutNew(const std::vector<std::string>& args) {
+  NewTaskOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    std::optional<std::string> v;
+    if (a == "--compress") {
+      o.compress = true;
+      continue;
+    }
+    if (a != "--source" && a != "--output" && a != "--lng" && a != "--lat" && a != "--level" &&
+        a != "--coord" && a != "--name") {
+      std::cerr << "unknown option: " << a << "\n" << kCutUsage;
+      return 2;
+    }
+    if (!(v = value())) {
+      std::cerr << "missing value for " << a << "\n" << kCutUsage;
+      return 2;
+    }
+    if (a == "--source") o.source = *v;
+    if (a == "--output") o.output = *v;
+    if (a == "--coord") o.coord = *v;
+    if (a == "--name") o.name = *v;
+    if (a == "--lng" && !(o.lng = ParseNumber(*v))) {
+      std::cerr << "--lng: not a number: " << *v << "\n";
+      return 2;
+    }
+    if (a == "--lat" && !(o.lat = ParseNumber(*v))) {
+      std::cerr << "--lat: not a number: " << *v << "\n";
+      return 2;
+    }
+    if (a == "--level" && !(o.level = task::ini::ParseInt(*v))) {
+      std::cerr << "--level: not a whole number: " << *v << "\n";
+      return 2;
+    }
+  }
+  if (o.source.empty() || o.output.empty() || !o.lng || !o.lat || !o.level) {
+    std::cerr << "--source, --output, --lng, --lat and --level are required\n" << kCutUsage;
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string source = fs::absolute(o.source, ec).lexically_normal().string();
+  std::string output = fs::absolute(o.output, ec).lexically_normal().string();
+  if (!util::PathExists(output)) {
+    if (auto s = util::MakeDirs(output); !s) {
+      std::cerr << s.error().message() << "\n";
+      return 1;
+    }
+  }
+
+  models::TaskConfig config;
+  config.Name = o.name.empty() ? fs::path(source).filename().string() : o.name;
+  config.OriginalLevel = *o.level;
+  auto id = task::Create(config);
+  if (!id) {
+    std::cerr << id.error().message() << "\n";
+    return 1;
+  }
+  config.Id = *id;
+  config.StartLng = *o.lng;
+  config.StartLat = *o.lat;
+  config.SourcePath = source;
+  config.OutputPath = output;
+  config.CoordinateSystem = o.coord;
+  config.Compress = o.compress;
+  if (auto s = task::Update(config); !s) {
+    (void)task::Delete(*id);  // a refused map is not kept
+    std::cerr << s.error().message() << "\n";
+    return 1;
+  }
+  std::cout << "地图 " << *id << " 已创建" << "\n";
+  return CutTask(*id);
+}
+
+}  // namespace
+
+int RunCut(const std::vector<std::string>& args) {
+  if (args.size() == 1 && !args[0].starts_with("--")) {
+    auto id = ParseId(args[0]);
+    if (!id) {
+      std::cerr << "not a task id: " << args[0] << "\n" << kCutUsage;
+      return 2;
+    }
+    return CutTask(*id);
+  }
+  if (args.empty()) {
+    std::cerr << kCutUsage;
+    return 2;
+  }
+  return CutNew(args);
+}
+
+int RunPreview(const std::vector<std::string>& args) {
+  if (args.size() != 1 || !ParseId(args[0])) {
+    std::cerr << "usage: velto-slice preview <task-id>\n";
+    return 2;
+  }
+  // Block the stop signals first so that the server's threads inherit the
+  // mask and only sigwait below receives them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto address = task::StartPreviewServer(*ParseId(args[0]));
+  if (!address) {
+    std::cerr << address.error().message() << "\n";
+    return 1;
+  }
+  std::cout << *address << "\n";
+  std::cout.flush();
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}
+
+}  // namespace velto::app
