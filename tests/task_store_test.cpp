@@ -141,6 +141,7 @@ TEST_F(TaskStoreTest, ListSkipsWhatIsNoTaskAndPutsTheNewestFirst) {
   WriteText(fs::path(root_) / "abc" / "config.ini", "[system]\nId = 50\n");
   WriteText(fs::path(root_) / "9", "[system]\nId = 9\n");
   MakeFolder("5");  // no config.ini
+  MakeFolder("3/config.ini");  // a folder where the file should be
   WriteText(fs::path(root_) / "6" / "config.ini", "[system]\nthis is no key line\n");
   MakeFolder("007");  // stands for folder 7, which does not exist
   EXPECT_EQ(ListedIds(), (std::vector<int64_t>{10, 2, 1}));

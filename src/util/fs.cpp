@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace velto::util {
 
@@ -86,12 +84,23 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + ErrnoText(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + ErrnoText(errno));
-  return ss.str();
+  // Plain read(2): a folder fails here with EISDIR instead of reading as an
+  // empty file.
+  Fd in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 }  // namespace velto::util
