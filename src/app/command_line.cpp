@@ -92,8 +92,9 @@ int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!TakeGlobalOptions(args)) return 2;
   // In `call` mode standard output carries only the result; in `cut` mode
-  // only the progress and the task's log.
-  if (!args.empty() && (args[0] == "call" || args[0] == "cut")) util::UseStderrForConsole(true);
+  // only the progress and the task's log; in `preview` mode only the address.
+  if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
+    util::UseStderrForConsole(true);
   StartBackEnd();
   if (args.empty()) {
     std::fputs(kUsage, stdout);
