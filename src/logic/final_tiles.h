@@ -117,8 +117,8 @@ Status GenderFinalTiles(models::TaskConfig& config, util::TimePoint startTime);
 
 // Cuts all tiles of one level; `levelInfo` is the level's record prepared for
 // cutting (PreImageLevel = the level whose pre-tiles are read). Tile
-// failures are console lines only; fails only for an unusable tile or
-// pre-tile size.
+// failures are console lines only; the level itself fails only for an
+// unusable tile or pre-tile size, or when memory runs out.
 Status GenderFinalTilesDone(const models::TaskConfig& config, const models::PreTilesInfo& levelInfo);
 
 // Cuts and writes one tile, reading the pre-tiles it touches.
