@@ -98,30 +98,43 @@ uint32_t Mix(uint32_t h) {
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One RGB row of the mosaic: y is the mosaic row, x0 the first mosaic column.
+// Works a disc cell at a time so the per-pixel work is a few integer ops.
 void FillRow(uint8_t* out, int64_t x0, int64_t y, int64_t count, int64_t totalW, int64_t totalH) {
   constexpr int64_t kCell = 613;  // discs on a lattice that is not a tile multiple
   const int64_t cy = y / kCell;
   const int g = static_cast<int>(y * 255 / totalH);
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t x = x0 + i;
-    int r = static_cast<int>(x * 255 / totalW);
-    int gg = g;
-    int b = static_cast<int>(((x + 2 * y) >> 2) & 511);
-    b = b > 255 ? 511 - b : b;  // triangle wave stripes
-    const int64_t cx = x / kCell;
+  const uint64_t redScale = (uint64_t{255} << 32) / static_cast<uint64_t>(totalW);
+  const uint32_t rowSeed = static_cast<uint32_t>(y) * 0x85EBCA77U;
+  int64_t i = 0;
+  while (i < count) {
+    const int64_t cx = (x0 + i) / kCell;
+    const int64_t runEnd = std::min(count, (cx + 1) * kCell - x0);
     const uint32_t cellHash = Mix(static_cast<uint32_t>(cx * 7919 + cy * 104729));
-    const int64_t dx = x - (cx * kCell + kCell / 2 + static_cast<int64_t>(cellHash % 101) - 50);
+    const int64_t centreX = cx * kCell + kCell / 2 + static_cast<int64_t>(cellHash % 101) - 50;
     const int64_t dy = y - (cy * kCell + kCell / 2 + static_cast<int64_t>((cellHash >> 8) % 101) - 50);
     const int64_t radius = 120 + static_cast<int64_t>((cellHash >> 16) % 160);
-    if (dx * dx + dy * dy < radius * radius) {
-      r = (r + static_cast<int>(cellHash & 255)) / 2;
-      gg = (gg + static_cast<int>((cellHash >> 24) & 255)) / 2;
-      b = 255 - b;
+    const int64_t reach2 = radius * radius - dy * dy;  // disc where dx^2 < reach2
+    const int discR = static_cast<int>(cellHash & 255), discG = static_cast<int>(cellHash >> 24);
+    for (; i < runEnd; ++i) {
+      const int64_t x = x0 + i;
+      int r = static_cast<int>((static_cast<uint64_t>(x) * redScale) >> 32);
+      int gg = g;
+      int b = static_cast<int>(((x + 2 * y) >> 2) & 511);
+      b = b > 255 ? 511 - b : b;  // triangle wave stripes
+      const int64_t dx = x - centreX;
+      if (dx * dx < reach2) {
+        r = (r + discR) / 2;
+        gg = (gg + discG) / 2;
+        b = 255 - b;
+      }
+      uint32_t noise = static_cast<uint32_t>(x) * 0x9E3779B1U + rowSeed;
+      noise ^= noise >> 15;
+      noise *= 0x2C1B3C6DU;
+      noise ^= noise >> 12;
+      out[i * 3 + 0] = Clamp(r + static_cast<int>(noise & 15) - 8);
+      out[i * 3 + 1] = Clamp(gg + static_cast<int>((noise >> 4) & 15) - 8);
+      out[i * 3 + 2] = Clamp(b + static_cast<int>((noise >> 8) & 15) - 8);
     }
-    const uint32_t noise = Mix(static_cast<uint32_t>(x) * 0x9E3779B1U ^ static_cast<uint32_t>(y));
-    out[i * 3 + 0] = Clamp(r + static_cast<int>(noise & 15) - 8);
-    out[i * 3 + 1] = Clamp(gg + static_cast<int>((noise >> 4) & 15) - 8);
-    out[i * 3 + 2] = Clamp(b + static_cast<int>((noise >> 8) & 15) - 8);
   }
 }
 
