@@ -1,0 +1,509 @@
+// The cut job end to end on a small generated mosaic in a temporary working
+// root: the log lines in order, the final progress record, the tiles, the
+// preview page and the clean-up; the refusal of a second job while one runs;
+// validation and later-stage failures; the workspace operations and
+// CleanPath.
+#include "logic/start.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "loger/loger.h"
+#include "logic/progress.h"
+#include "models/general_config.h"
+#include "scratch_dir.h"
+#include "task/task_store.h"
+#include "util/content_server.h"
+#include "util/geo.h"
+#include "util/number_format.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadText;
+using testutil::ScratchDir;
+using testutil::WriteText;
+
+const std::string kSeparator = "-------------------------------------------------------------";
+const std::string kBusy = "还有未完成的切图任务，请稍后再试！";
+const std::string kTemplate =
+    "{centerLng}|{centerLat}|{minLevel}|{maxLevel}|{corrdType}|{OriginalCoordinateSystem}";
+
+// Serves the preview template on 127.0.0.1. When held, a request waits
+// (after announcing itself) until Release().
+class TemplateServer {
+ public:
+  explicit TemplateServer(bool hold = false) : hold_(hold), released_(release_.get_future().share()) {
+    server_.Get("/slice/demo/demo.tpl", [this](const httplib::Request&, httplib::Response& res) {
+      if (hold_) {
+        std::call_once(enteredOnce_, [this] { entered_.set_value(); });
+        released_.wait();
+      }
+      res.set_content(kTemplate, "text/plain; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~TemplateServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // True once a request is waiting (within the time limit).
+  bool WaitEntered() {
+    return entered_.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  }
+  void Release() { std::call_once(releaseOnce_, [this] { release_.set_value(); }); }
+
+ private:
+  bool hold_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::promise<void> entered_;
+  std::once_flag enteredOnce_, releaseOnce_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+void WriteOpaquePng(const std::string& path, int w, int h) {
+  fs::create_directories(fs::path(path).parent_path());
+  auto r = imaging::Raster::Create(w, h);
+  ASSERT_TRUE(r) << r.error().message();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = r->view().At(x, y);
+      // Blocks of few colours, which pngquant reduces within its quality.
+      p[0] = static_cast<uint8_t>(x / 100 * 20);
+      p[1] = static_cast<uint8_t>(y / 100 * 20);
+      p[2] = 128;
+      p[3] = 255;
+    }
+  auto s = imaging::EncodePngFile(path, r->view());
+  ASSERT_TRUE(s) << s.error().message();
+}
+
+// Every PNG file under `dir`, recursively.
+int64_t CountPngs(const fs::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".png") ++n;
+  return n;
+}
+
+// A working root (VELTO_SLICE_HOME) with logging and the task store under
+// it and the content server pointed at the test's template server.
+class CutJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
+    ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    Status s = loger::InitUnder(root_.path());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s) << s.error().message();
+    oldTasks_ = task::TasksRootDir();
+    fs::create_directories(root_ / "tasks");
+    task::SetTasksRootDir(root_ / "tasks");
+    models::GlobalConfig.SingleImageMaxSize = 99999;
+    ASSERT_TRUE(util::SetContentServerBase(server_->Base()));
+  }
+  void TearDown() override {
+    util::ClearContentServerBase();
+    task::SetTasksRootDir(oldTasks_);
+    loger::Shutdown();
+    if (oldHome_)
+      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
+    else
+      ::unsetenv("VELTO_SLICE_HOME");
+  }
+
+  // The 2 x 2 mosaic: 1000x1000, 300x1000 over 1000x200, 300x200.
+  void WriteMosaic(const std::string& dir) {
+    WriteOpaquePng(dir + "/1-1.png", 1000, 1000);
+    WriteOpaquePng(dir + "/1-2.png", 300, 1000);
+    WriteOpaquePng(dir + "/2-1.png", 1000, 200);
+    WriteOpaquePng(dir + "/2-2.png", 300, 200);
+  }
+
+  int64_t CreateTask(const std::string& source, const std::string& output, bool compress,
+                     const std::string& coords = "cgcs2000") {
+    models::TaskConfig c;
+    c.Name = "t";
+    c.StartLng = 114.25;
+    c.StartLat = 30.5;
+    c.OriginalLevel = 18;
+    c.SourcePath = source;
+    c.OutputPath = output;
+    c.CoordinateSystem = coords;
+    c.Compress = compress;
+    auto id = task::Create(c);
+    EXPECT_TRUE(id) << id.error().message();
+    return id ? *id : 0;
+  }
+
+  std::string ConfigPath(int64_t id) const { return root_ / ("tasks/" + std::to_string(id) + "/config.ini"); }
+  std::string ProgressPath(int64_t id) const {
+    return root_ / ("tasks/" + std::to_string(id) + "/progress.json");
+  }
+  std::string LogPath(int64_t id) const { return root_ / ("logs/tasks/" + std::to_string(id) + ".log"); }
+
+  // The messages of the task's log, without their time and TAB.
+  std::vector<std::string> TaskLog(int64_t id) {
+    auto lines = LoadTaskLogLinesByID(id);
+    EXPECT_TRUE(lines) << lines.error().message();
+    std::vector<std::string> out;
+    if (!lines) return out;
+    for (const auto& l : *lines) {
+      auto tab = l.find('\t');
+      out.push_back(tab == std::string::npos ? l : l.substr(tab + 1));
+    }
+    return out;
+  }
+
+  ScratchDir root_;
+  std::optional<TemplateServer> server_{std::in_place};
+  std::optional<std::string> oldHome_;
+  std::string oldTasks_;
+};
+
+// Index of the first line at or after `from` that equals `text` (or starts
+// with it, for `prefix`); lines.size() when none does.
+size_t Find(const std::vector<std::string>& lines, size_t from, const std::string& text,
+            bool prefix = false) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (prefix ? lines[i].starts_with(text) : lines[i] == text) return i;
+  return lines.size();
+}
+
+TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  fs::create_directories(out);
+  // A saved path with repeated separators and dot segments is cleaned.
+  const int64_t id = CreateTask(root_.path() + "//src/./", out + "/x/..", /*compress=*/true);
+  ASSERT_GT(id, 0);
+  // pngquant where the job looks for it.
+  fs::create_directories(root_ / "tools");
+  ASSERT_TRUE(fs::exists("/usr/bin/pngquant")) << "pngquant is not installed (scripts/install-deps.sh)";
+  fs::create_symlink("/usr/bin/pngquant", root_ / "tools/pngquant");
+  const std::string configBefore = ReadText(ConfigPath(id));
+
+  ::testing::internal::CaptureStdout();
+  Status s = StartCutTiles(id);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_FALSE(CutRunning());
+
+  const int64_t tiles = CountPngs(fs::path(out) / "tiles");
+  EXPECT_GT(tiles, 0);
+  auto progress = LoadTaskProgressByID(id);
+  ASSERT_TRUE(progress) << progress.error().message();
+  EXPECT_EQ(progress->Step, "已完成");
+  EXPECT_EQ(progress->Percent, 100);
+  EXPECT_EQ(progress->TitleTotal, tiles);
+  EXPECT_EQ(progress->Msg, "");
+
+  // The log: the opening block exactly, then the steps in order.
+  const auto log = TaskLog(id);
+  const std::vector<std::string> head = {
+      "正在准备，请稍等....",
+      kSeparator,
+      "开始切图，任务ID：" + std::to_string(id),
+      kSeparator,
+      "切图核心参数列表",
+      "TaskId：" + std::to_string(id),
+      "SourcePath：" + src,
+      "OutputPath：" + out,
+      "CachePath：" + (root_ / "cache"),
+      "PreCutSize：1000",
+      "OriginalLevel：18",
+      "StartLat：30.5",
+      "StartLng：114.25",
+  };
+  ASSERT_GE(log.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + head.size()), head);
+  size_t at = Find(log, head.size(), "追加核心参数");
+  ASSERT_LT(at + 2, log.size());
+  EXPECT_EQ(log[at + 1], "maxRow：2");
+  EXPECT_EQ(log[at + 2], "maxCol：2");
+  const std::vector<std::pair<std::string, bool>> steps = {
+      {"图片验证通过", false},       {"开始横向采样...", false},
+      {"横向采样完成；耗时：", true}, {"开始向下采样...", false},
+      {"向下采样完成；耗时：", true}, {"开始切片...", false},
+      {"切片完成；耗时：", true},     {"开始压缩切片...", false},
+      {"压缩切片完成；耗时：", true}, {"开始删除临时文件...", false},
+      {"删除临时文件完成；耗时：", true}, {"开始生成预览文件...", false},
+      {"生成预览文件完成；耗时：", true},
+      {"执行完成 TaskId=" + std::to_string(id) + " 总耗时：", true},
+  };
+  for (const auto& [text, prefix] : steps) {
+    at = Find(log, at + 1, text, prefix);
+    ASSERT_LT(at, log.size()) << "missing in order: " << text;
+  }
+  EXPECT_TRUE(log[at].ends_with("，输出切片数量：" + std::to_string(tiles))) << log[at];
+  ASSERT_EQ(at + 2, log.size());
+  EXPECT_EQ(log.back(), kSeparator);
+  EXPECT_EQ(Find(log, 0, "图片压缩未开启，已跳过"), log.size());
+
+  // The parameter blocks are in the task log only.
+  EXPECT_NE(console.find("StartCutTiles 开始切图"), std::string::npos);
+  EXPECT_NE(console.find("图片验证通过"), std::string::npos);
+  EXPECT_EQ(console.find("切图核心参数列表"), std::string::npos);
+  EXPECT_EQ(console.find("PreCutSize："), std::string::npos);
+  EXPECT_EQ(console.find("追加核心参数"), std::string::npos);
+
+  // The preview page: the lowest level is the lowest tile folder.
+  int64_t minLevel = 99;
+  for (const auto& e : fs::directory_iterator(fs::path(out) / "tiles"))
+    minLevel = std::min<int64_t>(minLevel, std::stoll(e.path().filename().string()));
+  const util::LngLat center = util::CalculateImageCenter(1300, 1200, 18, 114.25, 30.5);
+  EXPECT_EQ(ReadText(out + "/demo.html"),
+            util::FormatFloat(center.Lng) + "|" + util::FormatFloat(center.Lat) + "|" +
+                std::to_string(minLevel) + "|18|gps84|cgcs2000");
+  EXPECT_LT(minLevel, 18);
+  EXPECT_TRUE(fs::is_directory(fs::path(out) / "tiles/18"));
+
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+  EXPECT_EQ(ReadText(ConfigPath(id)), configBefore);
+}
+
+TEST_F(CutJobTest, SecondJobIsRefusedWhileOneRunsAndAcceptedAfterwards) {
+  server_.reset();
+  server_.emplace(/*hold=*/true);
+  ASSERT_TRUE(util::SetContentServerBase(server_->Base()));
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  fs::create_directories(out);
+  fs::create_directories(root_ / "empty");
+  fs::create_directories(root_ / "out2");
+  const int64_t first = CreateTask(src, out, /*compress=*/false, "gcj02");
+  const int64_t other = CreateTask(root_ / "empty", root_ / "out2", false);
+
+  std::promise<Status> done;
+  std::thread job([&] { done.set_value(StartCutTiles(first)); });
+  const bool held = server_->WaitEntered();
+  if (held) {
+    // The first job now waits for its template, inside the preview step.
+    EXPECT_TRUE(CutRunning());
+    EXPECT_EQ(RunningCutTaskId(), first);
+    const std::string progress = ReadText(ProgressPath(first));
+    const std::string log = ReadText(LogPath(first));
+    const auto outBefore = CountPngs(out);
+    for (int64_t id : {first, other}) {
+      ::testing::internal::CaptureStdout();
+      Status s = StartCutTiles(id);
+      const std::string console = ::testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(s);
+      if (!s) {
+        EXPECT_EQ(s.error().message(), kBusy);
+      }
+      EXPECT_EQ(console, "");
+    }
+    EXPECT_EQ(ReadText(ProgressPath(first)), progress);
+    EXPECT_EQ(ReadText(LogPath(first)), log);
+    EXPECT_FALSE(fs::exists(ProgressPath(other)));
+    EXPECT_FALSE(fs::exists(LogPath(other)));
+    EXPECT_EQ(CountPngs(out), outBefore);
+    EXPECT_TRUE(CutRunning());
+  }
+  server_->Release();
+  job.join();
+  ASSERT_TRUE(held) << "the first job never asked for its template";
+  Status s = done.get_future().get();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_FALSE(CutRunning());
+  EXPECT_EQ(RunningCutTaskId(), 0);
+
+  // Without compression: counting, and the page keeps an unlisted type.
+  auto progress = LoadTaskProgressByID(first);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->Step, "已完成");
+  EXPECT_EQ(progress->TitleTotal, CountPngs(fs::path(out) / "tiles"));
+  const auto log = TaskLog(first);
+  EXPECT_LT(Find(log, 0, "图片压缩未开启，已跳过"), log.size());
+  EXPECT_EQ(Find(log, 0, "开始压缩切片..."), log.size());
+  EXPECT_TRUE(ReadText(out + "/demo.html").ends_with("|18|gcj02|gcj02"));
+
+  // Once the first job has ended a new call starts (and fails validation).
+  s = StartCutTiles(other);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message(), kBusy);
+  EXPECT_TRUE(fs::exists(ProgressPath(other)));
+}
+
+TEST_F(CutJobTest, ValidationFailureLeavesOutputUntouched) {
+  struct Case {
+    std::string file;  // empty: no file at all
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "没有找到任何符合 x-x 命名的 png 或 jpg 格式的图片，图片必须 x-x 格式命名，例如：1-1.png"},
+      {"1-a.png", "非法文件名格式: 1-a.png"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string src = root_ / ("src" + std::to_string(n));
+    const std::string out = root_ / ("out" + std::to_string(n));
+    ++n;
+    fs::create_directories(src);
+    if (!c.file.empty()) WriteText(src + "/" + c.file, "x");
+    WriteText(out + "/tiles/18/1_1.png", "old tile");
+    WriteText(out + "/demo.html", "old page");
+    WriteText(out + "/progress.json", "{}");
+    const int64_t id = CreateTask(src, out, false);
+
+    Status s = StartCutTiles(id);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_FALSE(CutRunning());
+
+    auto progress = LoadTaskProgressByID(id);
+    ASSERT_TRUE(progress) << progress.error().message();
+    EXPECT_EQ(progress->Step, "error");
+    EXPECT_EQ(progress->Percent, 0);
+    EXPECT_EQ(progress->TitleTotal, 0);
+    EXPECT_EQ(progress->Msg, "图片验证失败！错误信息：" + c.error);
+    const auto log = TaskLog(id);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "图片验证失败！错误信息：" + c.error);
+    EXPECT_EQ(Find(log, 0, "图片验证通过"), log.size());
+
+    EXPECT_EQ(ReadText(out + "/tiles/18/1_1.png"), "old tile");
+    EXPECT_EQ(ReadText(out + "/demo.html"), "old page");
+    EXPECT_EQ(ReadText(out + "/progress.json"), "{}");
+  }
+}
+
+TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
+  ASSERT_TRUE(util::SetContentServerBase("http://127.0.0.1:" + std::to_string(ClosedPort())));
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  fs::create_directories(out);
+  const int64_t id = CreateTask(src, out, false);
+
+  Status s = StartCutTiles(id);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("请求模板失败: ")) << s.error().message();
+  EXPECT_FALSE(CutRunning());
+  auto progress = LoadTaskProgressByID(id);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Percent, 0);
+  EXPECT_EQ(progress->Msg, "生成预览文件失败！错误信息：" + s.error().message());
+  EXPECT_EQ(TaskLog(id).back(), progress->Msg);
+  // Stages already finished stay done.
+  EXPECT_GT(CountPngs(fs::path(out) / "tiles"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+  EXPECT_FALSE(fs::exists(out + "/demo.html"));
+}
+
+TEST_F(CutJobTest, TaskWithoutConfigWritesNothing) {
+  Status s = StartCutTiles(999);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "任务配置文件不存在");
+  EXPECT_FALSE(CutRunning());
+  EXPECT_FALSE(fs::exists(LogPath(999)));
+  EXPECT_FALSE(fs::exists(ProgressPath(999)));
+  EXPECT_FALSE(fs::exists(root_ / "tasks/999"));
+}
+
+TEST(CutWorkspaceTest, ClearDeleteAndRemoveMessages) {
+  ScratchDir dir;
+  const std::string missing = dir / "missing";
+  const std::string file = dir / "file.txt";
+  const std::string empty = dir / "empty";
+  const std::string full = dir / "full";
+  WriteText(file, "x");
+  fs::create_directories(empty);
+  WriteText(full + "/a.txt", "a");
+  WriteText(full + "/sub/deep/b.png", "b");
+
+  struct Case {
+    const char* what;
+    Status status;
+    std::string error;  // empty: success
+  };
+  ::testing::internal::CaptureStdout();
+  const std::vector<Case> cases = {
+      {"clear missing", ClearDirectory(missing), "目录不存在: " + missing},
+      {"clear file", ClearDirectory(file), "路径不是目录: " + file},
+      {"clear empty", ClearDirectory(empty), ""},
+      {"clear full", ClearDirectory(full), ""},
+      {"delete missing", deleteFile(missing), "文件不存在: " + missing},
+      {"delete file", deleteFile(file), ""},
+      {"remove missing", DeleteCacheDir(missing), ""},
+  };
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error.empty()) {
+      EXPECT_TRUE(c.status) << c.status.error().message();
+    } else {
+      EXPECT_FALSE(c.status);
+      if (!c.status) {
+        EXPECT_EQ(c.status.error().message(), c.error);
+      }
+    }
+  }
+  EXPECT_NE(console.find("目录已为空: " + empty + "\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("已删除: " + full + "/sub\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("目录已清空: " + full + "\n"), std::string::npos) << console;
+  EXPECT_TRUE(fs::is_directory(full));
+  EXPECT_TRUE(fs::is_empty(full));
+  EXPECT_FALSE(fs::exists(file));
+
+  WriteText(full + "/x/y.png", "y");
+  EXPECT_TRUE(DeleteCacheDir(full));
+  EXPECT_FALSE(fs::exists(full));
+}
+
+TEST(CutWorkspaceTest, CleanPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b/../c", "a/c"}, {"a//b/", "a/b"}, {"", "."},         {"/", "/"},
+      {"/x/./y/", "/x/y"}, {"a/..", "."},    {"../a/../b", "../b"}, {"/..", "/"},
+      {"//a//b", "/a/b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "\"" << in << "\"";
+}
+
+}  // namespace
+}  // namespace velto::logic
