@@ -107,6 +107,12 @@ TEST_F(TaskStoreTest, OnlyDecimalFolderNamesCountForTheNextId) {
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, c.next);
   }
+  // The largest id leaves no next one: an error, not an overflow.
+  MakeFolder("9223372036854775807");
+  auto none = generateTaskID();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "任务ID已用尽");
+  EXPECT_EQ(Create(TaskConfig{}).error().message(), "分配任务ID失败: 任务ID已用尽");
 }
 
 TEST_F(TaskStoreTest, CreateStoresTheRecordUnderItsNewId) {

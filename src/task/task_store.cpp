@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -157,6 +158,7 @@ Result<int64_t> generateTaskID() {
     if (!e.is_dir) continue;
     if (auto n = DecimalName(e.name)) max_id = std::max(max_id, *n);
   }
+  if (max_id == std::numeric_limits<int64_t>::max()) return Fail("任务ID已用尽");
   return max_id + 1;
 }
 
