@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "loger/loger.h"
@@ -86,18 +87,6 @@ class TemplateServer {
   int port_ = 0;
 };
 
-// A loopback port that nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 void WriteOpaquePng(const std::string& path, int w, int h) {
   fs::create_directories(fs::path(path).parent_path());
@@ -413,7 +402,8 @@ TEST_F(CutJobTest, ValidationFailureLeavesOutputUntouched) {
 }
 
 TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
-  ASSERT_TRUE(util::SetContentServerBase("http://127.0.0.1:" + std::to_string(ClosedPort())));
+  ASSERT_TRUE(util::SetContentServerBase("http://127.0.0.1:" +
+                                         std::to_string(testutil::UnusedLoopbackPort())));
   const std::string src = root_ / "src";
   const std::string out = root_ / "out";
   WriteMosaic(src);

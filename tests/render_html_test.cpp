@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_port.h"
 #include "scratch_dir.h"
 
 namespace velto::util {
@@ -106,18 +107,6 @@ class RawServer {
   std::thread thread_;
 };
 
-// A loopback port that nothing listens on: bound, never listened, closed.
-int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 PreviewValues CgcsValues() {
   return {
@@ -202,7 +191,7 @@ TEST(RenderHtmlTest, NoAnswerIsARequestFailureAndLeavesTheFileAlone) {
   const std::string out = dir / "demo.html";
   WriteText(out, "old page");
 
-  const int port = UnusedPort();
+  const int port = testutil::UnusedLoopbackPort();
   const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/slice/demo/demo.tpl";
   for (const std::string& url : {refused, std::string("file:///etc/hostname"),
                                  std::string("not a url")}) {

@@ -13,29 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace velto::loger {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velto-rw-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Gunzip(const fs::path& p) {
   gzFile f = gzopen(p.c_str(), "rb");
@@ -63,8 +47,8 @@ std::string Entry(int i) {
 }
 
 TEST(RotatingWriter, RotatesKeepsThreeGzippedBackupsAndNeverSplitsEntries) {
-  TempDir dir;
-  const fs::path log = dir.path / "app.log";
+  testutil::ScratchDir dir;
+  const fs::path log = fs::path(dir.path()) / "app.log";
   const int kEntries = 40;  // 4 entries per file: 9 rotations
   {
     RotatingWriter w(log.string(), 200);
@@ -76,7 +60,7 @@ TEST(RotatingWriter, RotatesKeepsThreeGzippedBackupsAndNeverSplitsEntries) {
 
   const std::regex backupName(R"(app-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)");
   std::vector<std::string> backups;
-  for (const auto& name : Names(dir.path)) {
+  for (const auto& name : Names(fs::path(dir.path()))) {
     if (name == "app.log") continue;
     EXPECT_TRUE(std::regex_match(name, backupName)) << name;
     backups.push_back(name);
@@ -87,12 +71,12 @@ TEST(RotatingWriter, RotatesKeepsThreeGzippedBackupsAndNeverSplitsEntries) {
   // entries ending with the last one written, each file within the limit.
   std::string joined;
   for (const auto& name : backups) {
-    std::string content = Gunzip(dir.path / name);
+    std::string content = Gunzip(fs::path(dir.path()) / name);
     EXPECT_LE(content.size(), 200u);
     EXPECT_EQ(content.size() % 50, 0u) << name;
     joined += content;
   }
-  joined += Slurp(log);
+  joined += testutil::ReadText(log);
   std::string expected;
   const int first = kEntries - static_cast<int>(joined.size() / 50);
   for (int i = first; i < kEntries; ++i) expected += Entry(i);
@@ -101,16 +85,16 @@ TEST(RotatingWriter, RotatesKeepsThreeGzippedBackupsAndNeverSplitsEntries) {
 }
 
 TEST(RotatingWriter, OpensExistingFileForAppendOrRotatesItWhenFull) {
-  TempDir dir;
-  const fs::path log = dir.path / "7.log";
+  testutil::ScratchDir dir;
+  const fs::path log = fs::path(dir.path()) / "7.log";
   {
     std::ofstream(log) << std::string(100, 'a');
     RotatingWriter w(log.string(), 200);
     ASSERT_TRUE(w.Write(std::string(50, 'b')));
     w.WaitForMaintenance();
   }
-  EXPECT_EQ(Slurp(log), std::string(100, 'a') + std::string(50, 'b'));
-  EXPECT_EQ(Names(dir.path).size(), 1u);
+  EXPECT_EQ(testutil::ReadText(log), std::string(100, 'a') + std::string(50, 'b'));
+  EXPECT_EQ(Names(fs::path(dir.path())).size(), 1u);
 
   {
     // 150 + 50 reaches the limit: the old file is moved aside first.
@@ -118,27 +102,27 @@ TEST(RotatingWriter, OpensExistingFileForAppendOrRotatesItWhenFull) {
     ASSERT_TRUE(w.Write(std::string(50, 'c')));
     w.WaitForMaintenance();
   }
-  EXPECT_EQ(Slurp(log), std::string(50, 'c'));
-  auto names = Names(dir.path);
+  EXPECT_EQ(testutil::ReadText(log), std::string(50, 'c'));
+  auto names = Names(fs::path(dir.path()));
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(Gunzip(dir.path / names[0]), std::string(100, 'a') + std::string(50, 'b'));
+  EXPECT_EQ(Gunzip(fs::path(dir.path()) / names[0]), std::string(100, 'a') + std::string(50, 'b'));
   EXPECT_TRUE(names[0].starts_with("7-") && names[0].ends_with(".log.gz")) << names[0];
 }
 
 TEST(RotatingWriter, RefusesAnEntryLargerThanTheLimit) {
-  TempDir dir;
-  RotatingWriter w((dir.path / "a.log").string(), 100);
+  testutil::ScratchDir dir;
+  RotatingWriter w((fs::path(dir.path()) / "a.log").string(), 100);
   auto s = w.Write(std::string(101, 'x'));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "write length 101 exceeds maximum file size 100");
-  EXPECT_FALSE(fs::exists(dir.path / "a.log"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "a.log"));
   EXPECT_TRUE(w.Write(std::string(100, 'y')));
 }
 
 TEST(RotatingWriter, NewFileGetsMode0600AndBackupKeepsTheOldMode) {
-  TempDir dir;
+  testutil::ScratchDir dir;
   const mode_t oldMask = ::umask(022);
-  const fs::path log = dir.path / "m.log";
+  const fs::path log = fs::path(dir.path()) / "m.log";
   RotatingWriter w(log.string(), 100);
   ASSERT_TRUE(w.Write(std::string(60, 'x')));
   struct stat st {};
@@ -152,9 +136,9 @@ TEST(RotatingWriter, NewFileGetsMode0600AndBackupKeepsTheOldMode) {
 }
 
 TEST(RotatingWriter, MaintenanceCountsABackupAndItsGzOnceAndSkipsForeignNames) {
-  TempDir dir;
+  testutil::ScratchDir dir;
   auto touch = [&](const std::string& name, const std::string& content) {
-    std::ofstream(dir.path / name) << content;
+    std::ofstream(fs::path(dir.path()) / name) << content;
   };
   touch("9-2026-04-10T07-46-01.000.log", "old1");
   touch("9-2026-04-10T07-46-02.000.log", "old2");
@@ -164,17 +148,17 @@ TEST(RotatingWriter, MaintenanceCountsABackupAndItsGzOnceAndSkipsForeignNames) {
   touch("90-2026-04-10T07-46-00.000.log", "other task");
   touch("9-2026-13-10T07-46-00.000.log", "bad month");
   {
-    RotatingWriter w((dir.path / "9.log").string(), 1000);
+    RotatingWriter w((fs::path(dir.path()) / "9.log").string(), 1000);
     ASSERT_TRUE(w.Write("x\n"));  // the first write requests a pass
     w.WaitForMaintenance();
   }
-  EXPECT_EQ(Names(dir.path),
+  EXPECT_EQ(Names(fs::path(dir.path())),
             (std::vector<std::string>{"9-2026-04-10T07-46-02.000.log.gz",
                                       "9-2026-04-10T07-46-03.000.log.gz",
                                       "9-2026-04-10T07-46-04.000.log.gz", "9-2026-13-10T07-46-00.000.log",
                                       "9.log", "90-2026-04-10T07-46-00.000.log"}));
-  EXPECT_EQ(Gunzip(dir.path / "9-2026-04-10T07-46-03.000.log.gz"), "new3");
-  EXPECT_EQ(Gunzip(dir.path / "9-2026-04-10T07-46-02.000.log.gz"), "old2");
+  EXPECT_EQ(Gunzip(fs::path(dir.path()) / "9-2026-04-10T07-46-03.000.log.gz"), "new3");
+  EXPECT_EQ(Gunzip(fs::path(dir.path()) / "9-2026-04-10T07-46-02.000.log.gz"), "old2");
 }
 
 TEST(BackupStamp, NamesTable) {
