@@ -1,0 +1,25 @@
+// Browser mode: the front end and the operations of App served over HTTP on
+// the loopback interface, for any browser. Only requests that carry the
+// run's token, name the server's own loopback address as Host and come from
+// its own origin may call an operation.
+#pragma once
+
+#include "util/result.h"
+
+namespace velto::app {
+class App;
+}
+
+namespace velto::shell {
+
+struct BrowserModeOptions {
+  int port = 0;       // 0: a free port
+  bool open = false;  // also open the address in the user's browser
+};
+
+// Serves until the page calls Quit or the process is asked to stop
+// (SIGINT/SIGTERM). Prints the address to open on a line of its own on
+// standard output. Fails when the port cannot be bound.
+Status RunBrowserMode(app::App& app, const BrowserModeOptions& options);
+
+}  // namespace velto::shell
