@@ -1,0 +1,47 @@
+// Builds the page that the program compiles into its executable. Output
+// names are fixed (no content hashes, nothing inlined) because the build
+// embeds exactly these files: index.html, assets/index.js, assets/index.css,
+// assets/iconfont.{woff2,woff,ttf} and assets/logo.svg.
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { defineConfig } from 'vite';
+import vue from '@vitejs/plugin-vue';
+import AutoImport from 'unplugin-auto-import/vite';
+import Components from 'unplugin-vue-components/vite';
+import { ElementPlusResolver } from 'unplugin-vue-components/resolvers';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const outDir = process.env.VELTO_FRONTEND_OUT || path.resolve(here, '../build/frontend-dist');
+
+export default defineConfig({
+  base: './',
+  plugins: [
+    vue(),
+    AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),
+    Components({ resolvers: [ElementPlusResolver()], dts: false }),
+  ],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name].js',
+        assetFileNames: (info) => {
+          const name = info.names?.[0] ?? info.name ?? '';
+          if (name.endsWith('.css')) return 'assets/index.css';
+          return 'assets/[name][extname]';
+        },
+        codeSplitting: false,
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.js'],
+  },
+});
