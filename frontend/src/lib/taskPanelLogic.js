@@ -1,0 +1,116 @@
+// Rules of the task panel that can go wrong quietly, kept free of Vue so
+// they can be tested on their own: the log row markup, the progress polling
+// (news rule, creeping percent, reset to the waiting line), the checks made
+// before a cut, the number conversion of a save, the cut tab's state by step,
+// and the detection of a cut that the end of the program cut short.
+
+export const WAITING_LINE = '等待切图开始';
+export const PREPARING_LINE = '即将开始，请稍等...';
+export const PREPARING_STEP = '准备中';
+
+// Makes a text safe to put into HTML: file names and back-end error texts
+// end up in markup (log rows, message boxes), and a '<' in them must stay text.
+export function escapeHtml(text) {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+// One log line as a row: the 19-character time, then the message after the
+// separating tab, coloured by what it reports.
+export function logRowHtml(line) {
+  const text = String(line ?? '');
+  const time = text.slice(0, 19);
+  const message = text.slice(20);
+  let kind = 'log';
+  if (text.includes('执行完成')) kind = 'success';
+  else if (text.includes('错误') || text.includes('失败')) kind = 'error';
+  return `<span class="time">${escapeHtml(time)}</span><span class="${kind}">${escapeHtml(message)}</span>`;
+}
+
+// The progress view before anything is known, and right after a start.
+export function waitingProgress() {
+  return { step: '', percent: 0, logs: [WAITING_LINE] };
+}
+
+export function preparingProgress() {
+  return { step: PREPARING_STEP, percent: 0, logs: [PREPARING_LINE] };
+}
+
+// The bar creeps forward between answers while the early stages (which
+// report rarely) run.
+export function creep(percent) {
+  return percent > 0 && percent < 60 ? percent + 1 : percent;
+}
+
+function lastOf(list) {
+  return list[list.length - 1];
+}
+
+// An answer is news when its log differs from the shown one: another last
+// line, or another number of lines.
+export function isNews(answer, view) {
+  const got = Array.isArray(answer?.logs) ? answer.logs : [];
+  const shown = Array.isArray(view?.logs) ? view.logs : [];
+  if (got.length > 0 && shown.length > 0 && lastOf(got) !== lastOf(shown)) return true;
+  return got.length !== shown.length;
+}
+
+// The progress view after one poll. `answer` is the record received, or
+// null when the call failed (no progress file yet). Returns the new view and
+// whether it took in news (the log then scrolls to its end).
+export function nextProgress(view, answer) {
+  if (answer === null || answer === undefined || answer.logs === null || answer.logs === undefined) {
+    return { view: { ...view, step: '', logs: [WAITING_LINE] }, news: false };
+  }
+  const crept = { ...view, percent: creep(view.percent) };
+  if (!isNews(answer, crept)) return { view: crept, news: false };
+  const next = { ...crept, ...answer };
+  if (!Array.isArray(next.logs) || next.logs.length === 0) next.logs = [WAITING_LINE];
+  return { view: next, news: true };
+}
+
+// A form field as a number for saving: an empty text is 0, a text that is
+// not a number is NaN (sent as null, stored as 0).
+export function toSaveNumber(value) {
+  if (typeof value === 'number') return value;
+  if (value === null || value === undefined) return 0;
+  const text = String(value);
+  if (text.trim() === '') return 0;
+  return Number(text);
+}
+
+// The first reason the form cannot be cut, or '' when it can.
+export function precheck(form) {
+  if (!form.SourcePath) return '源图文件夹必须设置';
+  if (!form.OutputPath) return '输出文件夹必须设置';
+  if (!form.CoordinateSystem) return '使用的坐标系必须选择';
+  if (toSaveNumber(form.StartLng) === 0 || toSaveNumber(form.StartLat) === 0) return '左上角经纬度必须设置';
+  return '';
+}
+
+// The cut tab's state by the progress step: 'idle' (never cut or no
+// record), 'done', 'error' or 'running' (every other step).
+export function cutState(step) {
+  if (step === '' || step === null || step === undefined) return 'idle';
+  if (step === '已完成') return 'done';
+  if (step === 'error') return 'error';
+  return 'running';
+}
+
+// Whether a running step shown for the map may be left over from a cut
+// that the end of the program cut short: only outside the start's quiet
+// period and while no start call of this panel is pending for the map.
+export function mayBeInterrupted({ step, suppressed, cutPending }) {
+  return cutState(step) === 'running' && !suppressed && !cutPending;
+}
+
+// Decides, with the id of the cut that runs in this process now (0 for
+// none), whether the map's running step belongs to no live cut.
+export function isInterruptedCut({ step, suppressed, cutPending, runningId, id }) {
+  if (!mayBeInterrupted({ step, suppressed, cutPending })) return false;
+  return Number(runningId) !== Number(id);
+}

@@ -1,0 +1,136 @@
+import { describe, it, expect } from 'vitest';
+import {
+  logRowHtml, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
+  isInterruptedCut, mayBeInterrupted, waitingProgress, preparingProgress, escapeHtml,
+} from '../../src/lib/taskPanelLogic.js';
+
+const T = '2026-04-10 15:46:06';
+
+function row(line) {
+  const div = document.createElement('div');
+  div.innerHTML = logRowHtml(line);
+  return [...div.children].map((s) => [s.className, s.textContent]);
+}
+
+describe('logRowHtml', () => {
+  it.each([
+    [`${T}\t开始切图`, 'log', '开始切图'],
+    [`${T}\t切片执行完成，耗时 3 秒`, 'success', '切片执行完成，耗时 3 秒'],
+    [`${T}\t读取源图失败`, 'error', '读取源图失败'],
+    [`${T}\t发生错误：无法写入`, 'error', '发生错误：无法写入'],
+    // "执行完成" wins over a failure word in the same line
+    [`${T}\t压缩失败的文件已跳过，执行完成`, 'success', '压缩失败的文件已跳过，执行完成'],
+  ])('%s → %s', (line, kind, message) => {
+    expect(row(line)).toEqual([['time', T], [kind, message]]);
+  });
+
+  it('splits at characters 19 and 21, also for short and time-less lines', () => {
+    expect(row('2026-04-10 15:46:06Xabc')).toEqual([['time', T], ['log', 'abc']]);
+    expect(row('续行')).toEqual([['time', '续行'], ['log', '']]);
+  });
+
+  it('keeps markup in file names as text', () => {
+    const html = logRowHtml(`${T}\t源图 <img src=x onerror=alert(1)>&.png 失败`);
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    expect(div.querySelector('img')).toBeNull();
+    expect(div.querySelector('.error').textContent).toBe('源图 <img src=x onerror=alert(1)>&.png 失败');
+    expect(escapeHtml(`a"b'c`)).toBe('a&quot;b&#39;c');
+  });
+});
+
+describe('progress polling', () => {
+  it('creeps only between 0 and 60 exclusive', () => {
+    expect([0, 1, 20, 59, 60, 63, 100].map(creep)).toEqual([0, 2, 21, 60, 60, 63, 100]);
+  });
+
+  it.each([
+    ['same lines', ['a', 'b'], ['a', 'b'], false],
+    ['new last line', ['a', 'c'], ['a', 'b'], true],
+    ['one more line', ['a', 'b', 'b'], ['a', 'b'], true],
+    ['empty answer, shown lines', [], ['a'], true],
+    ['both empty', [], [], false],
+  ])('news: %s', (_, got, shown, news) => {
+    expect(isNews({ logs: got }, { logs: shown })).toBe(news);
+  });
+
+  it('creeps while the log stands still, then jumps to the stored record on news', () => {
+    let view = { step: '横向采样中', percent: 20, logs: ['a'] };
+    const same = { step: '横向采样中', percent: 20, logs: ['a'], msg: '' };
+    const seen = [];
+    for (let i = 0; i < 45; i++) {
+      ({ view } = nextProgress(view, same));
+      seen.push(view.percent);
+    }
+    expect(seen.slice(0, 3)).toEqual([21, 22, 23]);
+    expect(Math.max(...seen)).toBe(60);
+    const r = nextProgress(view, { step: '向下采样中', percent: 40, logs: ['a', 'b'], msg: '', taskId: 3 });
+    expect(r.news).toBe(true);
+    expect(r.view).toEqual({ step: '向下采样中', percent: 40, logs: ['a', 'b'], msg: '', taskId: 3 });
+  });
+
+  it('resets to the waiting line on a failed call or an answer without a log, keeping the percent', () => {
+    const view = { step: '切片中', percent: 66, logs: ['x', 'y'] };
+    for (const answer of [null, { step: '切片中', percent: 70, logs: null }, { step: '切片中' }]) {
+      expect(nextProgress(view, answer)).toEqual({ view: { step: '', percent: 66, logs: ['等待切图开始'] }, news: false });
+    }
+    expect(view.logs).toEqual(['x', 'y']);
+  });
+
+  it('a map never cut, and a start, show their fixed views', () => {
+    expect(nextProgress(preparingProgress(), null).view).toEqual(waitingProgress());
+    expect(preparingProgress()).toEqual({ step: '准备中', percent: 0, logs: ['即将开始，请稍等...'] });
+  });
+
+  it('news with an empty log shows the waiting line', () => {
+    const r = nextProgress({ step: 'x', percent: 0, logs: ['a'] }, { step: '已完成', percent: 100, logs: [] });
+    expect(r).toEqual({ view: { step: '已完成', percent: 100, logs: ['等待切图开始'] }, news: true });
+  });
+});
+
+describe('cut checks and state', () => {
+  const ok = { SourcePath: '/s', OutputPath: '/o', CoordinateSystem: 'wgs84', StartLng: '117.02331', StartLat: 25.07682 };
+
+  it.each([
+    [{ SourcePath: '', OutputPath: '', CoordinateSystem: '', StartLng: 0 }, '源图文件夹必须设置'],
+    [{ OutputPath: '', CoordinateSystem: '', StartLng: 0 }, '输出文件夹必须设置'],
+    [{ CoordinateSystem: '', StartLng: 0 }, '使用的坐标系必须选择'],
+    [{ StartLng: 0 }, '左上角经纬度必须设置'],
+    [{ StartLat: '' }, '左上角经纬度必须设置'],
+    [{ StartLng: '0.0' }, '左上角经纬度必须设置'],
+    [{}, ''],
+  ])('precheck %o → %s', (change, message) => {
+    expect(precheck({ ...ok, ...change })).toBe(message);
+  });
+
+  it.each([
+    ['', 0], ['  ', 0], [null, 0], ['117.02331', 117.02331], [' 25.5 ', 25.5], [180, 180], ['-1', -1],
+  ])('toSaveNumber(%j) = %j', (text, number) => {
+    expect(toSaveNumber(text)).toBe(number);
+  });
+
+  it('toSaveNumber gives NaN for other text, which JSON sends as null', () => {
+    expect(toSaveNumber('东经117')).toBeNaN();
+    expect(JSON.stringify({ StartLng: toSaveNumber('abc') })).toBe('{"StartLng":null}');
+  });
+
+  it('maps steps to the cut tab states', () => {
+    expect(['', '已完成', 'error', '准备中', '开始切图', '切片中', '已跳过切片压缩'].map(cutState))
+      .toEqual(['idle', 'done', 'error', 'running', 'running', 'running', 'running']);
+  });
+
+  it.each([
+    ['running step, another map cutting', { runningId: 9 }, true],
+    ['running step, nothing cutting', { runningId: 0 }, true],
+    ['running step, this map cutting', { runningId: 4 }, false],
+    ['during the quiet period after a start', { runningId: 0, suppressed: true }, false],
+    ['while a start of this map is pending', { runningId: 0, cutPending: true }, false],
+    ['finished step', { runningId: 0, step: '已完成' }, false],
+    ['error step', { runningId: 0, step: 'error' }, false],
+    ['no record', { runningId: 0, step: '' }, false],
+  ])('interrupted cut: %s', (_, change, expected) => {
+    const state = { step: '切片中', suppressed: false, cutPending: false, id: 4, ...change };
+    expect(isInterruptedCut(state)).toBe(expected);
+    if (expected) expect(mayBeInterrupted(state)).toBe(true);
+  });
+});
