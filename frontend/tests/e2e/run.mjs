@@ -1,0 +1,603 @@
+#!/usr/bin/env node
+// End-to-end run of the whole program in Chromium: `velto-slice serve` with
+// the real back end in a temporary working root, driven by playwright-core
+// through Debian's chromium. It adds a map, saves refused and valid settings
+// (folders chosen with the in-page folder picker), cuts a small generated
+// mosaic, previews the tiles and deletes the map, taking screenshots of the
+// main states on the way.
+//
+//   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep]
+//
+// Exit code 0 on success; 1 with a message naming the failed step otherwise.
+// The server is stopped on every way out; --keep leaves the working root.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+import { writePng } from './png.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+// The machine is slow and shared: waits are generous, and each is a wait for
+// a condition, never a fixed pause.
+const STEP_TIMEOUT_MS = 30_000;
+const SERVER_START_TIMEOUT_MS = 60_000;
+const CUT_TIMEOUT_MS = 150_000;
+
+const MAP_NAME = '测试地图 e2e';
+const LNG = '117.02331';
+const LAT = '25.07682';
+const LEVEL = '18';
+const WGS84_LABEL = 'WGS-84 国际通用坐标系（谷歌地图/Bing地图）';
+
+// ---- arguments ----
+
+function parseArgs(argv) {
+  const args = { binary: '', shots: '', keep: false };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--binary') args.binary = argv[++i] ?? '';
+    else if (a === '--shots') args.shots = argv[++i] ?? '';
+    else if (a === '--keep') args.keep = true;
+    else throw new Error(`unknown argument: ${a}`);
+  }
+  if (!args.binary) throw new Error('usage: node tests/e2e/run.mjs --binary <velto-slice> [--shots <dir>] [--keep]');
+  args.binary = path.resolve(args.binary);
+  if (!existsSync(args.binary)) throw new Error(`no such program: ${args.binary}`);
+  args.shots = args.shots ? path.resolve(args.shots) : mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-shots-'));
+  mkdirSync(args.shots, { recursive: true });
+  return args;
+}
+
+// ---- the generated mosaic ----
+
+// 2 x 2 images: 1000 x 1000 except the last column (600 wide) and the last
+// row (700 high). Each image has its own hue, a gradient, a 100-pixel grid
+// and a dark frame, so the tiles show where each image went.
+function writeMosaic(folder) {
+  mkdirSync(folder, { recursive: true });
+  const widths = [1000, 600];
+  const heights = [1000, 700];
+  const hues = [
+    [
+      [220, 90, 70],
+      [70, 160, 90],
+    ],
+    [
+      [70, 110, 200],
+      [210, 170, 60],
+    ],
+  ];
+  for (let row = 0; row < 2; row++) {
+    for (let col = 0; col < 2; col++) {
+      const [r, g, b] = hues[row][col];
+      const w = widths[col];
+      const h = heights[row];
+      writePng(path.join(folder, `${row + 1}-${col + 1}.png`), w, h, (x, y) => {
+        if (x < 6 || y < 6 || x >= w - 6 || y >= h - 6) return [40, 40, 40];
+        if (x % 100 < 2 || y % 100 < 2) return [255, 255, 255];
+        const t = (x + y) / (w + h);
+        return [Math.round(r * (0.6 + 0.4 * t)), Math.round(g * (0.6 + 0.4 * t)), Math.round(b * (0.6 + 0.4 * t))];
+      });
+    }
+  }
+}
+
+function countTiles(outputFolder) {
+  const tiles = path.join(outputFolder, 'tiles');
+  if (!existsSync(tiles)) return 0;
+  let n = 0;
+  for (const level of readdirSync(tiles)) {
+    const dir = path.join(tiles, level);
+    if (statSync(dir).isDirectory()) n += readdirSync(dir).filter((f) => f.endsWith('.png')).length;
+  }
+  return n;
+}
+
+// ---- the server ----
+
+class Server {
+  constructor(binary, home) {
+    this.output = [];
+    this.exited = null;
+    const env = { ...process.env, VELTO_SLICE_HOME: home };
+    delete env.VELTO_SLICE_CONTENT_SERVER; // the built-in content server
+    this.child = spawn(binary, ['serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.exitPromise = new Promise((resolve) => {
+      this.child.on('exit', (code, signal) => {
+        this.exited = { code, signal };
+        resolve(this.exited);
+      });
+      this.child.on('error', (error) => {
+        this.exited = { error };
+        resolve(this.exited);
+      });
+    });
+    this.stdoutLines = readline.createInterface({ input: this.child.stdout });
+    readline.createInterface({ input: this.child.stderr }).on('line', (l) => this.output.push(`[stderr] ${l}`));
+  }
+
+  // The address line on standard output: http://127.0.0.1:<port>/?token=<token>
+  address() {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(
+        () => reject(new Error(`no address line within ${SERVER_START_TIMEOUT_MS / 1000} s`)),
+        SERVER_START_TIMEOUT_MS,
+      );
+      const pattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/;
+      this.stdoutLines.on('line', (line) => {
+        this.output.push(`[stdout] ${line}`);
+        if (pattern.test(line.trim())) {
+          clearTimeout(timer);
+          resolve(line.trim());
+        }
+      });
+      this.exitPromise.then((e) => {
+        clearTimeout(timer);
+        reject(new Error(`the server ended before printing its address: ${JSON.stringify(e)}`));
+      });
+    });
+  }
+
+  async stop() {
+    if (this.exited) return;
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+    await this.exitPromise;
+    clearTimeout(timer);
+  }
+
+  killNow() {
+    if (!this.exited) this.child.kill('SIGKILL');
+  }
+}
+
+// ---- helpers on the page ----
+
+class StepError extends Error {}
+
+let currentStep = '';
+function step(name) {
+  currentStep = name;
+  console.log(`- ${name}`);
+}
+
+function check(condition, message) {
+  if (!condition) throw new StepError(message);
+}
+
+async function waitFor(locator, what, options = {}) {
+  try {
+    await locator.waitFor({ state: 'visible', timeout: STEP_TIMEOUT_MS, ...options });
+  } catch {
+    throw new StepError(`${what} did not appear`);
+  }
+}
+
+async function waitGone(locator, what, timeout = STEP_TIMEOUT_MS) {
+  try {
+    await locator.waitFor({ state: 'hidden', timeout });
+  } catch {
+    throw new StepError(`${what} is still shown`);
+  }
+}
+
+async function waitUntil(page, fn, arg, what, timeout = STEP_TIMEOUT_MS) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout, polling: 200 });
+  } catch {
+    throw new StepError(`timed out waiting for ${what}`);
+  }
+}
+
+// Polls a condition of this process (events recorded from the page).
+async function until(condition, what, timeout = STEP_TIMEOUT_MS) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new StepError(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The form row of the visible settings form whose label contains `label`.
+function formItem(page, label) {
+  return page
+    .locator('.el-form-item')
+    .filter({ visible: true })
+    .filter({ has: page.locator('.el-form-item__label', { hasText: label }) });
+}
+
+// The message box on top (alert or confirm), with its text.
+async function messageBox(page, what) {
+  const box = page.locator('.el-message-box').filter({ visible: true }).last();
+  await waitFor(box, what);
+  const text = (await box.locator('.el-message-box__message').innerText()).trim();
+  return { box, text };
+}
+
+async function closeBox(box) {
+  await box.getByRole('button', { name: '确定' }).click();
+  await waitGone(box, 'the message box');
+}
+
+async function toast(page, text) {
+  await waitFor(page.locator('.el-message').filter({ hasText: text }).first(), `the toast "${text}"`);
+}
+
+function backgroundOf(locator) {
+  return locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+}
+
+// The list entry showing exactly `text` (the element carrying the entry's style).
+function listEntry(page, text) {
+  return page
+    .locator('li, [class*="item"], [class*="entry"]')
+    .filter({ visible: true })
+    .filter({ hasText: new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) })
+    .last();
+}
+
+// Calls an operation of the back end the way the page does, with the page's
+// token, to check what a step stored.
+function callBackEnd(page, op, args) {
+  return page.evaluate(
+    async ({ op, args }) => {
+      const token = sessionStorage.getItem('veltoSliceToken');
+      const r = await fetch(`/api/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(args),
+      });
+      return { status: r.status, body: await r.text() };
+    },
+    { op, args },
+  );
+}
+
+// Chooses `folder` with the in-page folder picker opened by the "选择文件夹"
+// button of the form row `label`: the path typed into the picker's path
+// field, then confirmed.
+async function pickFolder(page, label, folder, shots, shotName) {
+  await formItem(page, label).getByRole('button', { name: '选择文件夹' }).click();
+  const dialog = page.locator('.el-dialog').filter({ visible: true }).last();
+  await waitFor(dialog, 'the folder picker');
+  const pathField = dialog.locator('input').first();
+  await pathField.fill(folder);
+  await pathField.press('Enter');
+  // The picker lists the typed folder: its one sub-folder or its path shows.
+  await waitUntil(
+    page,
+    ({ folder }) => {
+      const dialogs = [...document.querySelectorAll('.el-dialog')].filter((d) => d.offsetParent !== null);
+      const d = dialogs[dialogs.length - 1];
+      if (!d) return false;
+      const inputs = [...d.querySelectorAll('input')].map((i) => i.value);
+      return inputs.includes(folder) || d.innerText.includes(folder);
+    },
+    { folder },
+    `the folder picker to list ${folder}`,
+  );
+  if (shots && shotName) await page.screenshot({ path: path.join(shots, shotName) });
+  await dialog.getByRole('button', { name: /^(确定|选择此文件夹|选择)$/ }).click();
+  await waitGone(dialog, 'the folder picker');
+  const value = await formItem(page, label).locator('input').first().inputValue();
+  check(value === folder, `the field "${label}" holds "${value}" after picking "${folder}"`);
+}
+
+// ---- the run ----
+
+async function run(args, home, server) {
+  const source = path.join(home, 'mosaic-source');
+  const output = path.join(home, 'mosaic-output');
+  step('generating a 2 x 2 source mosaic');
+  writeMosaic(source);
+  mkdirSync(output, { recursive: true });
+
+  step('starting velto-slice serve');
+  const address = await server.address();
+  console.log(`  ${address.replace(/token=.*/, 'token=…')}`);
+
+  const userData = mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(userData, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1024, height: 768 },
+    locale: 'zh-CN',
+  });
+  const shot = (page, name) => page.screenshot({ path: path.join(args.shots, name) });
+  const pageErrors = [];
+  let page;
+  try {
+    page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(STEP_TIMEOUT_MS);
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    const tileAnswers = [];
+    let tileRequests = 0;
+    const isTile = (url) => /\/tiles\/\d+\/\d+_\d+\.png(\?|$)/.test(url);
+    page.on('request', (r) => {
+      if (isTile(r.url())) tileRequests++;
+    });
+    page.on('requestfailed', (r) => {
+      if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: 0, type: r.failure()?.errorText ?? 'failed' });
+    });
+    page.on('response', (r) => {
+      if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] ?? '' });
+    });
+
+    // -- the first page --
+    step('opening the page');
+    await page.goto(address, { waitUntil: 'load' });
+    await waitUntil(page, () => document.title === 'velto Slice', null, 'the title "velto Slice"');
+    await waitFor(page.getByText('首页', { exact: true }), 'the entry "首页"');
+    await waitFor(page.getByText('暂无地图，请先添加地图', { exact: true }), 'the empty hint');
+    await waitUntil(page, () => !location.search.includes('token='), null, 'the token to leave the address bar');
+    await waitFor(page.locator('#welcomeDiv'), 'the welcome page (#welcomeDiv)', { timeout: 60_000 });
+    await shot(page, '01-home.png');
+
+    // -- add a map --
+    step('adding a map');
+    await page.getByRole('button', { name: '添加新地图' }).click();
+    const dialog = page.locator('.el-dialog').filter({ visible: true }).filter({ hasText: '添加新地图' });
+    await waitFor(dialog, 'the dialog "添加新地图"');
+    const nameField = dialog.locator('input').first();
+    await waitUntil(
+      page,
+      () => document.activeElement?.tagName === 'INPUT' && !!document.activeElement.closest('.el-dialog'),
+      null,
+      'the focus in the name field of the add dialog',
+    );
+    await page.keyboard.type(MAP_NAME);
+    check((await nameField.inputValue()) === MAP_NAME, 'the typed name did not reach the name field');
+    await shot(page, '02-add-dialog.png');
+    await dialog.getByRole('button', { name: '确定' }).click();
+    await waitGone(dialog, 'the dialog "添加新地图"');
+    await waitUntil(
+      page,
+      (name) => document.body.innerText.includes(`当前地图：${name}`),
+      MAP_NAME,
+      `the panel header "当前地图：${MAP_NAME}"`,
+    );
+    const entry = listEntry(page, MAP_NAME);
+    await waitFor(entry, `the list entry "${MAP_NAME}"`);
+    const entryBackground = await backgroundOf(entry);
+    check(entryBackground === 'rgb(236, 245, 255)', `the new map's entry is not shown selected (background ${entryBackground})`);
+    await waitGone(page.getByText('暂无地图，请先添加地图', { exact: true }), 'the empty hint');
+    const created = JSON.parse((await callBackEnd(page, 'GetTaskList', [])).body);
+    check(Array.isArray(created) && created.length === 1 && created[0].Name === MAP_NAME, `GetTaskList after adding: ${JSON.stringify(created)}`);
+    const taskId = created[0].Id;
+    await waitUntil(page, (id) => document.body.innerText.includes(`（ID=${id}）`), taskId, `"（ID=${taskId}）" in the header`);
+    await shot(page, '03-map-added.png');
+
+    // -- a refused save --
+    step('saving a longitude of 180');
+    await formItem(page, '左上角经度').locator('input').fill('180');
+    await formItem(page, '左上角纬度').locator('input').fill(LAT);
+    await waitFor(page.getByText('提示：修改后记得保存', { exact: true }), 'the unsaved-changes hint');
+    await page.getByRole('button', { name: '保存修改' }).click();
+    {
+      const { box, text } = await messageBox(page, 'the save failure alert');
+      check(text === '地图保存失败：左上角经度无效', `the save failure alert says "${text}"`);
+      await shot(page, '04-save-refused.png');
+      await closeBox(box);
+    }
+
+    // -- valid settings, folders through the in-page picker --
+    step('filling valid settings');
+    await formItem(page, '使用坐标系').locator('.el-select').click();
+    const option = page.locator('.el-select-dropdown__item').filter({ visible: true }).filter({ hasText: WGS84_LABEL });
+    await waitFor(option, 'the option WGS-84 of the coordinate system');
+    await option.click();
+    await waitGone(option, 'the coordinate system list');
+    await formItem(page, '左上角经度').locator('input').fill(LNG);
+    await formItem(page, '左上角纬度').locator('input').fill(LAT);
+    const level = formItem(page, '源图级别').locator('input');
+    await level.fill(LEVEL);
+    await level.press('Tab');
+    step('choosing the folders with the in-page picker');
+    await pickFolder(page, '源图文件夹', source, args.shots, '05-folder-picker.png');
+    await pickFolder(page, '输出文件夹', output);
+    const compress = formItem(page, '压缩切片').locator('.el-switch');
+    if (await compress.evaluate((el) => el.classList.contains('is-checked'))) await compress.click();
+    await waitUntil(
+      page,
+      () => {
+        const item = [...document.querySelectorAll('.el-form-item')].find((i) => i.innerText.includes('压缩切片'));
+        return item && !item.querySelector('.el-switch').classList.contains('is-checked');
+      },
+      null,
+      'the compress switch to be off',
+    );
+    await shot(page, '06-settings-filled.png');
+    step('saving valid settings');
+    await page.getByRole('button', { name: '保存修改' }).click();
+    await toast(page, '地图保存成功');
+    await waitGone(page.getByText('提示：修改后记得保存', { exact: true }), 'the unsaved-changes hint');
+    const saved = JSON.parse((await callBackEnd(page, 'GetTaskInfo', [taskId])).body);
+    const expected = {
+      Name: MAP_NAME,
+      CoordinateSystem: 'wgs84',
+      StartLng: Number(LNG),
+      StartLat: Number(LAT),
+      OriginalLevel: Number(LEVEL),
+      SourcePath: source,
+      OutputPath: output,
+      Compress: false,
+    };
+    for (const [key, value] of Object.entries(expected)) {
+      check(saved[key] === value, `saved ${key} is ${JSON.stringify(saved[key])}, expected ${JSON.stringify(value)}`);
+    }
+    await shot(page, '07-saved.png');
+
+    // -- the cut --
+    step('starting the cut');
+    await page.getByRole('tab', { name: '开始切图' }).click();
+    await waitFor(page.getByText('点击“开始切图”按钮后，将开始切图。', { exact: true }), 'the start hint');
+    await waitFor(page.locator('.log-row, [class*="log"]').filter({ hasText: '等待切图开始' }).first(), 'the log line "等待切图开始"');
+    await page.getByRole('button', { name: '开始切图' }).click();
+    await waitFor(page.locator('.el-progress').filter({ visible: true }).first(), 'the progress bar', { timeout: 10_000 });
+    const busy = page.getByRole('button', { name: '切图中...' });
+    await waitFor(busy, 'the button "切图中..."', { timeout: 10_000 });
+    check(await busy.isDisabled(), 'the button "切图中..." is enabled');
+    await shot(page, '08-cutting.png');
+    step('waiting for the cut to finish');
+    const done = page.getByText('切图已完成', { exact: false }).filter({ visible: true }).first();
+    try {
+      await done.waitFor({ state: 'visible', timeout: CUT_TIMEOUT_MS });
+    } catch {
+      const log = await page.locator('.logs-box, [class*="log"]').first().innerText().catch(() => '');
+      throw new StepError(`"切图已完成" did not appear within ${CUT_TIMEOUT_MS / 1000} s; the log shows:\n${log}`);
+    }
+    await waitFor(page.getByRole('button', { name: '重新切图' }), 'the button "重新切图"');
+    await waitFor(page.getByRole('button', { name: '打开输出文件夹' }), 'the button "打开输出文件夹"');
+    const finished = page.locator('.success').filter({ hasText: '执行完成' }).filter({ visible: true });
+    await waitFor(finished.first(), 'a log row with "执行完成" in class "success"');
+    const rows = await page.evaluate(() =>
+      [...document.querySelectorAll('.time')].map((t) => ({ time: t.textContent, next: t.nextElementSibling?.className ?? '' })),
+    );
+    check(rows.length > 1, `only ${rows.length} log rows with a time column`);
+    for (const r of rows) {
+      check(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(r.time), `a log row's time column reads "${r.time}"`);
+      check(['success', 'error', 'log'].includes(r.next), `a log row's text has the class "${r.next}"`);
+    }
+    check(existsSync(path.join(output, 'demo.html')), 'no demo.html in the output folder');
+    const tileCount = countTiles(output);
+    check(tileCount > 0, 'no tiles in the output folder');
+    console.log(`  ${tileCount} tiles, ${rows.length} log rows`);
+    await shot(page, '09-cut-done.png');
+
+    // -- the preview --
+    step('previewing the tiles');
+    await page.getByRole('tab', { name: '结果预览' }).click();
+    const frameElement = page.locator('iframe').filter({ visible: true }).first();
+    const addressPattern = /^http:\/\/localhost:\d+\/demo\.html\?r=0?\.\d+/;
+    await waitUntil(
+      page,
+      (source) => [...document.querySelectorAll('iframe')].some((f) => new RegExp(source).test(f.src)),
+      addressPattern.source,
+      'the preview frame to load http://localhost:<port>/demo.html?r=…',
+    );
+    const firstSrc = await frameElement.getAttribute('src');
+    const frame = page.frames().find((f) => f.url() === firstSrc) ?? (await frameElement.contentFrame());
+    check(frame, 'no frame for the preview');
+    try {
+      await frame.waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0, null, {
+        timeout: STEP_TIMEOUT_MS,
+        polling: 200,
+      });
+      // Every tile Leaflet asked for has loaded or failed, and every request has its answer.
+      await frame.waitForFunction(
+        () => document.querySelectorAll('.leaflet-tile').length > 0 && !document.querySelector('.leaflet-tile:not(.leaflet-tile-loaded)'),
+        null,
+        { timeout: STEP_TIMEOUT_MS, polling: 200 },
+      );
+    } catch {
+      throw new StepError(`the preview page showed no loaded tiles (answers so far: ${JSON.stringify(tileAnswers)})`);
+    }
+    await until(() => tileAnswers.length >= tileRequests, `an answer to each of the ${tileRequests} tile requests`);
+    check(tileAnswers.length > 0 && tileAnswers.length >= tileRequests, `${tileRequests} tile requests, ${tileAnswers.length} answers`);
+    const bad = tileAnswers.filter((a) => a.status !== 200);
+    check(bad.length === 0, `tile requests not answered 200:\n${bad.map((a) => `  ${a.status} ${a.url}`).join('\n')}`);
+    const untyped = tileAnswers.filter((a) => !a.type.startsWith('image/png'));
+    check(untyped.length === 0, `tiles not sent as image/png: ${JSON.stringify(untyped.slice(0, 3))}`);
+    check(
+      tileAnswers.every((a) => a.url.startsWith(new URL(firstSrc).origin + '/tiles/')),
+      'tiles came from somewhere other than the preview server',
+    );
+    console.log(`  ${tileAnswers.length} tile requests, each answered 200`);
+    await shot(page, '10-preview.png');
+    step('clicking the preview tab again reloads the page');
+    await page.getByRole('tab', { name: '结果预览' }).click();
+    await waitUntil(
+      page,
+      ({ source, first }) => [...document.querySelectorAll('iframe')].some((f) => new RegExp(source).test(f.src) && f.src !== first),
+      { source: addressPattern.source, first: firstSrc },
+      'a fresh "?r=" address in the preview frame',
+    );
+
+    // -- delete the map --
+    step('deleting the map');
+    await page.getByRole('button', { name: '删除此地图' }).click();
+    {
+      const { box, text } = await messageBox(page, 'the delete confirmation');
+      check(
+        text === '确定删除此地图吗？此操作只会删除配置文件，输出结果和源图文件夹不会被删除。',
+        `the delete confirmation says "${text}"`,
+      );
+      await shot(page, '11-delete-confirm.png');
+      await box.getByRole('button', { name: '确定' }).click();
+      await waitGone(box, 'the delete confirmation');
+    }
+    await toast(page, '地图删除成功');
+    await waitGone(page.getByText('当前地图：', { exact: false }), 'the task panel');
+    await waitFor(page.locator('#welcomeDiv'), 'the home panel');
+    await waitFor(page.getByText('暂无地图，请先添加地图', { exact: true }), 'the empty hint after the deletion');
+    await waitGone(listEntry(page, MAP_NAME), `the list entry "${MAP_NAME}"`);
+    const homeEntry = listEntry(page, '首页');
+    const homeBackground = await backgroundOf(homeEntry);
+    check(homeBackground === 'rgb(236, 245, 255)', `"首页" is not shown selected (background ${homeBackground})`);
+    check(!existsSync(path.join(home, 'tasks', String(taskId))), `the map's folder tasks/${taskId} is still there`);
+    check(existsSync(path.join(output, 'demo.html')), 'the deletion removed the output');
+    await shot(page, '12-deleted.png');
+
+    check(pageErrors.length === 0, `errors thrown in the page:\n${pageErrors.join('\n')}`);
+  } catch (error) {
+    if (page) await page.screenshot({ path: path.join(args.shots, 'failure.png') }).catch(() => {});
+    if (pageErrors.length) error.message += `\nerrors thrown in the page:\n${pageErrors.join('\n')}`;
+    throw error;
+  } finally {
+    await context.close().catch(() => {});
+    rmSync(userData, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  let args;
+  try {
+    args = parseArgs(process.argv.slice(2));
+  } catch (error) {
+    console.error(error.message);
+    return 2;
+  }
+  const home = mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-home-'));
+  const server = new Server(args.binary, home);
+  const stopNow = () => {
+    server.killNow();
+    process.exit(130);
+  };
+  process.on('SIGINT', stopNow);
+  process.on('SIGTERM', stopNow);
+  process.on('exit', () => server.killNow());
+  console.log(`working root ${home}`);
+  console.log(`screenshots  ${args.shots}`);
+  let failed = false;
+  try {
+    await run(args, home, server);
+    console.log('e2e: all steps passed');
+  } catch (error) {
+    failed = true;
+    console.error(`\ne2e FAILED at step "${currentStep}": ${error instanceof StepError ? error.message : error.stack ?? error}`);
+    console.error(`screenshot of the failure: ${path.join(args.shots, 'failure.png')}`);
+    const tail = server.output.slice(-40);
+    if (tail.length) console.error(`last lines of the server:\n${tail.join('\n')}`);
+  } finally {
+    await server.stop();
+    if (args.keep || failed) console.log(`working root kept: ${home}`);
+    else rmSync(home, { recursive: true, force: true });
+  }
+  writeFileSync(path.join(args.shots, 'result.txt'), failed ? `failed at: ${currentStep}\n` : 'passed\n');
+  return failed ? 1 : 0;
+}
+
+process.exitCode = await main();
