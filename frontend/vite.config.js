@@ -43,5 +43,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.js'],
+    // The component kit's modules import their style sheets; run them through
+    // Vite (which handles .css) instead of Node (which cannot).
+    server: { deps: { inline: ['element-plus'] } },
   },
 });
