@@ -23,13 +23,6 @@ vi.mock('../../src/components/folderPicker.vue', () => ({
   default: { props: ['modelValue', 'title', 'startPath'], emits: ['select', 'update:modelValue'], render: () => null },
 }));
 
-// The component kit's style sheets, which the on-demand import adds to the
-// component, mean nothing here (and Node cannot load .css files).
-for (const name of ['base', 'button', 'tabs', 'tab-pane', 'form', 'form-item', 'input', 'select', 'option',
-  'input-number', 'switch', 'progress', 'scrollbar', 'icon']) {
-  vi.doMock(`element-plus/es/components/${name}/style/css`, () => ({}));
-}
-
 const bridge = await import('../../src/lib/bridge.js');
 const { notice } = await import('../../src/lib/notice.js');
 const TaskPanel = (await import('../../src/components/taskPanel.vue')).default;
