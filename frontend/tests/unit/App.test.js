@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+
+// Child stand-ins that record what the root asks of them.
+const calls = vi.hoisted(() => ({ list: [], panel: [], homeCreated: 0, listEmit: null, panelEmit: null, homeEmit: null }));
+
+vi.mock('../../src/components/taskList.vue', () => ({
+  default: {
+    emits: ['changeTaskId'],
+    setup(_, { emit, expose }) {
+      calls.listEmit = emit;
+      expose({
+        reloadTaskList: () => calls.list.push('reload'),
+        selectTask: (id) => {
+          calls.list.push(`select ${id}`);
+          emit('changeTaskId', id);
+        },
+      });
+      return () => h('div', { class: 'stub-list' });
+    },
+  },
+}));
+vi.mock('../../src/components/taskPanel.vue', () => ({
+  default: {
+    emits: ['updateTask', 'deleteTask'],
+    setup(_, { emit, expose }) {
+      calls.panelEmit = emit;
+      expose({ onTaskChanged: (id) => calls.panel.push(id) });
+      return () => h('div', { class: 'stub-panel' });
+    },
+  },
+}));
+vi.mock('../../src/components/homePanel.vue', () => ({
+  default: {
+    emits: ['createdDemo'],
+    setup(_, { emit }) {
+      calls.homeEmit = emit;
+      calls.homeCreated++;
+      return () => h('div', { class: 'stub-home' });
+    },
+  },
+}));
+vi.mock('../../src/lib/bridge.js', () => ({
+  Quit: vi.fn(() => Promise.resolve(null)),
+  WindowMinimise: vi.fn(() => Promise.resolve(null)),
+  isDesktop: vi.fn(() => false),
+}));
+vi.mock('../../src/lib/notice.js', () => ({ notice: { confirm: vi.fn(), alert: vi.fn(), msg: vi.fn() } }));
+
+const bridge = await import('../../src/lib/bridge.js');
+const { notice } = await import('../../src/lib/notice.js');
+const App = (await import('../../src/App.vue')).default;
+
+let app;
+let host;
+const flush = async () => {
+  for (let i = 0; i < 4; i++) {
+    await Promise.resolve();
+    await nextTick();
+  }
+};
+const shown = (sel) => {
+  const el = host.querySelector(sel);
+  return !!el && el.style.display !== 'none';
+};
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  Object.assign(calls, { list: [], panel: [], homeCreated: 0 });
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  app = createApp({ render: () => h(App) });
+  app.mount(host);
+});
+
+afterEach(() => {
+  app.unmount();
+  host.remove();
+});
+
+describe('App', () => {
+  it('draws the title bar as the drag region with the title and headerBar', () => {
+    const bar = host.querySelector('[data-velto-drag]');
+    expect(bar.textContent).toContain('velto Rurad 1.0 beta1 - 免费的瓦片地图切片工具');
+    expect(bar.querySelector('#headerBar')).not.toBeNull();
+    expect(bar.querySelectorAll('button .icon-zuixiaohua, button .icon-guanbi')).toHaveLength(2);
+  });
+
+  it('swaps the home panel for the task panel and tells the new panel which map to load', async () => {
+    expect(shown('.stub-home')).toBe(true);
+    expect(host.querySelector('.stub-panel')).toBeNull();
+
+    calls.listEmit('changeTaskId', 3);
+    await flush();
+    expect(host.querySelector('.stub-panel')).not.toBeNull();
+    expect(shown('.stub-home')).toBe(false);
+    expect(calls.panel).toEqual([3]);
+
+    calls.listEmit('changeTaskId', 0);
+    await flush();
+    expect(host.querySelector('.stub-panel')).toBeNull();
+    expect(shown('.stub-home')).toBe(true);
+    expect(calls.homeCreated).toBe(1); // kept, not made again
+  });
+
+  it('reloads the list after a save, and after a deletion also goes home', async () => {
+    calls.listEmit('changeTaskId', 4);
+    await flush();
+    calls.panelEmit('updateTask');
+    expect(calls.list).toEqual(['reload']);
+    calls.panelEmit('deleteTask');
+    await flush();
+    expect(calls.list).toEqual(['reload', 'reload', 'select 0']);
+    expect(host.querySelector('.stub-panel')).toBeNull();
+  });
+
+  it('lists and opens the sample map the home panel made', async () => {
+    calls.homeEmit('createdDemo', 9);
+    await flush();
+    expect(calls.list).toEqual(['reload', 'select 9']);
+    expect(calls.panel).toEqual([9]);
+  });
+
+  it('quits only once the confirmation is accepted, then says so in browser mode', async () => {
+    host.querySelectorAll('.title-button')[1].click();
+    expect(notice.confirm).toHaveBeenCalledWith('确定退出程序？', expect.any(Function));
+    expect(bridge.Quit).not.toHaveBeenCalled();
+
+    notice.confirm.mock.calls[0][1]();
+    await flush();
+    expect(bridge.Quit).toHaveBeenCalledTimes(1);
+    expect(host.textContent).toContain('程序已退出，可以关闭此页面。');
+  });
+
+  it('minimises through the window operation and blocks the context menu', () => {
+    host.querySelectorAll('.title-button')[0].click();
+    expect(bridge.WindowMinimise).toHaveBeenCalledTimes(1);
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    host.querySelector('.stub-list').dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+});
