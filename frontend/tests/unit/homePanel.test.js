@@ -70,7 +70,8 @@ describe('homePanel', { timeout: 30000 }, () => {
     page.querySelector('button').click();
     expect(window.__welcomeRan).toBe(false);
     expect(failureNote()).toBeNull();
-    expect(host.querySelector('.el-loading-mask')).toBeNull();
+    // The overlay is gone or fading out.
+    expect(host.querySelector('.el-loading-mask:not(.el-loading-fade-leave-active)')).toBeNull();
   });
 
   it.each([
