@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writ
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { chromium, errors } from 'playwright-core';
 import { writePng } from './png.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
@@ -167,6 +167,14 @@ class Server {
 
 class StepError extends Error {}
 
+// A timeout of playwright becomes `message`; any other error stays as it is.
+function onTimeout(message) {
+  return (error) => {
+    if (error instanceof errors.TimeoutError) throw new StepError(message);
+    throw error;
+  };
+}
+
 let currentStep = '';
 function step(name) {
   currentStep = name;
@@ -178,27 +186,32 @@ function check(condition, message) {
 }
 
 async function waitFor(locator, what, options = {}) {
-  try {
-    await locator.waitFor({ state: 'visible', timeout: STEP_TIMEOUT_MS, ...options });
-  } catch {
-    throw new StepError(`${what} did not appear`);
-  }
+  await locator.waitFor({ state: 'visible', timeout: STEP_TIMEOUT_MS, ...options }).catch(onTimeout(`${what} did not appear`));
 }
 
 async function waitGone(locator, what, timeout = STEP_TIMEOUT_MS) {
-  try {
-    await locator.waitFor({ state: 'hidden', timeout });
-  } catch {
-    throw new StepError(`${what} is still shown`);
-  }
+  await locator.waitFor({ state: 'hidden', timeout }).catch(onTimeout(`${what} is still shown`));
 }
 
 async function waitUntil(page, fn, arg, what, timeout = STEP_TIMEOUT_MS) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout, polling: 200 });
-  } catch {
-    throw new StepError(`timed out waiting for ${what}`);
-  }
+  await page.waitForFunction(fn, arg, { timeout, polling: 200 }).catch(onTimeout(`timed out waiting for ${what}`));
+}
+
+// Waits for the finite animations of the page and its frames (boxes fading
+// in, tabs sliding, map tiles fading in) to end, so that a screenshot shows
+// the settled state. Gives up after 3 seconds per frame.
+async function settle(page) {
+  const finish = () =>
+    Promise.race([
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+          .map((a) => a.finished.catch(() => {})),
+      ),
+      new Promise((resolve) => setTimeout(resolve, 3000)),
+    ]);
+  await Promise.all(page.frames().map((f) => f.evaluate(finish).catch(() => {})));
 }
 
 // Polls a condition of this process (events recorded from the page).
@@ -239,13 +252,17 @@ function backgroundOf(locator) {
   return locator.evaluate((el) => getComputedStyle(el).backgroundColor);
 }
 
-// The list entry showing exactly `text` (the element carrying the entry's style).
+// The entry of the map list showing exactly `text`.
 function listEntry(page, text) {
-  return page
-    .locator('li, [class*="item"], [class*="entry"]')
-    .filter({ visible: true })
-    .filter({ hasText: new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) })
-    .last();
+  return page.locator('.task-item').filter({ hasText: new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) });
+}
+
+// The frame shown by the iframe element `frameElement` once it has loaded `src`.
+async function frameLoaded(frameElement, src) {
+  const frame = await (await frameElement.elementHandle()).contentFrame();
+  if (!frame) throw new StepError('the preview iframe has no frame');
+  await frame.waitForURL(src, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
+  return frame;
 }
 
 // Calls an operation of the back end the way the page does, with the page's
@@ -266,30 +283,30 @@ function callBackEnd(page, op, args) {
 }
 
 // Chooses `folder` with the in-page folder picker opened by the "选择文件夹"
-// button of the form row `label`: the path typed into the picker's path
-// field, then confirmed.
-async function pickFolder(page, label, folder, shots, shotName) {
+// button of the form row `label`. The path typed into the picker's path field
+// opens that folder; with `thenEnter` set, the typed folder is the parent
+// and the picker enters its sub-folder `thenEnter` by a click.
+async function pickFolder(page, label, typed, { thenEnter = '', shot = '' } = {}) {
+  const folder = thenEnter ? path.join(typed, thenEnter) : typed;
   await formItem(page, label).getByRole('button', { name: '选择文件夹' }).click();
-  const dialog = page.locator('.el-dialog').filter({ visible: true }).last();
+  const dialog = page.locator('.folder-picker-dialog').filter({ visible: true });
   await waitFor(dialog, 'the folder picker');
-  const pathField = dialog.locator('input').first();
-  await pathField.fill(folder);
+  const shows = async (where) => {
+    await waitFor(dialog.locator(`.fp-crumbs[title="${where}"]`), `the folder picker listing ${where}`);
+  };
+  const pathField = dialog.locator('.fp-path input');
+  await pathField.fill(typed);
   await pathField.press('Enter');
-  // The picker lists the typed folder: its one sub-folder or its path shows.
-  await waitUntil(
-    page,
-    ({ folder }) => {
-      const dialogs = [...document.querySelectorAll('.el-dialog')].filter((d) => d.offsetParent !== null);
-      const d = dialogs[dialogs.length - 1];
-      if (!d) return false;
-      const inputs = [...d.querySelectorAll('input')].map((i) => i.value);
-      return inputs.includes(folder) || d.innerText.includes(folder);
-    },
-    { folder },
-    `the folder picker to list ${folder}`,
-  );
-  if (shots && shotName) await page.screenshot({ path: path.join(shots, shotName) });
-  await dialog.getByRole('button', { name: /^(确定|选择此文件夹|选择)$/ }).click();
+  await shows(typed);
+  if (thenEnter) {
+    await dialog.locator('.fp-item').filter({ hasText: thenEnter }).click();
+    await shows(folder);
+  }
+  if (shot) {
+    await settle(page);
+    await page.screenshot({ path: shot });
+  }
+  await dialog.getByRole('button', { name: '选择此文件夹' }).click();
   await waitGone(dialog, 'the folder picker');
   const value = await formItem(page, label).locator('input').first().inputValue();
   check(value === folder, `the field "${label}" holds "${value}" after picking "${folder}"`);
@@ -316,7 +333,10 @@ async function run(args, home, server) {
     viewport: { width: 1024, height: 768 },
     locale: 'zh-CN',
   });
-  const shot = (page, name) => page.screenshot({ path: path.join(args.shots, name) });
+  const shot = async (page, name) => {
+    await settle(page);
+    await page.screenshot({ path: path.join(args.shots, name) });
+  };
   const pageErrors = [];
   let page;
   try {
@@ -326,8 +346,17 @@ async function run(args, home, server) {
     const tileAnswers = [];
     let tileRequests = 0;
     const isTile = (url) => /\/tiles\/\d+\/\d+_\d+\.png(\?|$)/.test(url);
+    // Every request to the preview server, for the report of a failure.
+    const previewTraffic = [];
+    const isPreview = (url) => url.startsWith('http://localhost:');
     page.on('request', (r) => {
       if (isTile(r.url())) tileRequests++;
+    });
+    page.on('requestfinished', async (r) => {
+      if (isPreview(r.url())) previewTraffic.push(`${(await r.response())?.status()} ${r.url()}`);
+    });
+    page.on('requestfailed', (r) => {
+      if (isPreview(r.url())) previewTraffic.push(`failed (${r.failure()?.errorText}) ${r.url()}`);
     });
     page.on('requestfailed', (r) => {
       if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: 0, type: r.failure()?.errorText ?? 'failed' });
@@ -406,8 +435,8 @@ async function run(args, home, server) {
     await level.fill(LEVEL);
     await level.press('Tab');
     step('choosing the folders with the in-page picker');
-    await pickFolder(page, '源图文件夹', source, args.shots, '05-folder-picker.png');
-    await pickFolder(page, '输出文件夹', output);
+    await pickFolder(page, '源图文件夹', source, { shot: path.join(args.shots, '05-folder-picker.png') });
+    await pickFolder(page, '输出文件夹', home, { thenEnter: path.basename(output) });
     const compress = formItem(page, '压缩切片').locator('.el-switch');
     if (await compress.evaluate((el) => el.classList.contains('is-checked'))) await compress.click();
     await waitUntil(
@@ -452,14 +481,19 @@ async function run(args, home, server) {
     check(await busy.isDisabled(), 'the button "切图中..." is enabled');
     await shot(page, '08-cutting.png');
     step('waiting for the cut to finish');
-    const done = page.getByText('切图已完成', { exact: false }).filter({ visible: true }).first();
-    try {
-      await done.waitFor({ state: 'visible', timeout: CUT_TIMEOUT_MS });
-    } catch {
-      const log = await page.locator('.logs-box, [class*="log"]').first().innerText().catch(() => '');
-      throw new StepError(`"切图已完成" did not appear within ${CUT_TIMEOUT_MS / 1000} s; the log shows:\n${log}`);
-    }
-    await waitFor(page.getByRole('button', { name: '重新切图' }), 'the button "重新切图"');
+    const logText = () => page.locator('.logs-box').first().innerText().catch(() => '');
+    const ended = page.getByText(/切图已完成|出错了，请查看日志错误信息/).filter({ visible: true }).first();
+    await ended.waitFor({ state: 'visible', timeout: CUT_TIMEOUT_MS }).catch(async (error) => {
+      if (error instanceof errors.TimeoutError) {
+        throw new StepError(`"切图已完成" did not appear within ${CUT_TIMEOUT_MS / 1000} s; the log shows:\n${await logText()}`);
+      }
+      throw error;
+    });
+    const endText = await ended.innerText();
+    check(endText.includes('切图已完成'), `the cut ended with "${endText}"; the log shows:\n${await logText()}`);
+    const again = page.getByRole('button', { name: '重新切图' });
+    await waitFor(again, 'the button "重新切图"');
+    check(await again.isEnabled(), 'the button "重新切图" is disabled');
     await waitFor(page.getByRole('button', { name: '打开输出文件夹' }), 'the button "打开输出文件夹"');
     const finished = page.locator('.success').filter({ hasText: '执行完成' }).filter({ visible: true });
     await waitFor(finished.first(), 'a log row with "执行完成" in class "success"');
@@ -489,33 +523,39 @@ async function run(args, home, server) {
       'the preview frame to load http://localhost:<port>/demo.html?r=…',
     );
     const firstSrc = await frameElement.getAttribute('src');
-    const frame = page.frames().find((f) => f.url() === firstSrc) ?? (await frameElement.contentFrame());
-    check(frame, 'no frame for the preview');
-    try {
-      await frame.waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0, null, {
+    const previewFailed = (what) => () => {
+      throw new StepError(
+        `${what}; frames: ${JSON.stringify(page.frames().map((f) => f.url()))}; ` +
+          `requests to the preview server:\n  ${previewTraffic.join('\n  ')}`,
+      );
+    };
+    // Leaflet adds its tile images while the page's script runs, so the
+    // frame's load event waits for every first tile to load or fail.
+    const frame = await frameLoaded(frameElement, firstSrc).catch(previewFailed(`the preview frame did not load ${firstSrc}`));
+    await frame
+      .waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0, null, {
         timeout: STEP_TIMEOUT_MS,
         polling: 200,
-      });
-      // Every tile Leaflet asked for has loaded or failed, and every request has its answer.
-      await frame.waitForFunction(
-        () => document.querySelectorAll('.leaflet-tile').length > 0 && !document.querySelector('.leaflet-tile:not(.leaflet-tile-loaded)'),
-        null,
-        { timeout: STEP_TIMEOUT_MS, polling: 200 },
-      );
-    } catch {
-      throw new StepError(`the preview page showed no loaded tiles (answers so far: ${JSON.stringify(tileAnswers)})`);
-    }
+      })
+      .catch(previewFailed('the preview page showed no loaded tile'));
     await until(() => tileAnswers.length >= tileRequests, `an answer to each of the ${tileRequests} tile requests`);
-    check(tileAnswers.length > 0 && tileAnswers.length >= tileRequests, `${tileRequests} tile requests, ${tileAnswers.length} answers`);
-    const bad = tileAnswers.filter((a) => a.status !== 200);
-    check(bad.length === 0, `tile requests not answered 200:\n${bad.map((a) => `  ${a.status} ${a.url}`).join('\n')}`);
-    const untyped = tileAnswers.filter((a) => !a.type.startsWith('image/png'));
-    check(untyped.length === 0, `tiles not sent as image/png: ${JSON.stringify(untyped.slice(0, 3))}`);
-    check(
-      tileAnswers.every((a) => a.url.startsWith(new URL(firstSrc).origin + '/tiles/')),
-      'tiles came from somewhere other than the preview server',
-    );
-    console.log(`  ${tileAnswers.length} tile requests, each answered 200`);
+    // The view is wider than the mosaic, so Leaflet also asks for the tiles
+    // around it, which the cut did not write: those must be answered 404,
+    // every tile the cut wrote 200 as image/png.
+    const previewOrigin = new URL(firstSrc).origin;
+    const wrong = [];
+    let served = 0;
+    for (const a of tileAnswers) {
+      const rel = new URL(a.url).pathname;
+      const onDisk = existsSync(path.join(output, ...rel.split('/')));
+      if (!a.url.startsWith(previewOrigin + '/tiles/')) wrong.push(`not from the preview server: ${a.url}`);
+      else if (onDisk && (a.status !== 200 || !a.type.startsWith('image/png'))) wrong.push(`${a.status} ${a.type} for the cut's tile ${rel}`);
+      else if (!onDisk && a.status !== 404) wrong.push(`${a.status} for ${rel}, which the cut did not write`);
+      if (onDisk && a.status === 200) served++;
+    }
+    check(wrong.length === 0, `wrong tile answers:\n  ${wrong.join('\n  ')}`);
+    check(served > 0, 'the preview loaded none of the cut\'s tiles');
+    console.log(`  ${tileAnswers.length} tile requests: ${served} tiles of the cut answered 200, ${tileAnswers.length - served} outside it answered 404`);
     await shot(page, '10-preview.png');
     step('clicking the preview tab again reloads the page');
     await page.getByRole('tab', { name: '结果预览' }).click();
@@ -525,6 +565,8 @@ async function run(args, home, server) {
       { source: addressPattern.source, first: firstSrc },
       'a fresh "?r=" address in the preview frame',
     );
+    const secondSrc = await frameElement.getAttribute('src');
+    await frameLoaded(frameElement, secondSrc).catch(onTimeout(`the preview frame did not load ${secondSrc}`));
 
     // -- delete the map --
     step('deleting the map');
