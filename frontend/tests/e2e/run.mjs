@@ -105,6 +105,9 @@ function countTiles(outputFolder) {
   return n;
 }
 
+// A failed check: reported by its message alone.
+class StepError extends Error {}
+
 // ---- the server ----
 
 class Server {
@@ -132,7 +135,7 @@ class Server {
   address() {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(
-        () => reject(new Error(`no address line within ${SERVER_START_TIMEOUT_MS / 1000} s`)),
+        () => reject(new StepError(`no address line within ${SERVER_START_TIMEOUT_MS / 1000} s`)),
         SERVER_START_TIMEOUT_MS,
       );
       const pattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/;
@@ -145,7 +148,7 @@ class Server {
       });
       this.exitPromise.then((e) => {
         clearTimeout(timer);
-        reject(new Error(`the server ended before printing its address: ${JSON.stringify(e)}`));
+        reject(new StepError(`the server ended before printing its address: ${JSON.stringify(e)}`));
       });
     });
   }
@@ -164,8 +167,6 @@ class Server {
 }
 
 // ---- helpers on the page ----
-
-class StepError extends Error {}
 
 // A timeout of playwright becomes `message`; any other error stays as it is.
 function onTimeout(message) {
@@ -326,6 +327,7 @@ async function run(args, home, server) {
   console.log(`  ${address.replace(/token=.*/, 'token=…')}`);
 
   const userData = mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-chromium-'));
+  scratch.add(userData);
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: CHROMIUM,
     headless: true,
@@ -601,8 +603,12 @@ async function run(args, home, server) {
   } finally {
     await context.close().catch(() => {});
     rmSync(userData, { recursive: true, force: true });
+    scratch.delete(userData);
   }
 }
+
+// Temporary folders to remove when the run is interrupted.
+const scratch = new Set();
 
 async function main() {
   let args;
@@ -613,9 +619,11 @@ async function main() {
     return 2;
   }
   const home = mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-home-'));
+  scratch.add(home);
   const server = new Server(args.binary, home);
   const stopNow = () => {
     server.killNow();
+    for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
     process.exit(130);
   };
   process.on('SIGINT', stopNow);
@@ -630,7 +638,8 @@ async function main() {
   } catch (error) {
     failed = true;
     console.error(`\ne2e FAILED at step "${currentStep}": ${error instanceof StepError ? error.message : error.stack ?? error}`);
-    console.error(`screenshot of the failure: ${path.join(args.shots, 'failure.png')}`);
+    const failureShot = path.join(args.shots, 'failure.png');
+    if (existsSync(failureShot)) console.error(`screenshot of the failure: ${failureShot}`);
     const tail = server.output.slice(-40);
     if (tail.length) console.error(`last lines of the server:\n${tail.join('\n')}`);
   } finally {
