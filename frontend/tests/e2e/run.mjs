@@ -358,10 +358,9 @@ async function run(args, home, server) {
       if (isPreview(r.url())) previewTraffic.push(`${(await r.response())?.status()} ${r.url()}`);
     });
     page.on('requestfailed', (r) => {
-      if (isPreview(r.url())) previewTraffic.push(`failed (${r.failure()?.errorText}) ${r.url()}`);
-    });
-    page.on('requestfailed', (r) => {
-      if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: 0, type: r.failure()?.errorText ?? 'failed' });
+      const reason = r.failure()?.errorText ?? 'failed';
+      if (isPreview(r.url())) previewTraffic.push(`failed (${reason}) ${r.url()}`);
+      if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: 0, type: reason });
     });
     page.on('response', (r) => {
       if (isTile(r.url())) tileAnswers.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] ?? '' });
@@ -371,7 +370,7 @@ async function run(args, home, server) {
     step('opening the page');
     await page.goto(address, { waitUntil: 'load' });
     await waitUntil(page, () => document.title === 'velto Slice', null, 'the title "velto Slice"');
-    await waitFor(page.getByText('首页', { exact: true }), 'the entry "首页"');
+    await waitFor(listEntry(page, '首页'), 'the entry "首页"');
     await waitFor(page.getByText('暂无地图，请先添加地图', { exact: true }), 'the empty hint');
     await waitUntil(page, () => !location.search.includes('token='), null, 'the token to leave the address bar');
     await waitFor(page.locator('#welcomeDiv'), 'the welcome page (#welcomeDiv)', { timeout: 60_000 });
