@@ -11,6 +11,10 @@ packages=(
   libcpp-httplib-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   pngquant
+  # The desktop window (GTK 3 + WebKitGTK). WebKit needs the Mesa drivers at
+  # run time (only a recommended package); the window tests run on Xvfb.
+  libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri
+  xvfb xauth openbox
 )
 # node and npm build the preview template (Leaflet from npm, inlined). A
 # node already on the PATH (from any source) is kept as it is.
