@@ -202,6 +202,34 @@ class MapPainter {
   }
   Path Curve(Outline points) const { return SmoothPath(Project(points), false, 10); }
   Path Area(Outline points) const { return SmoothPath(Project(points), true, 10); }
+  // A shoreline as a hand would draw it: the closed outline pushed in and
+  // out along its normals by a smooth random amount of up to `amplitude`
+  // pixels, changing over about `wavelength` pixels of its length.
+  Path Wobble(const Path& ring, double amplitude, double wavelength, uint64_t seed) const {
+    const size_t n = ring.size();
+    if (n < 3) return ring;
+    std::vector<double> knots;
+    Rng rng(seed);
+    Path out;
+    double along = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const Vec2 prev = ring[(i + n - 1) % n], next = ring[(i + 1) % n];
+      if (i > 0) along += std::hypot(ring[i].x - ring[i - 1].x, ring[i].y - ring[i - 1].y);
+      const double t = along / (wavelength * u_);
+      const auto k = static_cast<size_t>(t);
+      while (knots.size() < k + 2) knots.push_back(rng.Range(-1, 1));
+      const double f = t - static_cast<double>(k);
+      const double w = knots[k] + (knots[k + 1] - knots[k]) * f * f * (3 - 2 * f);
+      const double len = std::hypot(next.x - prev.x, next.y - prev.y);
+      if (len < 1e-9) {
+        out.push_back(ring[i]);
+        continue;
+      }
+      const Vec2 normal{(next.y - prev.y) / len, -(next.x - prev.x) / len};
+      out.push_back(ring[i] + normal * (w * amplitude * u_));
+    }
+    return out;
+  }
   // Longitude and latitude of a sheet pixel.
   LngLat Unproject(Vec2 p) const {
     const util::LngLat ll = util::pixelToLngLat(sheet_.Level, p.x + origin_.x, p.y + origin_.y);
@@ -238,9 +266,9 @@ class MapPainter {
     }
     const Vec2 c = P(centre);
     const double tilt = rng.Range(-0.5, 0.5);
-    const int rings = 4;
+    const int rings = 5;
     for (int i = 0; i < rings; ++i) {
-      const double s = 1.0 - i * 0.24;
+      const double s = 1.0 - i * 0.19;
       const Vec2 shift{rng.Range(-0.06, 0.06) * rx * (1 - s), rng.Range(-0.06, 0.06) * ry * (1 - s)};
       Path ring;
       const int n = 72;
@@ -252,7 +280,7 @@ class MapPainter {
         ring.push_back({c.x + shift.x + ex * std::cos(tilt) - ey * std::sin(tilt),
                         c.y + shift.y + ex * std::sin(tilt) + ey * std::cos(tilt)});
       }
-      const auto shade = static_cast<uint8_t>(10 * i);
+      const auto shade = static_cast<uint8_t>(8 * i);
       canvas_.FillRing(ring,
                        {static_cast<uint8_t>(kForestColour.r - shade),
                         static_cast<uint8_t>(kForestColour.g - shade / 2),
@@ -272,12 +300,12 @@ class MapPainter {
                      kParkColour, {.set = kPark});
     // Built-up land: the old city east of the lake, the quarter north-west
     // of it, and villages among the hills.
-    canvas_.FillRing(Project({{120.1520, 30.2660}, {120.1810, 30.2660}, {120.1810, 30.2265},
+    canvas_.FillRing(Project({{120.1490, 30.2660}, {120.1810, 30.2660}, {120.1810, 30.2265},
                               {120.1715, 30.2265}, {120.1690, 30.2290}, {120.1650, 30.2300},
                               {120.1610, 30.2300}, {120.1585, 30.2340}, {120.1600, 30.2385},
                               {120.1618, 30.2420}, {120.1625, 30.2480}, {120.1620, 30.2530},
                               {120.1605, 30.2562}, {120.1580, 30.2588}, {120.1545, 30.2603},
-                              {120.1520, 30.2608}}),
+                              {120.1490, 30.2612}}),
                      kUrbanColour, {.set = kUrban});
     canvas_.FillRing(Area({{120.1290, 30.2660}, {120.1420, 30.2660}, {120.1410, 30.2630},
                            {120.1380, 30.2612}, {120.1345, 30.2600}, {120.1310, 30.2596},
@@ -285,7 +313,7 @@ class MapPainter {
                      kUrbanColour, {.set = kUrban});
     const Outline forests[] = {
         // The western hills.
-        {{120.1190, 30.2592}, {120.1262, 30.2585}, {120.1292, 30.2568}, {120.1302, 30.2530},
+        {{120.1190, 30.2604}, {120.1262, 30.2598}, {120.1296, 30.2575}, {120.1302, 30.2530},
          {120.1300, 30.2480}, {120.1303, 30.2420}, {120.1320, 30.2370}, {120.1345, 30.2335},
          {120.1380, 30.2318}, {120.1410, 30.2310}, {120.1430, 30.2290}, {120.1440, 30.2265},
          {120.1190, 30.2265}},
@@ -349,7 +377,7 @@ class MapPainter {
   }
 
   void Water() {
-    lake_ = Area({{120.1512, 30.2597}, {120.1545, 30.2590}, {120.1578, 30.2574},
+    lake_ = Wobble(Area({{120.1512, 30.2597}, {120.1545, 30.2590}, {120.1578, 30.2574},
                   {120.1602, 30.2550}, {120.1613, 30.2518}, {120.1617, 30.2482},
                   {120.1614, 30.2448}, {120.1606, 30.2418}, {120.1590, 30.2392},
                   {120.1566, 30.2370}, {120.1537, 30.2352}, {120.1508, 30.2338},
@@ -358,7 +386,8 @@ class MapPainter {
                   {120.1322, 30.2402}, {120.1314, 30.2436}, {120.1313, 30.2472},
                   {120.1318, 30.2505}, {120.1333, 30.2535}, {120.1352, 30.2558},
                   {120.1372, 30.2578}, {120.1400, 30.2590}, {120.1435, 30.2596},
-                  {120.1472, 30.2600}});
+                  {120.1472, 30.2600}}),
+                   5, 45, 17);
     canvas_.FillRing(lake_, kWaterColour, {.set = kWater});
     // Streams from the hills into the western ponds.
     Channel(Curve({{120.1190, 30.2478}, {120.1235, 30.2483}, {120.1262, 30.2470},
@@ -450,9 +479,11 @@ class MapPainter {
 
   void IslandsAndCauseways() {
     // Gushan, the Solitary Hill, with its wooded top.
-    const Path gushan = Area({{120.1378, 30.2556}, {120.1392, 30.2566}, {120.1418, 30.2570},
+    const Path gushan = Wobble(Area({{120.1378, 30.2556}, {120.1392, 30.2566}, {120.1418, 30.2570},
                               {120.1445, 30.2566}, {120.1462, 30.2557}, {120.1458, 30.2545},
-                              {120.1436, 30.2538}, {120.1408, 30.2537}, {120.1388, 30.2543}});
+                                     {120.1436, 30.2538}, {120.1408, 30.2537},
+                                     {120.1388, 30.2543}}),
+                                3, 30, 23);
     Island(gushan, kParkColour);
     Hill({120.1418, 30.2554}, 42, 18, 77);
     // Lesser Yingzhou: a ring of land holding four ponds.
@@ -479,13 +510,13 @@ class MapPainter {
     }
     // Su Causeway with its six bridges, Bai Causeway with the Broken Bridge
     // at its end, Xiling Bridge, and the Yanggong Causeway (a road).
-    Causeway(Curve({{120.1350, 30.2568}, {120.1368, 30.2520}, {120.1388, 30.2470},
+    Causeway(Curve({{120.1345, 30.2577}, {120.1352, 30.2560}, {120.1368, 30.2520}, {120.1388, 30.2470},
                     {120.1405, 30.2420}, {120.1422, 30.2375}, {120.1441, 30.2332}}),
              15, {0.08, 0.24, 0.41, 0.58, 0.75, 0.91}, false);
     Causeway(Curve({{120.1457, 30.2556}, {120.1480, 30.2566}, {120.1498, 30.2580},
                     {120.1512, 30.2594}, {120.1515, 30.2603}}),
              13, {0.12, 0.88}, false);
-    Causeway(Curve({{120.1381, 30.2557}, {120.1376, 30.2570}, {120.1370, 30.2585}}), 11, {0.5},
+    Causeway(Curve({{120.1381, 30.2557}, {120.1376, 30.2572}, {120.1372, 30.2590}}), 11, {0.45},
              false);
     Causeway(Curve({{120.1322, 30.2566}, {120.1330, 30.2500}, {120.1328, 30.2440},
                     {120.1338, 30.2390}, {120.1358, 30.2345}, {120.1368, 30.2322}}),
@@ -642,7 +673,7 @@ class MapPainter {
       uint64_t seed;
     };
     const Layer layers[] = {
-        {kPark, 11, 3.2, kTreeColour, 5},
+        {kPark, 13, 3.1, kTreeColour, 5},
         {kIsland, 10, 3.0, kTreeColour, 6},
         {kForest, 14, 2.6, kForestTreeColour, 7},
     };
@@ -770,13 +801,16 @@ class MapPainter {
       canvas_.StrokeDashed({{x, 0}, {x, static_cast<double>(canvas_.height())}}, 1.0 * u_, 9 * u_,
                            7 * u_, kGraticuleColour);
       const std::string label = Degrees(lng, 'E');
-      Text(label, {x + 4 * u_, inset + 4 * u_}, 10 * u_, kInk);
+      if (x + 4 * u_ + TextWidth(label, 10 * u_) < canvas_.width() - inset)
+        Text(label, {x + 4 * u_, inset + 4 * u_}, 10 * u_, kInk);
     }
     for (double lat = std::ceil(se.lat / step) * step; lat < nw.lat; lat += step) {
       const double y = P({nw.lng, lat}).y;
       canvas_.StrokeDashed({{0, y}, {static_cast<double>(canvas_.width()), y}}, 1.0 * u_, 9 * u_,
                            7 * u_, kGraticuleColour);
-      Text(Degrees(lat, 'N'), {inset + 4 * u_, y - 14 * u_}, 10 * u_, kInk);
+      // Labels stay clear of the scale box in the lower left corner.
+      if (y < canvas_.height() - kCartoucheTop * u_ - 4 * u_)
+        Text(Degrees(lat, 'N'), {inset + 4 * u_, y - 14 * u_}, 10 * u_, kInk);
     }
   }
 
@@ -790,13 +824,16 @@ class MapPainter {
     canvas_.StrokeRing(box(11 * u_, 11 * u_, w - 11 * u_, h - 11 * u_), 1.1 * u_, kInk);
   }
 
+  // Distance of the scale box's top from the sheet's bottom edge.
+  static constexpr double kCartoucheTop = 110;
+
   // The scale bar (0 to 500 m in five parts) and a north arrow in a box at
   // the lower left.
   void Cartouche() {
     const double mpp = MetresPerPixel();
     const double seg = 100 / mpp;
     const double x0 = 34 * u_, y1 = canvas_.height() - 34 * u_;
-    const double boxW = seg * 5 + 112 * u_, boxH = 76 * u_;
+    const double boxW = seg * 5 + 112 * u_, boxH = (kCartoucheTop - 34) * u_;
     const Path box{{x0, y1 - boxH}, {x0 + boxW, y1 - boxH}, {x0 + boxW, y1}, {x0, y1}};
     canvas_.FillRing(box, WithAlpha(kPaperColour, 235));
     canvas_.StrokeRing(box, 1.4 * u_, kInk);
