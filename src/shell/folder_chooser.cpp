@@ -52,6 +52,7 @@ gboolean GtkFolderChooser::Show(gpointer data) {
       request->title.c_str(), self->parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
       GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 800, 560);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   if (!request->folder.empty())
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->folder.c_str());

@@ -123,6 +123,7 @@ class DesktopWindow {
                                                            gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopWindow::OnDecidePolicy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(&DesktopWindow::OnCreate), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopWindow::OnLoadChanged), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopWindow::OnButton), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(&DesktopWindow::OnButton), this);
@@ -240,6 +241,13 @@ class DesktopWindow {
       return TRUE;
     }
     return FALSE;
+  }
+
+  // window.open: no second window; a web address goes to the browser.
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!HasScheme(uri, kWebScheme)) OpenExternally(uri);
+    return nullptr;
   }
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
