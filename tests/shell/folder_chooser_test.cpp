@@ -40,6 +40,8 @@ class XvfbFolderChooserTest : public ::testing::Test {
     gtk_ready_ = gtk_init_check(nullptr, nullptr);
   }
   static void TearDownTestSuite() {
+    // Let go of the X server before stopping it.
+    if (gtk_ready_) gdk_display_close(gdk_display_get_default());
     delete display_;
     display_ = nullptr;
   }
