@@ -6,7 +6,9 @@
 #include "logic/start.h"
 #include "task/preview_server.h"
 #include "task/task_store.h"
+#include "util/content_server.h"
 #include "util/http_get.h"
+#include "util/list_folders.h"
 #include "util/open_folder.h"
 #include "util/select_folder.h"
 
@@ -30,6 +32,13 @@ App::App() {
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
   table_["CreateDemoTask"] = Bind([] { return logic::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
+  table_["ListFolders"] = Bind([](std::string path) -> Result<Json> {
+    auto listing = util::ListFolders(path);
+    if (!listing) return Fail(listing.error());
+    return util::ToJson(*listing);
+  });
+  table_["GetContentServerBase"] = Bind([] { return util::ContentServerBase(); });
+  table_["GetRunningCutTask"] = Bind([] { return logic::RunningCutTaskId(); });
 }
 
 CallOutcome App::Call(std::string_view operation, const Json& args) const {

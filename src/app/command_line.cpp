@@ -8,6 +8,8 @@
 #include "app/app.h"
 #include "app/cut_command.h"
 #include "app/startup.h"
+#include "shell/browser_mode.h"
+#include "shell/window.h"
 #include "util/console.h"
 #include "util/content_server.h"
 
@@ -18,6 +20,8 @@ const char* kUsage =
     "velto Slice 地图分级切片工具\n"
     "\n"
     "usage:\n"
+    "  velto-slice\n"
+    "      open the window (browser mode when no display is available)\n"
     "  velto-slice [--content-server URL] call <Operation> [<json-arg> ...]\n"
     "      run one operation, print its JSON result\n"
     "  velto-slice cut <task-id>\n"
@@ -27,6 +31,9 @@ const char* kUsage =
     "      create a map with these settings, then cut it\n"
     "  velto-slice preview <task-id>\n"
     "      serve a cut map's output and print the preview address\n"
+    "  velto-slice serve [--port N] [--open]\n"
+    "      serve the user interface to a browser on 127.0.0.1 and print the\n"
+    "      address to open (--open: open it in the default browser)\n"
     "\n"
     "options:\n"
     "  --content-server URL   where the welcome page and the preview template are\n"
@@ -86,6 +93,60 @@ int Call(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Serve(const std::vector<std::string>& args) {
+  const char* usage = "usage: velto-slice serve [--port N] [--open]\n";
+  shell::BrowserModeOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--open") {
+      options.open = true;
+    } else if (args[i] == "--port" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      size_t used = 0;
+      int port = -1;
+      try {
+        port = std::stoi(text, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != text.size() || port < 0 || port > 65535) {
+        std::fprintf(stderr, "not a port: %s\n%s", text.c_str(), usage);
+        return 2;
+      }
+      options.port = port;
+    } else {
+      std::fputs(usage, stderr);
+      return 2;
+    }
+  }
+  App app;
+  if (Status served = shell::RunBrowserMode(app, options); !served) {
+    std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Plain velto-slice: the desktop window, or browser mode where there is no
+// display to open it on.
+int RunDesktop() {
+  // The built-in content server (when no other is set) starts with the
+  // program, so the welcome page is served from the first moment.
+  util::ContentServerBase();
+  App app;
+  if (shell::DisplayAvailable()) {
+    if (Status shown = shell::RunWindow(app); !shown) {
+      std::fprintf(stderr, "Error: %s\n", shown.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  util::ConsoleLine("未检测到图形显示环境，改用浏览器模式");
+  if (Status served = shell::RunBrowserMode(app, {}); !served) {
+    std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
@@ -96,15 +157,13 @@ int RunCommandLine(int argc, char** argv) {
   if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
     util::UseStderrForConsole(true);
   StartBackEnd();
-  if (args.empty()) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (args.empty()) return RunDesktop();
   std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "call") return Call(rest);
   if (command == "cut") return RunCut(rest);
   if (command == "preview") return RunPreview(rest);
+  if (command == "serve") return Serve(rest);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

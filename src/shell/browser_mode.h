@@ -19,7 +19,9 @@ struct BrowserModeOptions {
 
 // Serves until the page calls Quit or the process is asked to stop
 // (SIGINT/SIGTERM). Prints the address to open on a line of its own on
-// standard output. Fails when the port cannot be bound.
+// standard output. Fails when the port cannot be bound. When a call is still
+// running a few seconds after the stop (a cut), the process ends at once
+// without returning, leaving that call's files as they are.
 Status RunBrowserMode(app::App& app, const BrowserModeOptions& options);
 
 }  // namespace velto::shell

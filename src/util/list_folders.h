@@ -1,0 +1,40 @@
+// The sub-folders of one folder, for the front end's own folder picker (a
+// browser cannot show the server's native chooser). Reads the file system
+// only; keeps no state; safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "models/json_codec.h"
+#include "util/result.h"
+
+namespace velto::util {
+
+struct FolderEntry {
+  std::string name;
+  std::string path;  // absolute
+};
+
+struct FolderListing {
+  std::string path;    // the folder listed, absolute, without a trailing '/'
+  std::string parent;  // its parent, "" for "/"
+  std::vector<FolderEntry> folders;  // sorted by name
+  std::vector<FolderEntry> roots;    // "/" and the user's home folder
+};
+
+// Lists the folders inside `path`: hidden ones (names starting with '.')
+// are left out, symbolic links to folders are included, and entries that
+// cannot be examined are skipped. An empty path lists the user's home
+// folder. A relative, missing or unreadable path is an error
+// "无法读取文件夹：<path>: <reason>".
+Result<FolderListing> ListFolders(const std::string& path);
+
+// The user's home folder: $HOME when it is absolute, else the password
+// database's entry, else "/".
+std::string HomeFolder();
+
+// {"path", "parent", "folders": [{"name", "path"}...], "roots": [...]}
+models::Json ToJson(const FolderListing& listing);
+
+}  // namespace velto::util
