@@ -53,6 +53,7 @@ std::string_view MimeFor(std::string_view path) {
 std::optional<WebAsset> FindWebAsset(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
+  if (path.starts_with('/')) return std::nullopt;  // one leading '/' only
   auto data = util::FindEmbedded(embedded::frontend(), path);
   if (!data) return std::nullopt;
   return WebAsset{*data, MimeFor(path)};

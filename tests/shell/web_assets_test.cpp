@@ -1,0 +1,46 @@
+// The front end's built files as the shells find them: every fixed file by
+// path, with the MIME type it is served with; "" and "/" name the page.
+#include "shell/web_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto::shell {
+namespace {
+
+TEST(WebAssetsTest, FindsEveryBuiltFileWithItsType) {
+  struct Case {
+    const char* path;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"", "text/html; charset=utf-8"},
+      {"/", "text/html; charset=utf-8"},
+      {"assets/index.js", "text/javascript; charset=utf-8"},
+      {"/assets/index.css", "text/css; charset=utf-8"},
+      {"assets/iconfont.woff2", "font/woff2"},
+      {"assets/iconfont.woff", "font/woff"},
+      {"assets/iconfont.ttf", "font/ttf"},
+      {"assets/logo.svg", "image/svg+xml"},
+  };
+  for (const Case& c : cases) {
+    auto asset = FindWebAsset(c.path);
+    ASSERT_TRUE(asset) << c.path;
+    EXPECT_EQ(asset->mime, c.mime) << c.path;
+    EXPECT_FALSE(asset->data.empty()) << c.path;
+  }
+  EXPECT_EQ(FindWebAsset("")->data, FindWebAsset("index.html")->data);
+  EXPECT_NE(FindWebAsset("/")->data.find("assets/index.js"), std::string_view::npos);
+}
+
+TEST(WebAssetsTest, UnknownPathsAreMissing) {
+  for (const char* path : {"index.htm", "assets", "assets/", "assets/none.js", "//index.html",
+                           "../index.html", "/assets/../index.html", "INDEX.HTML"})
+    EXPECT_FALSE(FindWebAsset(path)) << path;
+}
+
+}  // namespace
+}  // namespace velto::shell
