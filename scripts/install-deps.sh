@@ -15,9 +15,14 @@ packages=(
   # run time (only a recommended package); the window tests run on Xvfb.
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri
   xvfb xauth openbox
+  # The end-to-end test drives the system's Chromium (never a downloaded
+  # browser); the page's Chinese texts need a CJK font in the window and in
+  # the browser alike.
+  chromium fonts-noto-cjk
 )
-# node and npm build the preview template (Leaflet from npm, inlined). A
-# node already on the PATH (from any source) is kept as it is.
+# node and npm build the front end (Vite) and the preview template (Leaflet
+# from npm, inlined). A node already on the PATH (from any source) is kept
+# as it is; the front end's build tools need Node 20.19 or later.
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
@@ -29,7 +34,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
+check_node() {
+  local v
+  v="$(node -e 'process.stdout.write(process.versions.node)' 2>/dev/null || true)"
+  if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>20||(a===20&&b>=19)?0:1)' 2>/dev/null; then
+    echo "install-deps: node ${v:-(none)} is too old: the front end's build needs Node 20.19 or later" >&2
+    exit 1
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  check_node
   exit 0
 fi
 
@@ -42,3 +57,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+check_node
