@@ -33,6 +33,7 @@
 #include "util/content_server.h"
 #include "util/geo.h"
 #include "util/number_format.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
@@ -119,27 +120,11 @@ int64_t CountPngs(const fs::path& dir) {
 class CutJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
-    ::testing::internal::CaptureStdout();
-    Status s = loger::InitUnder(root_.path());
-    ::testing::internal::GetCapturedStdout();
+    Status s = root_.Enter();
     ASSERT_TRUE(s) << s.error().message();
-    oldTasks_ = task::TasksRootDir();
-    fs::create_directories(root_ / "tasks");
-    task::SetTasksRootDir(root_ / "tasks");
-    models::GlobalConfig.SingleImageMaxSize = 99999;
     ASSERT_TRUE(util::SetContentServerBase(server_->Base()));
   }
-  void TearDown() override {
-    util::ClearContentServerBase();
-    task::SetTasksRootDir(oldTasks_);
-    loger::Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
-  }
+  void TearDown() override { util::ClearContentServerBase(); }
 
   // The 2 x 2 mosaic: 1000x1000, 300x1000 over 1000x200, 300x200.
   void WriteMosaic(const std::string& dir) {
@@ -184,10 +169,8 @@ class CutJobTest : public ::testing::Test {
     return out;
   }
 
-  ScratchDir root_;
+  testutil::WorkingRoot root_;
   std::optional<TemplateServer> server_{std::in_place};
-  std::optional<std::string> oldHome_;
-  std::string oldTasks_;
 };
 
 // Index of the first line at or after `from` that equals `text` (or starts

@@ -20,36 +20,20 @@
 #include "models/general_config.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::ReadText;
-using testutil::ScratchDir;
 using testutil::WriteText;
 
 class DemoMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
-    ::testing::internal::CaptureStdout();
-    Status s = loger::InitUnder(root_.path());
-    ::testing::internal::GetCapturedStdout();
+    Status s = root_.Enter();
     ASSERT_TRUE(s) << s.error().message();
-    oldTasks_ = task::TasksRootDir();
-    fs::create_directories(root_ / "tasks");
-    task::SetTasksRootDir(root_ / "tasks");
-    models::GlobalConfig.SingleImageMaxSize = 99999;
-  }
-  void TearDown() override {
-    task::SetTasksRootDir(oldTasks_);
-    loger::Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
   }
 
   models::TaskConfig Create() {
@@ -66,9 +50,7 @@ class DemoMapTest : public ::testing::Test {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
-  ScratchDir root_;
-  std::optional<std::string> oldHome_;
-  std::string oldTasks_;
+  testutil::WorkingRoot root_;
 };
 
 TEST_F(DemoMapTest, CreatesAMapReadyToCut) {
