@@ -29,6 +29,7 @@
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "util/http_get.h"
+#include "util/ipv6_loopback.h"
 
 namespace velto::task {
 namespace {
@@ -112,17 +113,6 @@ int PortOf(const std::string& address) {
   static const std::regex form(R"(^http://localhost:(\d+)/demo\.html$)");
   if (!std::regex_match(address, m, form)) return 0;
   return std::stoi(m[1]);
-}
-
-bool HasIpv6Loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // The local addresses of the sockets listening on `port`, as /proc shows
@@ -324,7 +314,7 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
 
-  if (HasIpv6Loopback()) {
+  if (util::HasIpv6Loopback()) {
     auto v6 = Fetch(port, "/demo.html", true);
     ASSERT_TRUE(v6) << "no answer on [::1]";
     EXPECT_EQ(v6->body, page);

@@ -22,6 +22,7 @@
 #include "shell/web_assets.h"
 #include "util/console.h"
 #include "util/fs.h"
+#include "util/ipv6_loopback.h"
 
 namespace velto::shell {
 namespace {
@@ -262,23 +263,8 @@ bool BrowserServer::Stop(std::chrono::milliseconds grace) {
   return true;
 }
 
-namespace {
-
-bool HasIpv6Loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 Status BrowserServer::Bind(int port) {
-  bool ipv6 = HasIpv6Loopback();
+  bool ipv6 = util::HasIpv6Loopback();
   for (int attempt = 1;; ++attempt) {
     listeners_.clear();
     if (Status s = Listen("127.0.0.1", port); !s) return s;
