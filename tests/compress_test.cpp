@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "loger/loger.h"
+#include "logic/cut_lock.h"
 #include "logic/progress.h"
+#include "util/exe_dir.h"
 
 namespace velto::logic {
 namespace {
@@ -61,6 +63,26 @@ void WritePng(const std::string& path, int seed) {
   image.height = kSide;
   image.format = PNG_FORMAT_RGBA;
   auto px = Pixels(seed);
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr))
+      << path << ": " << image.message;
+}
+
+// A 256 x 256 picture of random colours: far more than a palette can hold
+// at pngquant's quality floor.
+void WriteNoisePng(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  constexpr int kNoise = 256;
+  std::vector<uint8_t> px(kNoise * kNoise * 4);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < px.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    px[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(state >> 24);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kNoise;
+  image.height = kNoise;
+  image.format = PNG_FORMAT_RGBA;
   ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr))
       << path << ": " << image.message;
 }
@@ -121,8 +143,14 @@ class CompressTest : public ::testing::Test {
     fs::create_directories(out_);
     config_.Id = kTaskId;
     config_.OutputPath = out_;
+    // The stage runs inside a cut, which holds the working root's lock
+    // (without it the stage's records would read as an interrupted cut).
+    auto lock = CutLock::TryAcquire(kTaskId);
+    ASSERT_TRUE(lock) << lock.error().message();
+    lock_.emplace(std::move(*lock));
   }
   void TearDown() override {
+    lock_.reset();
     loger::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
@@ -178,6 +206,7 @@ class CompressTest : public ::testing::Test {
   std::string out_;
   models::TaskConfig config_;
   std::optional<std::string> oldHome_;
+  std::optional<CutLock> lock_;
   const util::TimePoint start_ = std::chrono::system_clock::now();
 };
 
@@ -223,11 +252,13 @@ TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
   EXPECT_EQ(p->StartTime, start_);
 }
 
-// PNG files anywhere under the output folder count, in either exact case;
-// other cases, other files and folders named like PNGs do not.
+// PNG files under the output folder's tiles count, in either exact case;
+// other cases, other files, folders named like PNGs, and the user's own
+// files beside the tiles do not, and are never touched.
 TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   LinkRealTool();
   WritePng(Out("top.png"), 1);
+  WritePng(Out("source/1-1.png"), 6);
   WritePng(Out("tiles/3/1_2.png"), 2);
   WritePng(Out("tiles/3/1_3.PNG"), 3);
   WritePng(Out("tiles/3/1_4.Png"), 4);
@@ -236,17 +267,19 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   std::ofstream(Out("demo.html")) << "<html></html>";
   std::ofstream(Out("tiles/3/notes.png.txt")) << "x";
   const std::string mixedCase = ReadBytes(Out("tiles/3/1_4.Png"));
+  const std::string top = ReadBytes(Out("top.png"));
+  const std::string source = ReadBytes(Out("source/1-1.png"));
 
   auto counted = CountPNGsInDir(config_);
   ASSERT_TRUE(counted) << counted.error().message();
-  EXPECT_EQ(*counted, 4);
-  EXPECT_EQ(LogMessages().back(), "总切片数: 4");
+  EXPECT_EQ(*counted, 3);
+  EXPECT_EQ(LogMessages().back(), "总切片数: 3");
 
   CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
   ASSERT_TRUE(r.Err) << r.Err.error().message();
-  EXPECT_EQ(r.Count, 4);
-  for (auto [rel, seed] : {std::pair{"top.png", 1}, {"tiles/3/1_2.png", 2},
-                           {"tiles/3/1_3.PNG", 3}, {"tiles/4/deep/er/5_5.png", 5}}) {
+  EXPECT_EQ(r.Count, 3);
+  for (auto [rel, seed] : {std::pair{"tiles/3/1_2.png", 2}, {"tiles/3/1_3.PNG", 3},
+                           {"tiles/4/deep/er/5_5.png", 5}}) {
     SCOPED_TRACE(rel);
     Decoded d = ReadPng(Out(rel));
     ASSERT_TRUE(d.ok);
@@ -255,17 +288,41 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   }
   EXPECT_EQ(ReadBytes(Out("tiles/3/1_4.Png")), mixedCase);
   EXPECT_EQ(ReadBytes(Out("demo.html")), "<html></html>");
+  EXPECT_EQ(ReadBytes(Out("top.png")), top);
+  EXPECT_EQ(ReadBytes(Out("source/1-1.png")), source);
   // The upper-case file was rewritten under its own name, with no
   // lower-case twin left beside it.
   EXPECT_FALSE(fs::exists(Out("tiles/3/1_3.png")));
   auto recount = CountPNGsInDir(config_);
   ASSERT_TRUE(recount);
-  EXPECT_EQ(*recount, 4);
+  EXPECT_EQ(*recount, 3);
 
-  // Three folders held files: 80 + 2 per folder.
+  // Two folders held files: 80 + 2 per folder.
   auto p = Progress();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->Percent, 86);
+  EXPECT_EQ(p->Percent, 84);
+}
+
+// A tile too noisy to reach the quality floor is left as it was by
+// pngquant (exit status 99): still a valid tile, counted with the rest of
+// its batch, and the log says how many stayed as they were.
+TEST_F(CompressTest, TilesBelowTheQualityFloorStayAndCount) {
+  LinkRealTool();
+  const std::string dir = Out("tiles/9");
+  WritePng(dir + "/0_0.png", 1);
+  WriteNoisePng(dir + "/0_1.png");
+  WritePng(dir + "/0_2.png", 2);
+  const std::string noisy = ReadBytes(dir + "/0_1.png");
+
+  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  ASSERT_TRUE(r.Err) << r.Err.error().message();
+  EXPECT_EQ(r.Count, 3);
+  EXPECT_TRUE(ReadPng(dir + "/0_0.png").palette);
+  EXPECT_TRUE(ReadPng(dir + "/0_2.png").palette);
+  EXPECT_EQ(ReadBytes(dir + "/0_1.png"), noisy);
+  auto log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "其中 1 个文件无法在质量要求内压缩，已保留原图"),
+            log.end());
 }
 
 TEST_F(CompressTest, FailedBatchesAreJoinedAndTheRestStillCompressed) {
@@ -307,9 +364,10 @@ TEST_F(CompressTest, FailedBatchesAreJoinedAndTheRestStillCompressed) {
   EXPECT_NE(std::find(log.begin(), log.end(), "完成压缩目录: " + b + " （共 2 张图片）"),
             log.end());
 
+  // Whole percents: 80 + 10 * 2 / 6, rounded down.
   auto p = Progress();
   ASSERT_TRUE(p);
-  EXPECT_NEAR(p->Percent, 80 + 2 * 10.0 / 6, 1e-9);
+  EXPECT_EQ(p->Percent, 83);
 }
 
 TEST_F(CompressTest, CorruptFileFailsItsBatchWithTheToolsOwnOutput) {
@@ -329,17 +387,24 @@ TEST_F(CompressTest, CorruptFileFailsItsBatchWithTheToolsOwnOutput) {
   EXPECT_NE(msg.find("0_1.png", at), std::string::npos) << "tool output should name the file";
 }
 
-TEST_F(CompressTest, MissingToolStopsBeforeTouchingAnything) {
-  WritePng(Out("tiles/1/0_0.png"), 0);
-  const std::string before = ReadBytes(Out("tiles/1/0_0.png"));
+// The tool is looked for in the working root's tools, then beside the
+// program itself, then on PATH (absolute entries only); a missing tool
+// names the first place.
+TEST_F(CompressTest, ToolIsLookedForInTheWorkingRootThenBesideTheProgramThenOnPath) {
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (":relative/bin:" + (root_ / "bin").string()).c_str(), 1);
+  const std::vector<std::string> places = PngquantPlaces();
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(places[0], Tool());
+  EXPECT_EQ(places[1], (fs::path(util::RealExeDir()) / "tools" / "pngquant").string());
+  EXPECT_EQ(places[2], (root_ / "bin" / "pngquant").string());
+  ::setenv("PATH", oldPath.c_str(), 1);
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
-  EXPECT_EQ(r.Count, 0);
-  ASSERT_FALSE(r.Err);
-  EXPECT_EQ(r.Err.error().message(), "未找到 pngquant 工具: " + Tool());
-  EXPECT_EQ(ReadBytes(Out("tiles/1/0_0.png")), before);
-  EXPECT_FALSE(Progress());
-  EXPECT_TRUE(LogMessages().empty());
+  // The working root's own tool wins over the one beside the program.
+  FakeToolFailingOnFail();
+  auto found = FindPngquant();
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, Tool());
 }
 
 TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
@@ -365,7 +430,7 @@ TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
   counted = CountPNGsInDir(config_);
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error().message(),
-            "切片统计失败: stat " + Out("missing") + ": No such file or directory");
+            "切片统计失败: stat " + Out("missing/tiles") + ": No such file or directory");
 }
 
 // More folders than the queue holds: the walk waits for the workers and

@@ -186,7 +186,7 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
   const std::string src = root_ / "src";
   const std::string out = root_ / "out";
   WriteMosaic(src);
-  fs::create_directories(out);
+  fs::create_directories(out + "/x");
   // A saved path with repeated separators and dot segments is cleaned.
   const int64_t id = CreateTask(root_.path() + "//src/./", out + "/x/..", /*compress=*/true);
   ASSERT_GT(id, 0);

@@ -18,6 +18,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
+#include "logic/cut_lock.h"
 #include "logic/progress.h"
 #include "loger/loger.h"
 #include "scratch_dir.h"
@@ -68,8 +69,13 @@ class FinalTilesTest : public ::testing::Test {
     ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
     loger::Shutdown();
     fs::create_directories(fs::path(root_.path()) / "tasks" / std::to_string(kTaskId));
+    // As inside a cut, which holds the working root's lock.
+    auto lock = CutLock::TryAcquire(kTaskId);
+    ASSERT_TRUE(lock) << lock.error().message();
+    lock_.emplace(std::move(*lock));
   }
   void TearDown() override {
+    lock_.reset();
     loger::CloseTaskLogger(kTaskId);
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
@@ -209,6 +215,7 @@ class FinalTilesTest : public ::testing::Test {
   }
 
   testutil::ScratchDir root_;
+  std::optional<CutLock> lock_;
   std::optional<std::string> oldHome_;
 };
 
@@ -310,7 +317,9 @@ TEST_F(FinalTilesTest, TileStraddlingTwoPreTilesWithCornerOnTileCorner) {
   EXPECT_EQ(PixelAt(*below, 0, 44), Rgba{});
 }
 
-TEST_F(FinalTilesTest, CorruptPreTileFailsOnlyItsTilesAndMissingOneStaysTransparent) {
+// Every tile of the level is still tried and each failure printed, but the
+// level fails, naming its first failed tile: a missing tile is no success.
+TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent) {
   TaskConfig config = Config(9);
   WriteMosaic(config, 9, 2500, 1800);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
@@ -323,6 +332,7 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsOnlyItsTilesAndMissingOneStaysTranspar
   ASSERT_TRUE(layout);
   std::set<std::string> wantFailed;
   std::set<std::string> wantWritten;
+  std::string firstFailed;  // in row, then column order
   for (int64_t i = 0; i < layout->Rows; ++i) {
     for (int64_t j = 0; j < layout->Columns; ++j) {
       FinalCutJob job = layout->Job(config, level, i, j);
@@ -330,16 +340,22 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsOnlyItsTilesAndMissingOneStaysTranspar
       const bool needsCorrupt = job.startX < 2000 && job.startX + 256 > 1000 && job.startY < 1000;
       const bool showsMosaic = job.startX < 2500 && job.startY < 1800;
       const bool onlyMissing = job.startX >= 2000 && job.startY >= 1000;
-      if (needsCorrupt)
+      if (needsCorrupt) {
         wantFailed.insert(name);
-      else if (showsMosaic && !onlyMissing)
+        if (firstFailed.empty()) firstFailed = name;
+      } else if (showsMosaic && !onlyMissing) {
         wantWritten.insert("9/" + name + ".png");
+      }
     }
   }
   ASSERT_EQ(wantFailed.size(), 5u * 5u);
 
-  std::vector<std::string> lines =
-      ConsoleOf([&] { ASSERT_TRUE(GenderFinalTilesDone(config, level)); });
+  Result<int64_t> cut = 0;
+  std::vector<std::string> lines = ConsoleOf([&] { cut = GenderFinalTilesDone(config, level); });
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message().starts_with("切片 9/" + firstFailed + ".png 失败: 解码预切图片 " +
+                                                corrupt + " 失败: "))
+      << cut.error().message();
   std::set<std::string> failed;
   const std::string reasonPrefix = "解码预切图片 " + corrupt + " 失败: ";
   for (const std::string& line : lines) {
@@ -409,8 +425,11 @@ TEST_F(FinalTilesTest, FastPathWritesTheFilesOfTheOneTilePath) {
       TaskConfig c = config;
       if (prepared->TileSize > 0) c.TileSize = prepared->TileSize;
       c.OutputPath = root_ / "out/fast";
-      auto lines = ConsoleOf([&] { ASSERT_TRUE(GenderFinalTilesDone(c, prepared->Info)); });
+      Result<int64_t> cut = 0;
+      auto lines = ConsoleOf([&] { cut = GenderFinalTilesDone(c, prepared->Info); });
       fastLines.insert(fastLines.end(), lines.begin(), lines.end());
+      // A level fails exactly when one of its tiles does.
+      EXPECT_EQ(cut.has_value(), lines.empty()) << "level " << z;
       c.OutputPath = root_ / "out/ref";
       lines = CutByReference(c, prepared->Info);
       refLines.insert(refLines.end(), lines.begin(), lines.end());
@@ -538,11 +557,17 @@ TEST_F(FinalTilesTest, ProgressStaysWithinSixtyToEightyAndRises) {
   EXPECT_EQ(FinalCutPercent(1, 2), 63);
   EXPECT_EQ(FinalCutPercent(2, 2), 66);
   EXPECT_EQ(FinalCutPercent(6, 6), 78);
+  EXPECT_EQ(FinalCutPercent(1, 7), 62);  // 60 + 20 / 7, whole
   for (int64_t levels : {1, 5, 6, 7, 10, 13, 23}) {
     double last = 60;
     for (int64_t k = 1; k <= levels; ++k) {
       double p = FinalCutPercent(k, levels);
-      EXPECT_GT(p, last) << k << " of " << levels;
+      EXPECT_EQ(p, std::floor(p)) << k << " of " << levels;
+      if (levels <= 6) {
+        EXPECT_GT(p, last) << k << " of " << levels;
+      } else {
+        EXPECT_GE(p, last) << k << " of " << levels;
+      }
       EXPECT_LE(p, 80) << k << " of " << levels;
       last = p;
     }

@@ -14,7 +14,9 @@
 
 #include "app/app.h"
 #include "loger/loger.h"
+#include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
+#include "scratch_dir.h"
 #include "util/time_format.h"
 
 namespace velto::logic {
@@ -212,6 +214,8 @@ class ProgressTest : public ::testing::Test {
 };
 
 TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
+  auto running = CutLock::TryAcquire(5);  // the cut that saves the record
+  ASSERT_TRUE(running) << running.error().message();
   models::TaskConfig config;
   config.Id = 5;
   const auto start = system_clock::now();
@@ -320,6 +324,8 @@ TEST_F(ProgressTest, LogLineSplittingTable) {
 }
 
 TEST_F(ProgressTest, ConcurrentSavesLeaveOneCompleteRecordForReaders) {
+  auto running = CutLock::TryAcquire(5);
+  ASSERT_TRUE(running) << running.error().message();
   Put("logs/tasks/5.log", "");
   models::TaskConfig config;
   config.Id = 5;
@@ -345,6 +351,50 @@ TEST_F(ProgressTest, ConcurrentSavesLeaveOneCompleteRecordForReaders) {
   EXPECT_EQ(last->Step, "压缩切片中");
   for (const auto& e : fs::directory_iterator(root_ / "tasks" / "5"))
     EXPECT_EQ(e.path().filename(), "progress.json");  // no temporary left behind
+}
+
+// A record naming a running step is only believed while a cut of that task
+// holds the working root's lock; otherwise the process that ran it is gone
+// and the answer says so, without changing the file.
+TEST_F(ProgressTest, RunningStepWithoutItsCutReadsAsInterrupted) {
+  struct Case {
+    const char* step;
+    std::optional<int64_t> holder;  // the task whose cut holds the lock
+    bool interrupted;
+  } cases[] = {
+      {"切片中", std::nullopt, true},
+      {"切片中", 5, false},
+      {"压缩切片中", 6, true},
+      {"已跳过切片压缩", std::nullopt, true},
+      {"已完成", std::nullopt, false},
+      {"error", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\n");
+  models::TaskConfig config;
+  config.Id = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " holder " + (c.holder ? std::to_string(*c.holder) : "none"));
+    ASSERT_TRUE(SaveTaskProgressToDisk(c.step, system_clock::now(), 0, "", 63, config));
+    const std::string saved = testutil::ReadText(root_ / "tasks/5/progress.json");
+    std::optional<CutLock> lock;
+    if (c.holder) {
+      auto taken = CutLock::TryAcquire(*c.holder);
+      ASSERT_TRUE(taken) << taken.error().message();
+      lock.emplace(std::move(*taken));
+    }
+    auto out = Call(5);
+    ASSERT_TRUE(out.ok) << out.error;
+    if (c.interrupted) {
+      EXPECT_EQ(out.result["step"], "error");
+      EXPECT_EQ(out.result["msg"], "上次切图未完成（程序已退出），请重新切图。");
+      EXPECT_EQ(out.result["interrupted"], true);
+    } else {
+      EXPECT_EQ(out.result["step"], c.step);
+      EXPECT_FALSE(out.result.contains("interrupted"));
+    }
+    EXPECT_EQ(testutil::ReadText(root_ / "tasks/5/progress.json"), saved);
+  }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(ValidateTest, BrokenRulesGiveTheirMessage) {
        "(1000x1500)"},
       {"width not a multiple left of the last column",
        {{"1-1.png", PngHeader(1500, 1000)}, {"1-2.png", PngHeader(1000, 1000)}},
-       "图片 1-1.png 尺寸不符合要求，非最后一列的图片高度必须是 1000 的整数倍，此图片尺寸: "
+       "图片 1-1.png 尺寸不符合要求，非最后一列的图片宽度必须是 1000 的整数倍，此图片尺寸: "
        "(1500x1000)"},
       {"row heights differ",
        {{"1-1.png", PngHeader(1000, 1000)}, {"1-2.png", PngHeader(1000, 2000)}},

@@ -5,6 +5,7 @@
 #include "imaging/png_encode.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -124,10 +125,12 @@ Status EncodePngFile(const std::string& path, const ConstRasterView& image, int 
   PngWriteState state{};
   state.file = f;
   Status st = Encode(image, level, &state);
-  if (std::fclose(f) != 0 && st) return Fail("write " + path + ": " + util::ErrnoText(errno));
+  if (std::fclose(f) != 0 && st) st = Fail("write " + path + ": " + util::ErrnoText(errno));
   if (!st && state.write_errno != 0) {
-    return Fail("write " + path + ": " + util::ErrnoText(state.write_errno));
+    st = Fail("write " + path + ": " + util::ErrnoText(state.write_errno));
   }
+  // A half-written file would pass for a tile or a pre-tile: none is left.
+  if (!st) ::unlink(path.c_str());
   return st;
 }
 

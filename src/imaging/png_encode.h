@@ -26,8 +26,8 @@ Result<std::string> EncodePng(const ConstRasterView& image, int level = kPngNoCo
 
 // Creates or truncates `path` (mode 0666 less the umask) and encodes into
 // it. Fails with "open <path>: <reason>" when the file cannot be created,
-// or with the write or encoder error. A failed encode may leave a partial
-// file behind.
+// or with the write or encoder error (a short write or a failed close
+// included). A failed encode removes the file it was writing.
 Status EncodePngFile(const std::string& path, const ConstRasterView& image,
                      int level = kPngNoCompression);
 

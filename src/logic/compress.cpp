@@ -19,11 +19,26 @@
 #include "util/fs.h"
 #include "util/process.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
 using models::TaskConfig;
+
+#ifdef _WIN32
+constexpr const char* kToolName = "pngquant.exe";
+#else
+constexpr const char* kToolName = "pngquant";
+#endif
+
+// pngquant's exit status when a file cannot reach the --quality floor; it
+// leaves such a file as it was and goes on with the rest of the batch.
+constexpr int kQualityTooLow = 99;
 
 // pngquant's options for every batch; the batch's files follow them.
 const std::vector<std::string>& pngquantOptions() {
@@ -185,6 +200,21 @@ Status restoreUpperCaseNames(const std::vector<std::string>& batch,
   return Ok();
 }
 
+// Only the tiles a cut writes are compressed and counted, never other PNG
+// files that happen to lie in the output folder.
+std::string TilesRoot(const TaskConfig& config) {
+  return (fs::path(config.OutputPath) / "tiles").string();
+}
+
+// True for a PNG whose header says palette colour, which is what pngquant
+// writes; the cut's own tiles are RGB or RGBA.
+bool isPalettePng(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[26] = {};
+  if (!in.read(header, sizeof header)) return false;
+  return header[25] == 3;
+}
+
 std::string countedText(const std::string& folder, size_t n) {
   return folder + " （共 " + std::to_string(n) + " 张图片）";
 }
@@ -192,10 +222,10 @@ std::string countedText(const std::string& folder, size_t n) {
 // State shared by the compression workers.
 class Compressor {
  public:
-  Compressor(util::TimePoint startTime, const TaskConfig& config)
+  Compressor(util::TimePoint startTime, const TaskConfig& config, std::string tool)
       : startTime_(startTime),
         config_(config),
-        tool_(PngquantToolPath()),
+        tool_(std::move(tool)),
         expectedFolders_(config.PreLevelTilesInfo
                              ? static_cast<int64_t>(config.PreLevelTilesInfo->size())
                              : 0) {}
@@ -245,6 +275,17 @@ class Compressor {
                                   std::to_string(last) + " 个文件");
       std::string reason;
       std::string output;
+      if (run && run->Signal == 0 && run->ExitCode == kQualityTooLow && restored) {
+        // Files that cannot reach the quality floor stay as they were, which
+        // is a valid tile: count them with the rest and say how many.
+        const int64_t kept = std::count_if(batch.begin(), batch.end(),
+                                           [](const std::string& f) { return !isPalettePng(f); });
+        loger::Info(config_.Id, "其中 " + std::to_string(kept) +
+                                    " 个文件无法在质量要求内压缩，已保留原图");
+        std::lock_guard lock(mu_);
+        count_ += static_cast<int64_t>(last - first);
+        continue;
+      }
       if (!run) {
         reason = run.error().message();
       } else if (!run->Succeeded()) {
@@ -291,13 +332,37 @@ class Compressor {
 
 }  // namespace
 
-std::string PngquantToolPath() {
-#ifdef _WIN32
-  constexpr const char* kToolName = "pngquant.exe";
-#else
-  constexpr const char* kToolName = "pngquant";
-#endif
-  return (fs::path(util::GetExeDir()) / "tools" / kToolName).string();
+std::string PngquantToolPath() { return (fs::path(util::GetExeDir()) / "tools" / kToolName).string(); }
+
+std::vector<std::string> PngquantPlaces() {
+  std::vector<std::string> places = {PngquantToolPath()};
+  if (const std::string exeDir = util::RealExeDir(); !exeDir.empty())
+    places.push_back((fs::path(exeDir) / "tools" / kToolName).string());
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const size_t sep = rest.find(':');
+      const std::string_view dir = rest.substr(0, sep);
+      // Relative entries (an empty one is the current folder) depend on
+      // where the program happens to be started: no place for a tool it
+      // runs on the user's files.
+      if (!dir.empty() && fs::path(dir).is_absolute())
+        places.push_back((fs::path(dir) / kToolName).string());
+      if (sep == std::string_view::npos) break;
+      rest.remove_prefix(sep + 1);
+    }
+  }
+  return places;
+}
+
+Result<std::string> FindPngquant() {
+  const std::vector<std::string> places = PngquantPlaces();
+  for (const std::string& place : places) {
+    if (::access(place.c_str(), X_OK) != 0) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(place, ec)) return place;
+  }
+  return Fail("未找到 pngquant 工具: " + places.front());
 }
 
 bool isPNG(std::string_view name, bool isFolder) {
@@ -309,23 +374,23 @@ bool isPNG(std::string_view name, bool isFolder) {
 }
 
 double CompressPercent(int64_t done, int64_t expectedFolders) {
-  constexpr double kStart = 80, kEnd = 90, kStep = 2;
+  constexpr int64_t kStart = 80, kEnd = 90, kStep = 2;
   if (done <= 0) return kStart;
-  const double step = (expectedFolders > 0 && expectedFolders * kStep > kEnd - kStart)
-                          ? (kEnd - kStart) / static_cast<double>(expectedFolders)
-                          : kStep;
-  return std::min(kEnd, kStart + step * static_cast<double>(done));
+  const int64_t percent = (expectedFolders > 0 && expectedFolders * kStep > kEnd - kStart)
+                              ? kStart + (kEnd - kStart) * done / expectedFolders
+                              : kStart + kStep * done;
+  return static_cast<double>(std::min(kEnd, percent));
 }
 
 CompressResult CompressPNGsInDirForPngquant(util::TimePoint startTime, const TaskConfig& config) {
-  const std::string tool = PngquantToolPath();
-  if (!util::PathExists(tool)) return {0, Fail("未找到 pngquant 工具: " + tool)};
+  auto tool = FindPngquant();
+  if (!tool) return {0, Fail(tool.error())};
 
-  Compressor compressor(startTime, config);
+  Compressor compressor(startTime, config, *tool);
   {
     FolderWorkers workers([&](const std::string& folder) { compressor.HandleFolder(folder); });
     // A walk that stops early leaves the folders met so far to the workers.
-    (void)walkFolders(config.OutputPath, [&](const std::string& f) { workers.Submit(f); });
+    (void)walkFolders(TilesRoot(config), [&](const std::string& f) { workers.Submit(f); });
     workers.Finish();
   }
   return compressor.Take();
@@ -347,7 +412,7 @@ Result<int64_t> CountPNGsInDir(const TaskConfig& config) {
       std::lock_guard lock(mu);
       count += static_cast<int64_t>(n);
     });
-    walked = walkFolders(config.OutputPath, [&](const std::string& f) { workers.Submit(f); });
+    walked = walkFolders(TilesRoot(config), [&](const std::string& f) { workers.Submit(f); });
     workers.Finish();
   }
   if (!walked) return FailWrap("切片统计失败: ", walked.error());

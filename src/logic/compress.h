@@ -1,7 +1,8 @@
 // Tile compression and counting: the last tiling stage, which either runs
-// pngquant over every PNG file under a task's output folder, overwriting
-// each with its quantised form, or only counts those files. Either way the
-// number becomes the cut's tile count.
+// pngquant over every PNG file under a task's <output>/tiles folder,
+// overwriting each with its quantised form, or only counts those files.
+// Either way the number becomes the cut's tile count. Nothing else in the
+// output folder is touched or counted: it may hold the user's own files.
 //
 // A PNG file is a folder entry that is not itself a folder (links are not
 // followed) whose name ends in ".png" or ".PNG" exactly; ".Png" and other
@@ -14,17 +15,21 @@
 // folder handled whole by one worker. Their lines go to the task's log
 // only. Both return after every worker has finished.
 //
-// pngquant is run as <working root>/tools/pngquant (pngquant.exe on
-// Windows), one process per batch of up to 500 files of one folder, so at
+// pngquant (pngquant.exe on Windows) is looked for in the working root's
+// tools folder, then in the tools folder beside the executable itself, then
+// on PATH. It runs once per batch of up to 500 files of one folder, so at
 // most one process per worker runs at a time. pngquant writes each file's
 // result over it; for a ".PNG" file, which pngquant writes as ".png", the
-// result is moved back to the file's own name.
+// result is moved back to the file's own name. A file that cannot reach the
+// quality floor is left as it was (pngquant's exit status 99): it is still
+// a valid tile, so it counts, and one log line per batch says how many.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/task_config.h"
 #include "util/result.h"
@@ -37,18 +42,27 @@ inline constexpr size_t kCompressBatchSize = 500;
 // Folders the walk may queue ahead of the workers before it waits.
 inline constexpr size_t kFolderQueueCapacity = 100;
 
-// Where pngquant is expected.
+// The first place pngquant is looked for: <working root>/tools/pngquant.
 std::string PngquantToolPath();
+
+// Where pngquant is looked for, in order: PngquantToolPath(), the tools
+// folder beside the executable itself, then every absolute folder of PATH.
+std::vector<std::string> PngquantPlaces();
+
+// The pngquant to run: the first executable file of PngquantPlaces().
+// Fails with "未找到 pngquant 工具: <PngquantToolPath()>".
+Result<std::string> FindPngquant();
 
 // True for the name of a PNG file (see above); `isFolder` entries never are.
 bool isPNG(std::string_view name, bool isFolder);
 
 // The "压缩切片中" percent after `done` folders of files are compressed,
 // when the tree is expected to hold `expectedFolders` of them (one per
-// pyramid level; 0 when unknown). It rises by 2 per folder from 80 while the
-// expected folders fit into the band up to 90 that way, otherwise by
-// 10 / expectedFolders; it never passes 90, where the cut job takes over
-// when the stage ends, and never goes down as `done` grows.
+// pyramid level; 0 when unknown), a whole number. It rises by 2 per folder
+// from 80 while the expected folders fit into the band up to 90 that way,
+// otherwise it is the whole part of 80 + 10 * done / expectedFolders; it
+// never passes 90, where the cut job takes over when the stage ends, and
+// never goes down as `done` grows.
 double CompressPercent(int64_t done, int64_t expectedFolders);
 
 // What the compression did: the number of files in successful runs, and the
@@ -59,9 +73,9 @@ struct CompressResult {
   Status Err;
 };
 
-// Compresses every PNG file under config.OutputPath in place. Fails at once,
-// touching nothing, with "未找到 pngquant 工具: <tool path>" when there is
-// no tool. A failed run is "压缩失败: <reason>\n输出: <tool output>\n目录:
+// Compresses every PNG file under <config.OutputPath>/tiles in place. Fails
+// at once, touching nothing, with "未找到 pngquant 工具: <tool path>" when
+// there is no tool. A failed run is "压缩失败: <reason>\n输出: <tool output>\n目录:
 // <folder>" and leaves the other batches running. After each folder of
 // files it saves a "压缩切片中" progress record (count 0) with startTime
 // and CompressPercent. A walk that stops early (an output folder that is
@@ -71,7 +85,7 @@ struct CompressResult {
 CompressResult CompressPNGsInDirForPngquant(util::TimePoint startTime,
                                             const models::TaskConfig& config);
 
-// The number of PNG files under config.OutputPath. Fails with
+// The number of PNG files under <config.OutputPath>/tiles. Fails with
 // "切片统计失败: <reason>" (and no count) when the walk stops early; a
 // folder that the walk could list but the worker then cannot is logged and
 // skipped. Logs "总切片数: <n>" on success.

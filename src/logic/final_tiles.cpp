@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -101,18 +103,28 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
                               static_cast<int>(sx1), static_cast<int>(sy1)));
 }
 
-// Writes a drawn tile unless it is fully transparent. `dirReady` skips the
-// folder creation when the caller made the folder already.
-Status writeTile(const FinalCutJob& job, imaging::Raster& canvas, bool dirReady) {
-  if (!imaging::HasVisiblePixel(canvas.view())) return Ok();
+// Writes a drawn tile unless it is fully transparent; true when a file was
+// written. `dirReady` skips the folder creation when the caller made the
+// folder already.
+Result<bool> writeTile(const FinalCutJob& job, imaging::Raster& canvas, bool dirReady) {
+  if (!imaging::HasVisiblePixel(canvas.view())) return false;
   imaging::PremultipliedRoundTrip(canvas.view());
   const std::string dir = tileDir(*job.tileConfig, job.levelInfo.Level);
   if (!dirReady) {
-    if (auto st = util::MakeDirs(dir); !st) return st;
+    if (auto st = util::MakeDirs(dir); !st) return Fail(st.error());
   }
   const std::string path =
       (std::filesystem::path(dir) / (Str(job.tileX) + "_" + Str(job.tileY) + ".png")).string();
-  return imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
+  if (auto st = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression); !st)
+    return Fail(st.error());
+  return true;
+}
+
+// The level's error for a failed tile: which tile, and why.
+Error tileError(const FinalCutJob& job, const Error& cause) {
+  return Error::Wrap("切片 " + Str(job.levelInfo.Level) + "/" + Str(job.tileX) + "_" +
+                         Str(job.tileY) + ".png 失败: ",
+                     cause);
 }
 
 void reportTileFailure(const FinalCutJob& job, const Error& error) {
@@ -182,7 +194,17 @@ class LevelCutter {
         T_(layout.TileSize),
         P_(config.PreCutSize) {}
 
-  void Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
+  // Cuts the tiles of rows [iLo, iHi) and columns [jLo, jHi); returns the
+  // number of files written, or the error of the first failed tile in row
+  // then column order (every tile is still tried, and each failure printed).
+  Result<int64_t> Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
+    Walk(iLo, iHi, jLo, jHi);
+    if (failure_) return Fail(failure_->second);
+    return written_.load();
+  }
+
+ private:
+  void Walk(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
     dirReady_ = static_cast<bool>(util::MakeDirs(tileDir(config_, level_.Level)));
 
@@ -242,7 +264,6 @@ class LevelCutter {
     window_.clear();
   }
 
- private:
   struct WindowRow {
     int64_t c0 = 0;
     std::vector<PreTile> tiles;
@@ -281,18 +302,28 @@ class LevelCutter {
         sources.push_back({r, c, &row.tiles[static_cast<size_t>(c - row.c0)]});
       }
     }
-    return [this, job = std::move(job), sources = std::move(sources)] {
-      Status st;
+    return [this, i, j, job = std::move(job), sources = std::move(sources)] {
+      Result<bool> st;
       try {
         st = cut(job, sources);
       } catch (const std::bad_alloc&) {
         st = Fail("out of memory");
       }
-      if (!st) reportTileFailure(job, st.error());
+      if (!st) {
+        reportTileFailure(job, st.error());
+        keepFailure({i, j}, tileError(job, st.error()));
+      } else if (*st) {
+        written_.fetch_add(1, std::memory_order_relaxed);
+      }
     };
   }
 
-  Status cut(const FinalCutJob& job, const std::vector<Source>& sources) const {
+  void keepFailure(std::pair<int64_t, int64_t> at, Error error) {
+    std::lock_guard lock(failureMu_);
+    if (!failure_ || at < failure_->first) failure_.emplace(at, std::move(error));
+  }
+
+  Result<bool> cut(const FinalCutJob& job, const std::vector<Source>& sources) const {
     auto canvas = imaging::Raster::Create(static_cast<int>(T_), static_cast<int>(T_));
     if (!canvas) return Fail(canvas.error());
     for (const Source& s : sources) {
@@ -309,6 +340,9 @@ class LevelCutter {
   const int64_t T_;
   const int64_t P_;
   bool dirReady_ = false;
+  std::atomic<int64_t> written_{0};
+  std::mutex failureMu_;
+  std::optional<std::pair<std::pair<int64_t, int64_t>, Error>> failure_;
   // Decoded pre-tile rows by (strip, pre-tile row).
   std::map<std::pair<int64_t, int64_t>, std::unique_ptr<WindowRow>> window_;
 };
@@ -389,29 +423,32 @@ Result<PreparedLevel> PrepareFinalLevel(const TaskConfig& config, int64_t z) {
 double FinalCutPercent(int64_t done, int64_t levels) {
   if (levels <= 0 || done <= 0) return 60;
   done = std::min(done, levels);
-  if (levels * 3 <= 20) return 60 + 3.0 * static_cast<double>(done);
-  return 60 + 20.0 * static_cast<double>(done) / static_cast<double>(levels);
+  if (levels * 3 <= 20) return static_cast<double>(60 + 3 * done);
+  return static_cast<double>(60 + 20 * done / levels);
 }
 
-Status GenderFinalTiles(TaskConfig& config, util::TimePoint startTime) {
-  if (!config.PreLevelTilesInfo) return Ok();
+Result<int64_t> GenderFinalTiles(TaskConfig& config, util::TimePoint startTime) {
+  if (!config.PreLevelTilesInfo) return 0;
   std::vector<int64_t> levels;
   for (const auto& [z, info] : *config.PreLevelTilesInfo) levels.push_back(z);
   int64_t done = 0;
+  int64_t written = 0;
   for (int64_t z : levels) {
     auto prepared = PrepareFinalLevel(config, z);
     if (!prepared) return Fail(prepared.error());
     if (prepared->TileSize > 0) config.TileSize = prepared->TileSize;
-    if (auto st = GenderFinalTilesDone(config, prepared->Info); !st) return st;
+    auto level = GenderFinalTilesDone(config, prepared->Info);
+    if (!level) return Fail(level.error());
+    written += *level;
     ++done;
     (void)SaveTaskProgressToDisk("切片中", startTime, 0, "",
                                  FinalCutPercent(done, static_cast<int64_t>(levels.size())),
                                  config);
   }
-  return Ok();
+  return written;
 }
 
-Status GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelInfo) {
+Result<int64_t> GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelInfo) {
   loger::Info(config.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
                              Str(levelInfo.Level) + " (" + Str(config.TileSize) + "px)");
   auto layout = LayoutFinalTiles(config, levelInfo);
@@ -425,14 +462,13 @@ Status GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelI
     loger::Info(config.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
                                " 个切片超出瓦片网格范围，已跳过");
   }
-  if (iLo >= iHi || jLo >= jHi) return Ok();
+  if (iLo >= iHi || jLo >= jHi) return 0;
 
   try {
-    LevelCutter(config, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
+    return LevelCutter(config, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
   } catch (const std::bad_alloc&) {
     return Fail("切片内存不足");
   }
-  return Ok();
 }
 
 Status GenderFinalTilesCut(const TaskConfig& config, const PreTilesInfo& levelInfo, int64_t tileX,
@@ -460,7 +496,8 @@ Status GenderFinalTilesCut(const TaskConfig& config, const PreTilesInfo& levelIn
                   .tileY = tileY,
                   .startX = startX,
                   .startY = startY};
-  return writeTile(job, *canvas, false);
+  if (auto written = writeTile(job, *canvas, false); !written) return Fail(written.error());
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------

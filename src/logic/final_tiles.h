@@ -2,9 +2,10 @@
 // tiles the mosaic touches out of the cache's pre-tiles and writes them to
 // <OutputPath>/tiles/<z>/<x>_<y>.png. Tiles are placed by where the mosaic's
 // top-left corner falls on each level's tile grid. Fully transparent tiles
-// are not written; a tile that fails is reported on the console only, as
-// "Error in processing tile (x, y): <reason>", and the rest of the level is
-// cut.
+// are not written. A tile that fails (its pre-tile cannot be read, its file
+// cannot be created, written or closed) is printed on the console as
+// "Error in processing tile (x, y): <reason>" and fails its level once the
+// rest of the level has been tried: a missing tile is never a success.
 //
 // Every tile is a T x T PNG (zlib level 0; RGB when every pixel is opaque,
 // RGBA otherwise). Translucent colour is quantised the way an 8-bit
@@ -107,19 +108,23 @@ struct PreparedLevel {
 // missing from PreLevelTilesInfo.
 Result<PreparedLevel> PrepareFinalLevel(const models::TaskConfig& config, int64_t z);
 
-// Progress percent after `done` of `levels` levels: 60 + 3 per level while
-// that stays within 80, otherwise 20 / levels per level; never above 80.
+// Progress percent after `done` of `levels` levels, a whole number: 60 + 3
+// per level while that stays within 80, otherwise the whole part of
+// 60 + 20 * done / levels; never above 80, never down as `done` grows.
 double FinalCutPercent(int64_t done, int64_t levels);
 
-// The stage; saves a "切片中" progress record after each level. Sets
-// config.TileSize per level when TileZoom >= 2 (it keeps the last value).
-Status GenderFinalTiles(models::TaskConfig& config, util::TimePoint startTime);
+// The stage; saves a "切片中" progress record after each level and returns
+// the number of tile files written. Sets config.TileSize per level when
+// TileZoom >= 2 (it keeps the last value).
+Result<int64_t> GenderFinalTiles(models::TaskConfig& config, util::TimePoint startTime);
 
 // Cuts all tiles of one level; `levelInfo` is the level's record prepared for
-// cutting (PreImageLevel = the level whose pre-tiles are read). Tile
-// failures are console lines only; the level itself fails only for an
-// unusable tile or pre-tile size, or when memory runs out.
-Status GenderFinalTilesDone(const models::TaskConfig& config, const models::PreTilesInfo& levelInfo);
+// cutting (PreImageLevel = the level whose pre-tiles are read). Returns the
+// number of files written. Fails with "切片 <z>/<x>_<y>.png 失败: <reason>"
+// for the first failed tile in row then column order, after trying every
+// tile; also for an unusable tile or pre-tile size, or when memory runs out.
+Result<int64_t> GenderFinalTilesDone(const models::TaskConfig& config,
+                                     const models::PreTilesInfo& levelInfo);
 
 // Cuts and writes one tile, reading the pre-tiles it touches.
 Status GenderFinalTilesCut(const models::TaskConfig& config, const models::PreTilesInfo& levelInfo,

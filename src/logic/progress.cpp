@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "loger/loger.h"
+#include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
@@ -47,6 +48,10 @@ void DropCR(std::string& line) {
 
 }  // namespace
 
+bool IsRunningStep(std::string_view step) {
+  return !step.empty() && step != "已完成" && step != "error";
+}
+
 Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
                               int64_t titleTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config) {
@@ -68,6 +73,11 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
   auto text = util::ReadFile(ProgressPath(taskId));
   if (!text) return Fail(text.error());
   models::TaskProgress record = DecodeProgressFile(*text);
+  if (IsRunningStep(record.Step) && CutLockHolder() != taskId) {
+    record.Step = "error";
+    record.Msg = kInterruptedCutMessage;
+    record.Interrupted = true;
+  }
   auto lines = LoadTaskLogLinesByID(taskId);
   if (!lines) return Fail(lines.error());
   record.Logs = std::move(*lines);

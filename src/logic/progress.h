@@ -27,9 +27,19 @@ Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
                               int64_t titleTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config);
 
-// The saved record with Logs filled from the task's log. Fails when
-// progress.json or the log cannot be read, or a log line is too long; a
-// progress.json that is not valid JSON reads as an empty record.
+// What a cut's record says when the process running it ended mid-cut.
+inline constexpr const char* kInterruptedCutMessage = "上次切图未完成（程序已退出），请重新切图。";
+
+// True for the steps of a cut still under way: every step but "", "已完成"
+// and "error".
+bool IsRunningStep(std::string_view step);
+
+// The saved record with Logs filled from the task's log. A record that
+// names a running step while no process holds the cut lock for this task
+// (the cut was killed, or the machine went down) reads as step "error"
+// with kInterruptedCutMessage and Interrupted set; the file is not changed.
+// Fails when progress.json or the log cannot be read, or a log line is too
+// long; a progress.json that is not valid JSON reads as an empty record.
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId);
 
 // Every line of logs/tasks/<id>.log in file order, without its LF (and a CR

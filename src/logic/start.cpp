@@ -1,6 +1,7 @@
 #include "logic/start.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include "logic/compress.h"
+#include "logic/cut_lock.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/progress.h"
 #include "logic/row_sampling.h"
 #include "logic/validate.h"
 #include "loger/loger.h"
+#include "task/settings_check.h"
 #include "task/task_store.h"
 #include "util/console.h"
 #include "util/content_server.h"
@@ -87,6 +90,7 @@ class Job {
   }
 
   Status RenderPreview();
+  Status Preflight() const;
 
   TaskConfig c_;
   Clock::time_point start_;
@@ -128,6 +132,10 @@ Status Job::Run() {
                            "maxCol：" + std::to_string(c_.SourceImagesCol)});
   Log("图片验证通过");
 
+  // Whatever the cut will need is checked before the last result is
+  // cleared: a cut that cannot finish must not destroy the previous one.
+  if (auto ready = Preflight(); !ready) return Fail(Failed("切图准备失败！错误信息：%v", ready.error()));
+
   // Clear what an earlier run left; a first run has nothing to clear.
   const fs::path out(c_.OutputPath);
   (void)ClearDirectory((out / "tiles").string());
@@ -158,7 +166,12 @@ Status Job::Run() {
   t = Clock::now();
   Progress("切片中", 60);
   Log("开始切片...");
-  if (auto s = GenderFinalTiles(c_, start_); !s) return Fail(Failed("切片失败！错误信息：%v", s.error()));
+  auto written = GenderFinalTiles(c_, start_);
+  if (!written) return Fail(Failed("切片失败！错误信息：%v", written.error()));
+  if (*written == 0) {
+    return Fail(Failed("切片失败！错误信息：%v",
+                       Error("没有生成任何切片：源图没有不透明的像素，或全部位于瓦片网格之外")));
+  }
   Log("切片完成；耗时：" + Elapsed(t));
 
   // Compression or counting.
@@ -218,6 +231,25 @@ Status Job::RenderPreview() {
       .status;
 }
 
+// A folder the cut will write into: made if missing, and proven writable by
+// creating and removing a file in it.
+Status ProveWritable(const fs::path& folder) {
+  if (auto made = util::MakeDirs(folder.string()); !made) return made;
+  const fs::path probe = folder / (".velto-write-check-" + std::to_string(::getpid()));
+  if (auto written = util::WriteFileAtomic(probe.string(), "ok"); !written) return written;
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return Ok();
+}
+
+Status Job::Preflight() const {
+  if (c_.Compress) {
+    if (auto tool = FindPngquant(); !tool) return Fail(tool.error());
+  }
+  if (auto s = ProveWritable(fs::path(c_.OutputPath) / "tiles"); !s) return s;
+  return ProveWritable(c_.CachePath);
+}
+
 }  // namespace
 
 bool CutRunning() { return g_running.load(); }
@@ -234,6 +266,11 @@ Status StartCutTiles(int64_t taskId) {
     util::ConsoleLine("StartCutTiles 开始切图");
     auto record = task::GetConfig(taskId);
     if (!record) return Fail(record.error());
+    // config.ini may have been edited by hand since it was saved.
+    if (auto checked = task::CheckSettings(*record); !checked) return Fail(checked.error());
+    // Another process cutting on this working root would share the cache.
+    auto lock = CutLock::TryAcquire(record->Id);
+    if (!lock) return Fail(lock.error());
 
     loger::ResetTaskLogger(record->Id);
     TaskLoggerCloser closer{record->Id};

@@ -140,11 +140,9 @@ Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config) {
       return Fail("图片 " + name +
                   " 尺寸不符合要求，非最后一行的图片高度必须是 1000 的整数倍，此图片尺寸: (" +
                   size + ")");
-    // This message speaks of the height although it tests the width; the
-    // text is the established one users see and is kept word for word.
     if (col != maxCol && w % kMultiple != 0)
       return Fail("图片 " + name +
-                  " 尺寸不符合要求，非最后一列的图片高度必须是 1000 的整数倍，此图片尺寸: (" +
+                  " 尺寸不符合要求，非最后一列的图片宽度必须是 1000 的整数倍，此图片尺寸: (" +
                   size + ")");
 
     grid.Images[Str(row) + "-" + Str(col)] =

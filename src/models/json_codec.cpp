@@ -171,6 +171,9 @@ Json ToJson(const TaskProgress& v) {
     for (const auto& line : v.Logs) logs.push_back(ValidUtf8(line));
     j["logs"] = std::move(logs);
   }
+  // Only an interrupted cut's answer carries the key: every other answer
+  // keeps its established form.
+  if (v.Interrupted) j["interrupted"] = true;
   return j;
 }
 

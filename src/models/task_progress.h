@@ -1,6 +1,7 @@
 // The progress record of a cut, as saved in tasks/<id>/progress.json and
 // answered by GetTaskProgress. JSON keys, in field order: taskId, step,
-// percent, titleTotal, startTime, lastUpdate, msg, logs. Plain value.
+// percent, titleTotal, startTime, lastUpdate, msg, logs, and in the answer
+// only, interrupted. Plain value.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,9 @@ struct TaskProgress {
   // Never stored (saved as null); filled when read with the task's log
   // lines. Empty travels as null.
   std::vector<std::string> Logs;
+  // Never stored; true in an answer whose saved record named a running step
+  // of a cut that no process runs any more (Step then reads "error").
+  bool Interrupted = false;
 
   bool operator==(const TaskProgress&) const = default;
 };

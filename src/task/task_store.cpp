@@ -10,6 +10,7 @@
 
 #include "models/general_config.h"
 #include "task/ini.h"
+#include "task/settings_check.h"
 #include "util/console.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
@@ -117,10 +118,6 @@ Status MapSection(const ini::Section& section, TaskConfig& config) {
   return Ok();
 }
 
-bool IsCoordinateSystem(const std::string& code) {
-  return code == "wgs84" || code == "cgcs2000" || code == "gcj02" || code == "bd09";
-}
-
 }  // namespace
 
 std::string TasksRootDir() { return Root(); }
@@ -202,15 +199,7 @@ Result<TaskConfig> GetConfig(int64_t id) {
 }
 
 Status Update(const TaskConfig& c) {
-  if (c.Id == 0) return Fail("缺少任务ID");
-  if (!(c.StartLng > 0) || !(c.StartLng < 180)) return Fail("左上角经度无效");
-  if (!(c.StartLat > 0) || !(c.StartLat < 90)) return Fail("左上角纬度无效");
-  if (c.OriginalLevel < 1 || c.OriginalLevel > 22) return Fail("原图级别无效，只能在1-22之间");
-  if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
-  if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
-  if (c.OutputPath.empty()) return Fail("请选择输出文件夹");
-  if (!util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
-  if (!IsCoordinateSystem(c.CoordinateSystem)) return Fail("坐标系无效");
+  if (auto checked = CheckSettings(c); !checked) return checked;
   if (Root().empty()) return Fail(kNoTasksDir);
   std::string dir = TaskDir(c.Id);
   if (!util::PathExists(dir)) return Fail("任务不存在");

@@ -26,4 +26,11 @@ std::string GetExeDir() {
   return exe.parent_path().string();
 }
 
+std::string RealExeDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return exe.parent_path().string();
+}
+
 }  // namespace velto::util

@@ -11,4 +11,8 @@ namespace velto::util {
 // empty. Ends the process with "获取exe路径失败" when neither can be had.
 std::string GetExeDir();
 
+// Folder of the running executable itself, whatever VELTO_SLICE_HOME says
+// (where the build places the tools it ships); empty when unknown.
+std::string RealExeDir();
+
 }  // namespace velto::util

@@ -1,0 +1,54 @@
+#include "task/settings_check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "util/fs.h"
+
+namespace velto::task {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsCoordinateSystem(const std::string& code) {
+  return code == "wgs84" || code == "cgcs2000" || code == "gcj02" || code == "bd09";
+}
+
+// The folder as the file system resolves it (links followed, "." and ".."
+// gone), for comparing two settings.
+fs::path Resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) p = fs::absolute(path, ec).lexically_normal();
+  // "/a/b/" and "/a/b" are one folder.
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+// True when `inner` is `outer` or lies somewhere below it.
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+}  // namespace
+
+Status CheckSettings(const models::TaskConfig& c) {
+  if (c.Id == 0) return Fail("缺少任务ID");
+  if (!(c.StartLng > 0) || !(c.StartLng < 180)) return Fail("左上角经度无效");
+  if (!(c.StartLat > 0) || !(c.StartLat < kMaxTileLatitude)) return Fail("左上角纬度无效");
+  if (c.OriginalLevel < 1 || c.OriginalLevel > 22) return Fail("原图级别无效，只能在1-22之间");
+  if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
+  if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
+  if (c.OutputPath.empty()) return Fail("请选择输出文件夹");
+  if (!util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
+  const fs::path source = Resolved(c.SourcePath);
+  const fs::path output = Resolved(c.OutputPath);
+  if (IsWithin(output, source)) return Fail("输出文件夹不能是源图文件夹或位于源图文件夹内");
+  if (IsWithin(source, output / "tiles")) return Fail("源图文件夹不能位于输出文件夹的 tiles 文件夹内");
+  if (!IsCoordinateSystem(c.CoordinateSystem)) return Fail("坐标系无效");
+  return Ok();
+}
+
+}  // namespace velto::task

@@ -1,0 +1,29 @@
+// The ordered checks of a map's settings: a save runs them before it writes
+// config.ini, and a cut runs them again on the saved record before it
+// touches anything, since config.ini may have been edited by hand since.
+#pragma once
+
+#include "models/task_config.h"
+#include "util/result.h"
+
+namespace velto::task {
+
+// The northernmost latitude of the Web-Mercator tile grid: atan(sinh(pi)) in
+// degrees. Nothing at or above it lies on any tile.
+inline constexpr double kMaxTileLatitude = 85.0511287798066;
+
+// Checks in this order, the first failing one deciding the message:
+// "缺少任务ID", "左上角经度无效" (0 < lng < 180), "左上角纬度无效"
+// (0 < lat < kMaxTileLatitude), "原图级别无效，只能在1-22之间",
+// "请选择源图文件夹", "源图文件夹不存在", "请选择输出文件夹",
+// "输出文件夹不存在", the two folder-overlap messages below, "坐标系无效".
+//
+// The cut writes <output>/tiles and demo.html, and compresses what it wrote
+// in place, so an output folder that is the source folder or lies inside
+// it ("输出文件夹不能是源图文件夹或位于源图文件夹内"), and a source folder
+// inside <output>/tiles, which the cut empties first
+// ("源图文件夹不能位于输出文件夹的 tiles 文件夹内"), are refused. Links are
+// resolved before folders are compared.
+Status CheckSettings(const models::TaskConfig& config);
+
+}  // namespace velto::task
