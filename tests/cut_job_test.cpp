@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -407,6 +409,115 @@ TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
   EXPECT_GT(CountPngs(fs::path(out) / "tiles"), 0);
   EXPECT_FALSE(fs::exists(root_ / "cache"));
   EXPECT_FALSE(fs::exists(out + "/demo.html"));
+}
+
+// config.ini may be edited by hand after a save: a cut checks the saved
+// record again, in the order of a save, before it touches anything (no log,
+// no progress record, no file).
+TEST_F(CutJobTest, SavedSettingsAreCheckedAgainBeforeACut) {
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  fs::create_directories(out);
+  WriteText(out + "/demo.html", "old page");
+  // A cut with an empty output path used to work in the process's own
+  // folder; that folder's tiles must survive.
+  const std::string cwd = root_ / "cwd";
+  WriteText(cwd + "/tiles/keep.png", "keep");
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(cwd);
+  struct Case {
+    const char* what;
+    std::function<void(models::TaskConfig&)> change;
+    const char* message;
+  } cases[] = {
+      {"level 0", [](auto& c) { c.OriginalLevel = 0; }, "原图级别无效，只能在1-22之间"},
+      {"level -5", [](auto& c) { c.OriginalLevel = -5; }, "原图级别无效，只能在1-22之间"},
+      {"lng NaN", [](auto& c) { c.StartLng = std::nan(""); }, "左上角经度无效"},
+      {"lng 500", [](auto& c) { c.StartLng = 500; }, "左上角经度无效"},
+      {"lat 89", [](auto& c) { c.StartLat = 89; }, "左上角纬度无效"},
+      {"coordinate system mars", [](auto& c) { c.CoordinateSystem = "mars"; }, "坐标系无效"},
+      {"empty output", [](auto& c) { c.OutputPath = ""; }, "请选择输出文件夹"},
+      {"output is the source", [&](auto& c) { c.OutputPath = src; },
+       "输出文件夹不能是源图文件夹或位于源图文件夹内"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    models::TaskConfig c;
+    c.Name = "t";
+    c.StartLng = 114.25;
+    c.StartLat = 30.5;
+    c.OriginalLevel = 18;
+    c.SourcePath = src;
+    c.OutputPath = out;
+    c.CoordinateSystem = "wgs84";
+    k.change(c);
+    auto id = task::Create(c);  // stored as is, like a hand edit
+    ASSERT_TRUE(id) << id.error().message();
+
+    ::testing::internal::CaptureStdout();
+    Status st = StartCutTiles(*id);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), k.message);
+    EXPECT_FALSE(CutRunning());
+    EXPECT_FALSE(fs::exists(LogPath(*id)));
+    EXPECT_FALSE(fs::exists(ProgressPath(*id)));
+  }
+  fs::current_path(oldCwd);
+  EXPECT_EQ(ReadText(cwd + "/tiles/keep.png"), "keep");
+  EXPECT_EQ(ReadText(out + "/demo.html"), "old page");
+  EXPECT_FALSE(fs::exists(out + "/tiles"));
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+}
+
+// A mosaic with nothing visible cuts no tile: that is a failure of final
+// cutting, never "已完成" with a count of 0.
+TEST_F(CutJobTest, ACutThatWritesNoTileFails) {
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  auto clear = imaging::Raster::Create(1000, 600);
+  ASSERT_TRUE(clear);
+  fs::create_directories(src);
+  ASSERT_TRUE(imaging::EncodePngFile(src + "/1-1.png", clear->view()));
+  fs::create_directories(out);
+  const int64_t id = CreateTask(src, out, false);
+
+  ::testing::internal::CaptureStdout();
+  Status st = StartCutTiles(id);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(st);
+  const std::string why = "没有生成任何切片：源图没有不透明的像素，或全部位于瓦片网格之外";
+  EXPECT_EQ(st.error().message(), why);
+  auto progress = LoadTaskProgressByID(id);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Msg, "切片失败！错误信息：" + why);
+  EXPECT_FALSE(fs::exists(out + "/demo.html"));
+}
+
+// What the cut will need is checked before the previous result is cleared:
+// a "tiles" that is a plain file (or any output the cut cannot write) fails
+// the cut at once and the last good result stays.
+TEST_F(CutJobTest, AnUnwritableOutputFailsBeforeThePreviousResultIsCleared) {
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  WriteText(out + "/tiles", "not a folder");
+  WriteText(out + "/demo.html", "old page");
+  const int64_t id = CreateTask(src, out, false);
+
+  ::testing::internal::CaptureStdout();
+  Status st = StartCutTiles(id);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "mkdir " + out + "/tiles: not a directory");
+  auto progress = LoadTaskProgressByID(id);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Msg, "切图准备失败！错误信息：" + st.error().message());
+  EXPECT_EQ(ReadText(out + "/demo.html"), "old page");
+  EXPECT_EQ(ReadText(out + "/tiles"), "not a folder");
 }
 
 TEST_F(CutJobTest, TaskWithoutConfigWritesNothing) {

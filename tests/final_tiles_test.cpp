@@ -590,6 +590,51 @@ TEST_F(FinalTilesTest, ProgressStaysWithinSixtyToEightyAndRises) {
   EXPECT_EQ(record->Msg, "");
 }
 
+// Any tile that cannot be created, written or closed fails its level: a
+// full disk (a tile that leads to /dev/full) or a level folder that is a
+// plain file. No partial file is left where the tile should be.
+TEST_F(FinalTilesTest, TileWriteFailuresFailTheLevel) {
+  TaskConfig config = Config(9);
+  WriteMosaic(config, 9, 600, 300);
+  PreTilesInfo level = config.PreLevelTilesInfo->at(9);
+  level.PreImageLevel = 9;
+  auto layout = LayoutFinalTiles(config, level);
+  ASSERT_TRUE(layout);
+  const FinalCutJob first = layout->Job(config, level, 0, 0);
+  const std::string firstTile = TilePath(config, 9, first.tileX, first.tileY);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;  // the tail of the level's error
+  } cases[] = {
+      {"disk full",
+       [&] {
+         fs::create_directories(fs::path(firstTile).parent_path());
+         fs::create_symlink("/dev/full", firstTile);
+       },
+       ": No space left on device"},
+      {"level folder is a file",
+       [&] { testutil::WriteText(fs::path(config.OutputPath) / "tiles/9", "x"); },
+       "/tiles/9: not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config.OutputPath);
+    c.arrange();
+    Result<int64_t> cut = 0;
+    ConsoleOf([&] { cut = GenderFinalTilesDone(config, level); });
+    ASSERT_FALSE(cut);
+    const std::string& msg = cut.error().message();
+    EXPECT_TRUE(msg.starts_with("切片 9/" + std::to_string(first.tileX) + "_" +
+                                std::to_string(first.tileY) + ".png 失败: "))
+        << msg;
+    EXPECT_TRUE(msg.ends_with(c.reason)) << msg;
+  }
+  // The tile that met the full disk left nothing behind (only the link it
+  // was written through is gone: /dev/full itself is untouched).
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
 // A corner north of latitude 85.0511 puts the first tile rows above the
 // world: they are skipped and counted, and the rows that remain are placed
 // from the world's top edge. At latitude 90 nothing is inside.

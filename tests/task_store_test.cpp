@@ -230,6 +230,11 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
       {"lat 0", [](TaskConfig& c) { c.StartLat = 0; }, "左上角纬度无效"},
       {"lat 90", [](TaskConfig& c) { c.StartLat = 90; }, "左上角纬度无效"},
       {"lat 0.01", [](TaskConfig& c) { c.StartLat = 0.01; }, nullptr},
+      // Tiles exist only up to the Web-Mercator edge, atan(sinh(pi)).
+      {"lat 89", [](TaskConfig& c) { c.StartLat = 89; }, "左上角纬度无效"},
+      {"lat 85.05112878", [](TaskConfig& c) { c.StartLat = 85.05112878; }, "左上角纬度无效"},
+      {"lat at the grid edge", [](TaskConfig& c) { c.StartLat = 85.0511287798066; }, "左上角纬度无效"},
+      {"lat just inside the grid", [](TaskConfig& c) { c.StartLat = 85.05112877; }, nullptr},
       {"level 0", [](TaskConfig& c) { c.OriginalLevel = 0; }, "原图级别无效，只能在1-22之间"},
       {"level 23", [](TaskConfig& c) { c.OriginalLevel = 23; }, "原图级别无效，只能在1-22之间"},
       {"level 1", [](TaskConfig& c) { c.OriginalLevel = 1; }, nullptr},
@@ -259,6 +264,57 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
       auto back = GetConfig(*id);
       ASSERT_TRUE(back);
       EXPECT_EQ(*back, c);
+    }
+  }
+}
+
+// A cut writes <output>/tiles and compresses what it wrote in place: an
+// output folder that is the source folder or lies inside it, and a source
+// folder inside <output>/tiles (which a cut empties first), are refused,
+// also when a link hides the overlap.
+TEST_F(TaskStoreTest, UpdateRefusesOutputFoldersThatOverlapTheSource) {
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  const std::string insideSource = "输出文件夹不能是源图文件夹或位于源图文件夹内";
+  const std::string insideTiles = "源图文件夹不能位于输出文件夹的 tiles 文件夹内";
+  fs::create_directories(scratch_ / "maps/src/out");
+  fs::create_directories(scratch_ / "maps/out/tiles/src");
+  fs::create_directories(scratch_ / "maps/out/own-src");
+  fs::create_directory_symlink(scratch_ / "maps/src", scratch_ / "link-to-src");
+  struct Case {
+    const char* what;
+    std::string source, output;
+    const std::string* message;  // nullptr: accepted
+  } cases[] = {
+      {"output is the source", scratch_ / "maps/src", scratch_ / "maps/src", &insideSource},
+      {"output written with a trailing slash", scratch_ / "maps/src", scratch_ / "maps/src/",
+       &insideSource},
+      {"output inside the source", scratch_ / "maps/src", scratch_ / "maps/src/out",
+       &insideSource},
+      {"output through a link to the source", scratch_ / "maps/src", scratch_ / "link-to-src",
+       &insideSource},
+      {"output with dot segments into the source", scratch_ / "maps/src",
+       scratch_ / "maps/out/../src", &insideSource},
+      {"source inside the output's tiles", scratch_ / "maps/out/tiles/src", scratch_ / "maps/out",
+       &insideTiles},
+      {"source is the output's tiles", scratch_ / "maps/out/tiles", scratch_ / "maps/out",
+       &insideTiles},
+      {"output is the parent of the source", scratch_ / "maps/src", scratch_ / "maps", nullptr},
+      {"side by side", scratch_ / "maps/src", scratch_ / "maps/out", nullptr},
+      {"source inside the output, not in its tiles", scratch_ / "maps/out/own-src",
+       scratch_ / "maps/out", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TaskConfig c = Valid(*id);
+    c.SourcePath = k.source;
+    c.OutputPath = k.output;
+    auto status = Update(c);
+    if (k.message) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), *k.message);
+    } else {
+      EXPECT_TRUE(status) << status.error().message();
     }
   }
 }

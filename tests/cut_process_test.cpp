@@ -1,0 +1,231 @@
+// Cuts in separate processes of the built program, sharing one working
+// root: a second process is refused while one cuts, a cut killed with
+// SIGKILL reads as interrupted, and pngquant is found (or reported missing)
+// before any result is touched.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::testutil::ReadText;
+using velto::testutil::ScratchDir;
+using velto::testutil::WriteText;
+
+const std::string kBusy = "还有未完成的切图任务，请稍后再试！";
+
+// A started program; Wait collects its exit code (-1 when a signal ended it).
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env, const std::string& out, const std::string& err) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void Kill() { ::kill(pid_, SIGKILL); }
+  int Wait() {
+    if (pid_ <= 0) return code_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// Serves the preview template on 127.0.0.1; while held, a request announces
+// itself and waits until released, so a cut can be caught in its last step.
+class HeldTemplateServer {
+ public:
+  HeldTemplateServer() : released_(release_.get_future().share()) {
+    server_.Get("/slice/demo/demo.tpl", [this](const httplib::Request&, httplib::Response& res) {
+      std::call_once(enteredOnce_, [this] { entered_.set_value(); });
+      released_.wait();
+      res.set_content("{minLevel}-{maxLevel}", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~HeldTemplateServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool WaitEntered() {
+    return entered_.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  }
+  void Release() { std::call_once(releaseOnce_, [this] { release_.set_value(); }); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::promise<void> entered_;
+  std::once_flag enteredOnce_, releaseOnce_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+class CutProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto image = velto::imaging::Raster::Create(1000, 700);
+    ASSERT_TRUE(image);
+    for (int y = 0; y < 700; ++y)
+      for (int x = 0; x < 1000; ++x) {
+        uint8_t* p = image->view().At(x, y);
+        p[0] = static_cast<uint8_t>(x / 50 * 12), p[1] = static_cast<uint8_t>(y / 50 * 12);
+        p[2] = 90, p[3] = 255;
+      }
+    fs::create_directories(src_);
+    ASSERT_TRUE(velto::imaging::EncodePngFile(src_ + "/1-1.png", image->view()));
+  }
+
+  // The environment of a child: the working root, and the given extras.
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {"VELTO_SLICE_HOME=" + home_.path(), "LANG=C.UTF-8"};
+    bool hasPath = false;
+    for (const auto& e : extra) hasPath = hasPath || e.starts_with("PATH=");
+    if (!hasPath) env.push_back("PATH=/usr/bin:/bin");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  std::vector<std::string> CutArgs(const std::string& output, bool compress) const {
+    std::vector<std::string> args = {"cut",   "--source", src_,    "--output", output,
+                                     "--lng", "114.25",   "--lat", "30.5",     "--level",
+                                     "17"};
+    if (compress) args.push_back("--compress");
+    return args;
+  }
+
+  // Runs the program to its end; standard error's last line in `lastErr`.
+  int Run(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& extraEnv, std::string* lastErr = nullptr,
+          std::string* out = nullptr) {
+    Child child(program, args, Env(extraEnv), io_ / "out", io_ / "err");
+    EXPECT_TRUE(child.started());
+    const int code = child.Wait();
+    std::string err = ReadText(io_ / "err");
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    if (lastErr) *lastErr = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+    if (out) *out = ReadText(io_ / "out");
+    return code;
+  }
+
+  ScratchDir home_;
+  ScratchDir io_;
+  ScratchDir data_;
+  const std::string src_ = data_ / "src";
+};
+
+// Two processes share the working root's cache: while one cuts, a cut in
+// another process is refused with the same words as within one process;
+// killed mid-cut, its record reads as an interrupted cut, and the next cut
+// runs.
+TEST_F(CutProcessTest, OneCutPerWorkingRootAndAKilledCutReadsAsInterrupted) {
+  HeldTemplateServer server;
+  const std::vector<std::string> env = {"VELTO_SLICE_CONTENT_SERVER=" + server.Base()};
+  Child first(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", false), Env(env), io_ / "first-out",
+              io_ / "first-err");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(server.WaitEntered()) << ReadText(io_ / "first-err");
+
+  // Map 1 now waits for its template, holding the lock.
+  std::string err;
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(data_ / "out2", false), env, &err), 1);
+  EXPECT_EQ(err, kBusy);
+  EXPECT_FALSE(fs::exists(data_ / "out2/tiles"));
+  std::string answer;
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"call", "GetTaskProgress", "1"}, env, &err, &answer), 0) << err;
+  EXPECT_NE(answer.find(R"("step":"已跳过切片压缩")"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("interrupted"), std::string::npos) << answer;
+
+  first.Kill();
+  first.Wait();
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"call", "GetTaskProgress", "1"}, env, &err, &answer), 0) << err;
+  EXPECT_NE(answer.find(R"("step":"error")"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("msg":"上次切图未完成（程序已退出），请重新切图。")"), std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find(R"("interrupted":true)"), std::string::npos) << answer;
+
+  // The lock died with its holder: the map cuts again.
+  server.Release();
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1"}, env, &err), 0) << err;
+  EXPECT_EQ(ReadText(data_ / "out1/demo.html"), "15-17");
+}
+
+// With VELTO_SLICE_HOME pointing elsewhere, pngquant is still found in the
+// tools folder the build places beside the program; a program with no tool
+// anywhere fails before the previous result is touched, naming the first
+// place it looked.
+TEST_F(CutProcessTest, PngquantIsFoundBesideTheProgramOrReportedBeforeAnythingIsCleared) {
+  ASSERT_TRUE(fs::exists(fs::path(VELTO_SLICE_BINARY).parent_path() / "tools/pngquant"))
+      << "the build places pngquant beside the program";
+  const std::vector<std::string> noPath = {"PATH=" + (data_ / "empty-bin")};
+  std::string err;
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", true), noPath, &err), 0) << err;
+  EXPECT_TRUE(fs::exists(data_ / "out1/demo.html"));
+
+  // The same program alone in a folder of its own, with no tool near it.
+  const fs::path lonely = data_ / "lonely/velto-slice";
+  fs::create_directories(lonely.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(VELTO_SLICE_BINARY, lonely, ec);
+  if (ec) fs::copy_file(VELTO_SLICE_BINARY, lonely);
+  WriteText(data_ / "out2/demo.html", "old page");
+  WriteText(data_ / "out2/tiles/17/1_1.png", "old tile");
+  EXPECT_EQ(Run(lonely.string(), CutArgs(data_ / "out2", true), noPath, &err), 1);
+  EXPECT_EQ(err, "未找到 pngquant 工具: " + (home_ / "tools/pngquant"));
+  EXPECT_EQ(ReadText(data_ / "out2/demo.html"), "old page");
+  EXPECT_EQ(ReadText(data_ / "out2/tiles/17/1_1.png"), "old tile");
+}
+
+}  // namespace
