@@ -19,16 +19,55 @@ export function escapeHtml(text) {
     .replace(/'/g, '&#39;');
 }
 
+// The colour class of a log entry, by what its text reports.
+function logKind(text) {
+  if (text.includes('执行完成')) return 'success';
+  if (text.includes('错误') || text.includes('失败')) return 'error';
+  return 'log';
+}
+
 // One log line as a row: the 19-character time, then the message after the
 // separating tab, coloured by what it reports.
 export function logRowHtml(line) {
   const text = String(line ?? '');
   const time = text.slice(0, 19);
   const message = text.slice(20);
-  let kind = 'log';
-  if (text.includes('执行完成')) kind = 'success';
-  else if (text.includes('错误') || text.includes('失败')) kind = 'error';
-  return `<span class="time">${escapeHtml(time)}</span><span class="${kind}">${escapeHtml(message)}</span>`;
+  return `<span class="time">${escapeHtml(time)}</span><span class="${logKind(text)}">${escapeHtml(message)}</span>`;
+}
+
+// A log line that opens an entry: "YYYY-MM-DD HH:MM:SS", then a TAB. A
+// message with line breaks (a failed compression batch reports its output
+// and folder on lines of their own) goes on over lines without a time.
+const ENTRY_START = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\t/;
+
+export function startsEntry(line) {
+  return ENTRY_START.test(String(line ?? ''));
+}
+
+// The log as rows of markup, one per line. A line that opens no entry
+// continues the entry before it: it has that entry's colour, decided by the
+// entry's whole text, and an empty time cell as wide as the entry's time
+// (drawn from data-time by the style sheet and hidden), so its text lines up
+// with the entry's message. Lines before any entry (the panel's own waiting
+// lines) are rows of their own, split like an entry.
+export function logRowsHtml(lines) {
+  const list = Array.isArray(lines) ? lines.map((line) => String(line ?? '')) : [];
+  const rows = [];
+  let at = 0;
+  while (at < list.length && !startsEntry(list[at])) rows.push(logRowHtml(list[at++]));
+  while (at < list.length) {
+    let end = at + 1;
+    while (end < list.length && !startsEntry(list[end])) end += 1;
+    const entry = list.slice(at, end);
+    const time = escapeHtml(entry[0].slice(0, 19));
+    const kind = logKind(entry.join('\n'));
+    rows.push(`<span class="time">${time}</span><span class="${kind}">${escapeHtml(entry[0].slice(20))}</span>`);
+    for (const line of entry.slice(1)) {
+      rows.push(`<span class="time continued" data-time="${time}"></span><span class="${kind}">${escapeHtml(line)}</span>`);
+    }
+    at = end;
+  }
+  return rows;
 }
 
 // The progress view before anything is known, and right after a start.

@@ -146,6 +146,23 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(bridge.GetRunningCutTask).not.toHaveBeenCalled();
   });
 
+  it('shows the lines of a multi-line entry in its colour, without a time', async () => {
+    bridge.GetTaskProgress.mockResolvedValue({
+      step: 'error', percent: 0, msg: '压缩失败',
+      logs: [`${T}\t开始压缩`, `${T}\t压缩失败: exit status 1`, '输出: pngquant: error', '目录: /out/tiles/12'],
+    });
+    await mountPanel();
+    await settle();
+    const shown = [...host.querySelectorAll('.log-row')].map((row) =>
+      [...row.children].map((span) => `${span.className}|${span.textContent}`));
+    expect(shown).toEqual([
+      [`time|${T}`, 'log|开始压缩'],
+      [`time|${T}`, 'error|压缩失败: exit status 1'],
+      ['time continued|', 'error|输出: pngquant: error'],
+      ['time continued|', 'error|目录: /out/tiles/12'],
+    ]);
+  });
+
   it('a rejected start shows its escaped error', async () => {
     bridge.StartCutTiles.mockRejectedValue('还有未完成的切图任务，请稍后再试！');
     await mountPanel();

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import {
-  logRowHtml, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
+  logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
   isInterruptedCut, mayBeInterrupted, waitingProgress, preparingProgress, escapeHtml,
 } from '../../src/lib/taskPanelLogic.js';
 
@@ -36,6 +36,72 @@ describe('logRowHtml', () => {
     expect(div.querySelector('img')).toBeNull();
     expect(div.querySelector('.error').textContent).toBe('源图 <img src=x onerror=alert(1)>&.png 失败');
     expect(escapeHtml(`a"b'c`)).toBe('a&quot;b&#39;c');
+  });
+});
+
+// Each row as [[class, text, data-time]...] of its spans.
+function rows(lines) {
+  return logRowsHtml(lines).map((html) => {
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    return [...div.children].map((s) => [s.className, s.textContent, s.dataset.time ?? null]);
+  });
+}
+
+describe('logRowsHtml', () => {
+  const T2 = '2026-04-10 15:46:07';
+  it.each([
+    ['a failed batch: the continued lines stay red and have no time', [
+      `${T}\t开始压缩`,
+      `${T2}\t压缩失败: exit status 1`,
+      '输出: pngquant: error',
+      '目录: /out/tiles/12',
+      `${T2}\t下一批`,
+    ], [
+      [['time', T, null], ['log', '开始压缩', null]],
+      [['time', T2, null], ['error', '压缩失败: exit status 1', null]],
+      [['time continued', '', T2], ['error', '输出: pngquant: error', null]],
+      [['time continued', '', T2], ['error', '目录: /out/tiles/12', null]],
+      [['time', T2, null], ['log', '下一批', null]],
+    ]],
+    // the words that decide the colour may stand on a continued line only
+    ['colour from the whole entry', [`${T}\t切片`, '执行完成'], [
+      [['time', T, null], ['success', '切片', null]],
+      [['time continued', '', T], ['success', '执行完成', null]],
+    ]],
+    ['a blank continued line', [`${T}\t读取失败`, '', `${T}\t继续`], [
+      [['time', T, null], ['error', '读取失败', null]],
+      [['time continued', '', T], ['error', '', null]],
+      [['time', T, null], ['log', '继续', null]],
+    ]],
+    // a time without its TAB, or a line shorter than a time, opens no entry
+    ['a time without its TAB continues', [`${T}\t开始`, `${T} 不是新条目`, '短'], [
+      [['time', T, null], ['log', '开始', null]],
+      [['time continued', '', T], ['log', `${T} 不是新条目`, null]],
+      [['time continued', '', T], ['log', '短', null]],
+    ]],
+    // the panel's own lines come before any entry and keep their form
+    ['waiting line', ['等待切图开始'], [[['time', '等待切图开始', null], ['log', '', null]]]],
+    ['no log', null, []],
+  ])('%s', (_, lines, expected) => {
+    expect(rows(lines)).toEqual(expected);
+  });
+
+  it('opens an entry only with a whole time and a TAB', () => {
+    expect(startsEntry(`${T}\tx`)).toBe(true);
+    expect(startsEntry(`${T}\t`)).toBe(true);
+    expect(startsEntry(`${T} x`)).toBe(false);
+    expect(startsEntry('2026-04-10 15:46\tx')).toBe(false);
+    expect(startsEntry('输出: 2026-04-10 15:46:06\tx')).toBe(false);
+    expect(startsEntry(undefined)).toBe(false);
+  });
+
+  it('keeps markup of continued lines and times as text', () => {
+    const html = logRowsHtml([`${T}\t失败`, '<img src=x onerror=alert(1)>"'])[1];
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    expect(div.querySelector('img')).toBeNull();
+    expect(div.querySelector('.error').textContent).toBe('<img src=x onerror=alert(1)>"');
   });
 });
 
