@@ -1,8 +1,7 @@
 // Rules of the task panel that can go wrong quietly, kept free of Vue so
 // they can be tested on their own: the log row markup, the progress polling
 // (news rule, creeping percent, reset to the waiting line), the checks made
-// before a cut, the number conversion of a save, the cut tab's state by step,
-// and the detection of a cut that the end of the program cut short.
+// before a cut, the number conversion of a save, and the cut tab's state.
 
 export const WAITING_LINE = '等待切图开始';
 export const PREPARING_LINE = '即将开始，请稍等...';
@@ -80,9 +79,12 @@ export function preparingProgress() {
 }
 
 // The bar creeps forward between answers while the early stages (which
-// report rarely) run.
+// report rarely) run, but never into the next stage's band (20, 40, 60):
+// the stored percent of the next stage must never be a step back.
 export function creep(percent) {
-  return percent > 0 && percent < 60 ? percent + 1 : percent;
+  if (!(percent > 0 && percent < 60)) return percent;
+  const bandEnd = Math.floor(percent / 20) * 20 + 19;
+  return Math.min(percent + 1, bandEnd);
 }
 
 function lastOf(list) {
@@ -108,6 +110,11 @@ export function nextProgress(view, answer) {
   const crept = { ...view, percent: creep(view.percent) };
   if (!isNews(answer, crept)) return { view: crept, news: false };
   const next = { ...crept, ...answer };
+  // Within one running cut the bar never goes back to a stored percent it
+  // has already crept past.
+  if (cutState(answer.step) === 'running' && answer.startTime && answer.startTime === view.startTime) {
+    next.percent = Math.max(Number(crept.percent) || 0, Number(answer.percent) || 0);
+  }
   if (!Array.isArray(next.logs) || next.logs.length === 0) next.logs = [WAITING_LINE];
   return { view: next, news: true };
 }
@@ -140,16 +147,10 @@ export function cutState(step) {
   return 'running';
 }
 
-// Whether a running step shown for the map may be left over from a cut
-// that the end of the program cut short: only outside the start's quiet
-// period and while no start call of this panel is pending for the map.
-export function mayBeInterrupted({ step, suppressed, cutPending }) {
-  return cutState(step) === 'running' && !suppressed && !cutPending;
-}
-
-// Decides, with the id of the cut that runs in this process now (0 for
-// none), whether the map's running step belongs to no live cut.
-export function isInterruptedCut({ step, suppressed, cutPending, runningId, id }) {
-  if (!mayBeInterrupted({ step, suppressed, cutPending })) return false;
-  return Number(runningId) !== Number(id);
+// The cut tab's state for a whole progress view: a record the back end
+// reports as a cut cut short by the end of its process ('interrupted', its
+// message shown as is), or the state by step.
+export function cutViewOf(progress) {
+  if (progress?.step === 'error' && progress?.interrupted === true) return 'interrupted';
+  return cutState(progress?.step);
 }

@@ -11,7 +11,6 @@ vi.mock('../../src/lib/bridge.js', () => ({
   GetTaskProgress: vi.fn(),
   StartCutTiles: vi.fn(),
   StartPreviewServer: vi.fn(),
-  GetRunningCutTask: vi.fn(),
 }));
 
 vi.mock('../../src/lib/notice.js', async () => ({
@@ -74,7 +73,6 @@ beforeEach(() => {
   vi.clearAllMocks();
   bridge.GetTaskInfo.mockResolvedValue({ ...record });
   bridge.GetTaskProgress.mockRejectedValue('open progress.json: no such file or directory');
-  bridge.GetRunningCutTask.mockResolvedValue(0);
   bridge.UpdateTask.mockResolvedValue(null);
   bridge.StartCutTiles.mockReturnValue(new Promise(() => {}));
 });
@@ -143,7 +141,6 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(bridge.GetTaskProgress).toHaveBeenCalledTimes(polls + 1);
     expect(host.querySelector('.cut-progress').textContent).toContain('20%');
     // the start call is pending: no check for a cut left over
-    expect(bridge.GetRunningCutTask).not.toHaveBeenCalled();
   });
 
   it('shows the lines of a multi-line entry in its colour, without a time', async () => {
@@ -172,16 +169,15 @@ describe('taskPanel', { timeout: 30000 }, () => {
   });
 
   it.each([
-    ['another map', 7, true],
-    ['no map', 0, true],
-    ['this map', 4, false],
-  ])('a running step while %s cuts here', async (_, runningId, interrupted) => {
-    bridge.GetRunningCutTask.mockResolvedValue(runningId);
-    bridge.GetTaskProgress.mockResolvedValue({ step: '切片中', percent: 63, logs: [`${T}\t切片中`] });
+    ['an interrupted cut', { step: 'error', interrupted: true, msg: '上次切图未完成（程序已退出），请重新切图。' }, true],
+    ['a running cut', { step: '切片中', msg: '' }, false],
+  ])('the back end reports %s', async (_, record, interrupted) => {
+    bridge.GetTaskProgress.mockResolvedValue({ percent: 63, logs: [`${T}\t切片中`], ...record });
     await mountPanel();
     await settle();
-    expect(bridge.GetRunningCutTask).toHaveBeenCalled();
+    // The words are the back end's: the panel shows the record's message.
     expect(text().includes('上次切图未完成（程序已退出），请重新切图。')).toBe(interrupted);
+    expect(text().includes('出错了，请查看日志错误信息')).toBe(false);
     expect(cutButton().disabled).toBe(!interrupted);
     expect(cutButton().textContent).toContain(interrupted ? '重新切图' : '切图中...');
     if (interrupted) {

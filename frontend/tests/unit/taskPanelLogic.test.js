@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import {
   logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
-  isInterruptedCut, mayBeInterrupted, waitingProgress, preparingProgress, escapeHtml,
+  cutViewOf, waitingProgress, preparingProgress, escapeHtml,
 } from '../../src/lib/taskPanelLogic.js';
 
 const T = '2026-04-10 15:46:06';
@@ -106,8 +106,9 @@ describe('logRowsHtml', () => {
 });
 
 describe('progress polling', () => {
-  it('creeps only between 0 and 60 exclusive', () => {
-    expect([0, 1, 20, 59, 60, 63, 100].map(creep)).toEqual([0, 2, 21, 60, 60, 63, 100]);
+  it('creeps only between 0 and 60 exclusive, never into the next stage', () => {
+    expect([0, 1, 19, 20, 38, 39, 40, 59, 60, 63, 100].map(creep))
+      .toEqual([0, 2, 19, 21, 39, 39, 41, 59, 60, 63, 100]);
   });
 
   it.each([
@@ -120,19 +121,29 @@ describe('progress polling', () => {
     expect(isNews({ logs: got }, { logs: shown })).toBe(news);
   });
 
-  it('creeps while the log stands still, then jumps to the stored record on news', () => {
-    let view = { step: '横向采样中', percent: 20, logs: ['a'] };
-    const same = { step: '横向采样中', percent: 20, logs: ['a'], msg: '' };
+  it('creeps while the log stands still, and never goes back on news of the same cut', () => {
+    const start = '2026-12-16T20:00:00+08:00';
+    let view = { step: '横向采样中', percent: 20, logs: ['a'], startTime: start };
+    const same = { step: '横向采样中', percent: 20, logs: ['a'], msg: '', startTime: start };
     const seen = [];
     for (let i = 0; i < 45; i++) {
       ({ view } = nextProgress(view, same));
       seen.push(view.percent);
     }
     expect(seen.slice(0, 3)).toEqual([21, 22, 23]);
-    expect(Math.max(...seen)).toBe(60);
-    const r = nextProgress(view, { step: '向下采样中', percent: 40, logs: ['a', 'b'], msg: '', taskId: 3 });
+    expect(Math.max(...seen)).toBe(39);
+    // A new log line of the same stage: the bar stays where it crept to.
+    let r = nextProgress(view, { ...same, logs: ['a', 'b'] });
     expect(r.news).toBe(true);
-    expect(r.view).toEqual({ step: '向下采样中', percent: 40, logs: ['a', 'b'], msg: '', taskId: 3 });
+    expect(r.view.percent).toBe(39);
+    // The next stage's record moves it on.
+    r = nextProgress(r.view, { step: '向下采样中', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
+    expect(r.view).toEqual({ step: '向下采样中', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
+    // Another cut, or a finished one, shows its stored percent as it is.
+    r = nextProgress(r.view, { step: '开始切图', percent: 0, logs: ['x'], startTime: 'later' });
+    expect(r.view.percent).toBe(0);
+    r = nextProgress({ ...view, percent: 39 }, { step: 'error', percent: 0, logs: ['e'], startTime: start });
+    expect(r.view.percent).toBe(0);
   });
 
   it('resets to the waiting line on a failed call or an answer without a log, keeping the percent', () => {
@@ -186,17 +197,13 @@ describe('cut checks and state', () => {
   });
 
   it.each([
-    ['running step, another map cutting', { runningId: 9 }, true],
-    ['running step, nothing cutting', { runningId: 0 }, true],
-    ['running step, this map cutting', { runningId: 4 }, false],
-    ['during the quiet period after a start', { runningId: 0, suppressed: true }, false],
-    ['while a start of this map is pending', { runningId: 0, cutPending: true }, false],
-    ['finished step', { runningId: 0, step: '已完成' }, false],
-    ['error step', { runningId: 0, step: 'error' }, false],
-    ['no record', { runningId: 0, step: '' }, false],
-  ])('interrupted cut: %s', (_, change, expected) => {
-    const state = { step: '切片中', suppressed: false, cutPending: false, id: 4, ...change };
-    expect(isInterruptedCut(state)).toBe(expected);
-    if (expected) expect(mayBeInterrupted(state)).toBe(true);
+    ['an interrupted cut', { step: 'error', interrupted: true }, 'interrupted'],
+    ['a failed cut', { step: 'error' }, 'error'],
+    ['a running cut', { step: '切片中' }, 'running'],
+    ['a finished cut', { step: '已完成' }, 'done'],
+    ['no record', { step: '' }, 'idle'],
+    ['no view', null, 'idle'],
+  ])('cut view of %s', (_, progress, view) => {
+    expect(cutViewOf(progress)).toBe(view);
   });
 });
