@@ -32,7 +32,7 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 // The parameter types that have no "absent" value, with their names for
 // the reason.
 template <class T>
-constexpr const char* kRequiredType = nullptr;
+inline constexpr const char* kRequiredType = nullptr;
 template <>
 inline constexpr const char* kRequiredType<int64_t> = "int64";
 template <>

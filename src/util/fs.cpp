@@ -126,15 +126,29 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Result<ScopedFd> OpenRegularFile(const std::string& path) {
-  // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
-  // writer that never comes. It changes nothing for a plain file.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail("open " + path + ": " + ErrnoText(errno));
+namespace {
+
+Status ExpectRegular(const std::string& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  return Ok();
+}
+
+}  // namespace
+
+Result<ScopedFd> OpenRegularFile(const std::string& path) {
+  // Looked at first so that a device is not even opened (opening one can
+  // act, as a terminal or a tape does); when stat fails, open says why.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    if (Status s = ExpectRegular(path, st); !s) return Fail(s.error());
+  // O_NONBLOCK: a named pipe swapped in meanwhile would otherwise hold the
+  // open until a writer comes; it changes nothing for a plain file. The
+  // descriptor's own type is what counts.
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (Status s = ExpectRegular(path, st); !s) return Fail(s.error());
   return fd;
 }
 
