@@ -120,6 +120,18 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
       {"HttpGet", R"(["http://127.0.0.1:9/", {"Accept": 1}])"},
       {"OpenFolderInExplorer", "[42]"},
       {"SelectFolder", R"(["title", 1])"},
+      // A record or an id must be given: null or nothing is no empty map
+      // and no task 0.
+      {"CreateTask", "[null]"},
+      {"CreateTask", "[]"},
+      {"CreateTask", "null"},
+      {"UpdateTask", "[null]"},
+      {"GetTaskInfo", "[null]"},
+      {"DeleteTask", "[null]"},
+      {"DeleteTask", "[]"},
+      {"GetTaskProgress", "[null]"},
+      {"StartCutTiles", "[null]"},
+      {"StartPreviewServer", "[null]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.args);
@@ -127,6 +139,10 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
     EXPECT_FALSE(out.ok);
     EXPECT_TRUE(out.error.starts_with("error parsing arguments: ")) << out.error;
   }
+  EXPECT_EQ(Call("CreateTask", "[null]").error,
+            "error parsing arguments: cannot decode null into argument 1 of type TaskConfig");
+  EXPECT_EQ(Call("DeleteTask", "[null]").error,
+            "error parsing arguments: cannot decode null into argument 1 of type int64");
   EXPECT_EQ(TaskFolders(), 1u);
   EXPECT_EQ(ReadText(config), before);
 }
@@ -141,8 +157,9 @@ TEST_F(AppTest, NullAndUnknownMembersLeaveZeroValues) {
   models::TaskConfig expected;
   expected.Id = 1;
   EXPECT_EQ(*stored, expected);
-  // A missing argument decodes as null too.
-  EXPECT_EQ(Ok("CreateTask", "[]"), Json(2));
+  // Null texts and a null header table are their zero values still.
+  EXPECT_TRUE(Ok("HttpGet", R"(["not a url", null])").is_object());
+  EXPECT_EQ(Call("OpenFolderInExplorer", "[null]").error, "文件夹不存在: ");
 }
 
 TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {

@@ -102,6 +102,7 @@ TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
       {{"GetTaskInfo", R"("x")"}, "error parsing arguments: "},
       {{"GetTaskInfo", "{not json"}, "error parsing arguments: "},
       {{"GetTaskInfo", "7"}, "任务配置文件不存在"},
+      {{"CreateTask", "null"}, "error parsing arguments: "},
       {{"NoSuchOperation"}, ""},
   };
   for (const auto& c : cases) {
@@ -112,6 +113,8 @@ TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
     EXPECT_TRUE(r.LastErrLine().starts_with(c.last_err_line_start)) << r.err;
   }
   EXPECT_EQ(Call({"UpdateTask", update}).LastErrLine(), "左上角经度无效");
+  // The refused null created no second map.
+  EXPECT_FALSE(fs::exists(home_ / "tasks/2"));
 }
 
 // The file manager is started detached: the program exits and its standard

@@ -52,8 +52,11 @@ struct Reply {
 };
 
 // Sends one request with `target` as written and reads the whole answer.
+// The request names the server as "localhost:<port>" unless `host_lines`
+// gives the Host header lines to send instead (none when empty).
 std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = false,
-                           const std::string& method = "GET", const std::string& headers = "") {
+                           const std::string& method = "GET", const std::string& headers = "",
+                           const std::optional<std::string>& host_lines = std::nullopt) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   timeval limit{5, 0};
@@ -77,8 +80,9 @@ std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = fals
     return std::nullopt;
   }
   std::string request =
-      method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
-      "\r\n";
+      method + " " + target + " HTTP/1.1\r\n" +
+      host_lines.value_or("Host: localhost:" + std::to_string(port) + "\r\n") +
+      "Connection: close\r\n" + headers + "\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string raw;
   char buffer[16384];
@@ -415,6 +419,42 @@ TEST_F(PreviewServerTest, NoPathReachesOutsideTheFolder) {
       ExpectError(r, 403, "禁止访问", c.target);
     } else if (c.status == 404) {
       ExpectError(r, 404, "文件不存在", c.target);
+    }
+  }
+}
+
+// A page of another site can make the browser call the server under the
+// site's own name (DNS rebinding); only the Host header tells it apart.
+TEST_F(PreviewServerTest, AnswersOnlyRequestsNamingItsOwnLoopbackAddress) {
+  int port = Start(MakeTask(MakeOutput("out", "<html>page</html>")));
+  const std::string p = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  struct Case {
+    std::string host_lines;
+    bool served;
+  } cases[] = {
+      {"Host: localhost:" + p + "\r\n", true},
+      {"Host: 127.0.0.1:" + p + "\r\n", true},
+      {"Host: [::1]:" + p + "\r\n", true},
+      {"Host: LocalHost:" + p + "\r\n", true},
+      {"Host: evil.example:" + p + "\r\n", false},
+      {"Host: localhost:" + other + "\r\n", false},
+      {"Host: localhost\r\n", false},
+      {"Host: 127.0.0.2:" + p + "\r\n", false},
+      {"Host: localhost.evil.example:" + p + "\r\n", false},
+      {"Host: localhost:" + p + "\r\nHost: evil.example:" + p + "\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_lines.empty() ? "no Host" : c.host_lines);
+    for (const char* target : {"/demo.html", "/tiles/12/3_4.png"}) {
+      auto r = Fetch(port, target, false, "GET", "", c.host_lines);
+      if (c.served) {
+        ASSERT_TRUE(r) << target;
+        EXPECT_EQ(r->status, 200) << target;
+      } else {
+        ExpectError(r, 403, "禁止访问", target);
+      }
     }
   }
 }

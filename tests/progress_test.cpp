@@ -1,6 +1,7 @@
 #include "logic/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,14 +10,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "app/app.h"
+#include "fifo_guard.h"
 #include "loger/loger.h"
 #include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
 #include "scratch_dir.h"
+#include "task/task_store.h"
 #include "util/time_format.h"
 
 namespace velto::logic {
@@ -270,6 +274,47 @@ TEST_F(ProgressTest, ReadFailures) {
   out = Call(5);
   ASSERT_FALSE(out.ok);
   EXPECT_NE(out.error.find("5.log"), std::string::npos) << out.error;
+}
+
+// The panel polls every 2 seconds: a pipe or a device in the place of
+// progress.json or the task's log must fail the read, not hold it.
+TEST_F(ProgressTest, ReadsOnlyPlainFilesTable) {
+  const fs::path progress = root_ / "tasks/5/progress.json";
+  const fs::path log = root_ / "logs/tasks/5.log";
+  const std::string good_log = "2026-04-10 15:46:06\t开始切图\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;  // the start of the read's error
+  } cases[] = {
+      {"progress.json a named pipe", [&] { ::mkfifo(progress.c_str(), 0644); Put(log, good_log); },
+       "open " + progress.string() + ": not a regular file"},
+      {"progress.json a link to /dev/zero",
+       [&] { fs::create_symlink("/dev/zero", progress); Put(log, good_log); },
+       "open " + progress.string() + ": not a regular file"},
+      {"progress.json too large",
+       [&] { Put(progress, "{" + std::string(task::kMaxTaskFileBytes, ' ') + "}"); Put(log, good_log); },
+       "open " + progress.string() + ": file larger than 1048576 bytes"},
+      {"log a named pipe", [&] { Put(progress, "{}"); ::mkfifo(log.c_str(), 0644); },
+       "open " + log.string() + ": not a regular file"},
+      {"log a link to /dev/zero", [&] { Put(progress, "{}"); fs::create_symlink("/dev/zero", log); },
+       "open " + log.string() + ": not a regular file"},
+      {"log a folder", [&] { Put(progress, "{}"); fs::create_directory(log); },
+       "open " + log.string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(progress);
+    fs::remove_all(log);
+    c.make();
+    velto::testutil::RunUnlessStuckOnPipes(
+        [&] {
+          auto out = Call(5);
+          EXPECT_FALSE(out.ok);
+          EXPECT_EQ(out.error, c.error);
+        },
+        {progress.string(), log.string()});
+  }
 }
 
 TEST_F(ProgressTest, OnlyAnOpeningBraceGivesAnEmptyRecordWithTheLines) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,7 @@
 
 #include "models/general_config.h"
 #include "models/task_config.h"
+#include "fifo_guard.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
 
@@ -160,15 +164,104 @@ TEST_F(TaskStoreTest, ListSkipsWhatIsNoTaskAndPutsTheNewestFirst) {
   EXPECT_EQ(ListedIds(), (std::vector<int64_t>{10, 7, 7, 2, 1}));
 }
 
-TEST_F(TaskStoreTest, GetConfigReadsTheIdStoredInTheFile) {
+// A config.ini copied from another map (or cut short before its Id) must
+// not pass for that map: a save of what was read would overwrite the other
+// map's file.
+TEST_F(TaskStoreTest, TheFolderIsTheMapsId) {
   EXPECT_EQ(GetConfig(4).error().message(), "任务配置文件不存在");
-  WriteText(ConfigPath(4), "[system]\nId = 9\n");
-  auto c = GetConfig(4);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->Id, 9);
+  ASSERT_TRUE(Create(TaskConfig{}));  // folder 1
+  MakeFolder("9");
+  TaskConfig nine = Valid(9);
+  nine.Name = "九号";
+  ASSERT_TRUE(saveTaskConfig(ConfigPath(9), nine));
+  MakeFolder("4");
+  fs::copy_file(ConfigPath(9), ConfigPath(4));
+  WriteText(ConfigPath(5), "[user]\nName = 无编号\n");
+  const std::string nines_file = ReadText(ConfigPath(9));
+
+  auto four = GetConfig(4);
+  ASSERT_TRUE(four) << four.error().message();
+  EXPECT_EQ(four->Id, 4);
+  EXPECT_EQ(four->Name, "九号");
+  EXPECT_EQ(GetConfig(5).value_or(TaskConfig{}).Id, 5);
+  EXPECT_EQ(ListedIds(), (std::vector<int64_t>{9, 5, 4, 1}));
+
+  // What was read is saved back to its own folder.
+  four->Name = "四号";
+  ASSERT_TRUE(Update(*four));
+  EXPECT_EQ(ReadText(ConfigPath(9)), nines_file);
+  EXPECT_EQ(GetConfig(4)->Name, "四号");
+  EXPECT_NE(ReadText(ConfigPath(4)).find("Id              = 4\r\n"), std::string::npos);
+
   WriteText(ConfigPath(4), "[user]\nPreLevelTilesInfo = x\n");
   ASSERT_FALSE(GetConfig(4));
   EXPECT_TRUE(GetConfig(4).error().message().starts_with("用户配置映射失败: "));
+}
+
+// What a task folder may hold besides a good config.ini, and how the list
+// and GetConfig take it: none of it may hold up or swamp a listing.
+TEST_F(TaskStoreTest, TaskFolderLayoutsTable) {
+  const std::string padded_ini = [] {
+    std::string text = "[user]\nName = 大\n";
+    text += "#" + std::string(kMaxTaskFileBytes - text.size() - 2, 'x') + "\n";
+    return text;
+  }();
+  ASSERT_EQ(padded_ini.size(), kMaxTaskFileBytes);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& config)> make;
+    std::string error;  // empty: loads, listed with the folder's id
+  } cases[] = {
+      {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"folder", [](const std::string& p) { fs::create_directories(p); }, "Is a directory"},
+      {"one byte too large", [&](const std::string& p) { WriteText(p, padded_ini + "\n"); },
+       "file larger than 1048576 bytes"},
+      {"as large as allowed", [&](const std::string& p) { WriteText(p, padded_ini); }, ""},
+      {"link to a plain file", [&](const std::string& p) {
+         WriteText(scratch_ / "elsewhere.ini", "[system]\nId = 77\n");
+         fs::create_symlink(scratch_ / "elsewhere.ini", p);
+       }, ""},
+      {"Id of another map", [](const std::string& p) { WriteText(p, "[system]\nId = 1\n"); }, ""},
+      {"left-over temporary files",
+       [](const std::string& p) {
+         WriteText(p, "[system]\nId = 0\n");
+         WriteText(p + ".tmp-999999-0", "[system]\nId = 3\n");
+         fs::create_directories(p + ".tmp-999999-1");
+       },
+       ""},
+  };
+  std::vector<std::string> pipes;
+  std::vector<int64_t> listed;
+  int64_t id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFolder(std::to_string(id));
+    c.make(ConfigPath(id));
+    if (c.what == std::string("named pipe")) pipes.push_back(ConfigPath(id));
+    if (c.error.empty()) listed.insert(listed.begin(), id);
+    ++id;
+  }
+  velto::testutil::RunUnlessStuckOnPipes(
+      [&] {
+        EXPECT_EQ(ListedIds(), listed);
+        int64_t id = 10;
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.what);
+          auto config = GetConfig(id);
+          if (c.error.empty()) {
+            EXPECT_TRUE(config) << config.error().message();
+            EXPECT_EQ(config.value_or(TaskConfig{}).Id, id);
+          } else {
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error().message(), "open " + ConfigPath(id) + ": " + c.error);
+          }
+          ++id;
+        }
+      },
+      pipes);
 }
 
 // Each step repairs the field the previous message named, so the messages
@@ -354,6 +447,49 @@ TEST_F(TaskStoreTest, DeleteRemovesTheFolderOnly) {
   EXPECT_EQ(again.error().message(), "任务不存在");
 }
 
+// A save that races Delete puts its temporary file back into the folder
+// being emptied, and the folder's removal fails with "Directory not empty".
+// The remover here plays that race.
+TEST_F(TaskStoreTest, DeleteOutlastsARacingSave) {
+  struct RestoreRemover {
+    ~RestoreRemover() { SetFolderRemover(nullptr); }
+  } restore;
+  auto racing = [](int losses, int& calls) {
+    return [losses, &calls](const std::string& dir) {
+      if (++calls <= losses) {
+        WriteText(fs::path(dir) / ("config.ini.tmp-1-" + std::to_string(calls)), "x");
+        return std::make_error_code(std::errc::directory_not_empty);
+      }
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return ec;
+    };
+  };
+
+  int calls = 0;
+  auto id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  SetFolderRemover(racing(2, calls));
+  auto removed = Delete(*id);
+  EXPECT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(fs::exists(TaskDir(*id)));
+
+  // A race that never ends: the cause is kept, with the store's own words.
+  calls = 0;
+  id = Create(TaskConfig{});
+  ASSERT_TRUE(id);
+  SetFolderRemover(racing(1000, calls));
+  auto failed = Delete(*id);
+  ASSERT_FALSE(failed);
+  const std::string cause = "remove " + TaskDir(*id) + ": Directory not empty";
+  EXPECT_EQ(failed.error().message(), "删除任务失败: " + cause);
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->message(), cause);
+  EXPECT_GT(calls, 1);
+  EXPECT_TRUE(fs::exists(ConfigPath(*id)));
+}
+
 TEST_F(TaskStoreTest, ConcurrentCreatesGetDistinctIds) {
   constexpr int kThreads = 16;
   std::vector<int64_t> ids(kThreads);
@@ -418,6 +554,63 @@ TEST(TaskStoreStartup, CreatesTheTasksFolderBesideTheWorkingRoot) {
   Init();
   EXPECT_EQ(TasksRootDir(), "");
   EXPECT_FALSE(iniTasksRootDir());
+
+  if (old) ::setenv("VELTO_SLICE_HOME", saved_home.c_str(), 1);
+  else ::unsetenv("VELTO_SLICE_HOME");
+  SetTasksRootDir(saved_root);
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t EndedPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Saves cut short by the end of an earlier run leave their temporary files;
+// start-up removes them, but not those of a process that still runs (it may
+// be renaming one now), nor anything else in the folder.
+TEST(TaskStoreStartup, RemovesTemporaryFilesOfEndedSaves) {
+  ScratchDir home;
+  const std::string saved_root = TasksRootDir();
+  const char* old = std::getenv("VELTO_SLICE_HOME");
+  const std::string saved_home = old ? old : "";
+  const std::string ended = std::to_string(EndedPid());
+  const std::string own = std::to_string(::getpid());
+  const std::string running = std::to_string(::getppid());
+
+  struct File {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {"config.ini", true},
+      {"progress.json", true},
+      {"config.ini.tmp-" + ended + "-0", false},
+      {"config.ini.tmp-" + own + "-3", false},  // an earlier process with our number
+      {"progress.json.tmp-" + ended + "-1", false},
+      {"config.ini.tmp-" + running + "-0", true},
+      {"config.ini.tmp-", true},  // no writer named: no temporary file of a save
+      {"notes.txt", true},
+      {"config.ini.bak", true},
+  };
+  for (const char* folder : {"3", "12"})
+    for (const auto& f : files) WriteText(home / (std::string("tasks/") + folder + "/" + f.name), "x");
+  fs::create_directories(home / ("tasks/3/config.ini.tmp-" + ended + "-9"));
+  WriteText(home / ("tasks/abc/config.ini.tmp-" + ended + "-0"), "x");
+
+  ::setenv("VELTO_SLICE_HOME", home.path().c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  Init();
+  ::testing::internal::GetCapturedStdout();
+  for (const char* folder : {"3", "12"}) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(folder) + "/" + f.name);
+      EXPECT_EQ(fs::exists(home / (std::string("tasks/") + folder + "/" + f.name)), f.kept);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(home / ("tasks/3/config.ini.tmp-" + ended + "-9")));
+  EXPECT_TRUE(fs::exists(home / ("tasks/abc/config.ini.tmp-" + ended + "-0")));
 
   if (old) ::setenv("VELTO_SLICE_HOME", saved_home.c_str(), 1);
   else ::unsetenv("VELTO_SLICE_HOME");

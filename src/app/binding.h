@@ -3,7 +3,11 @@
 // operation, and encodes its first result as JSON (null when it has only an
 // error result). A missing trailing argument decodes as null; an argument
 // that does not fit its parameter fails with "error parsing arguments: %s"
-// before the operation runs.
+// before the operation runs. A record (TaskConfig) or an id must be given:
+// null (or nothing) there is such a failure, since its zero value would
+// create an empty map or act on a task nobody named. Texts and the header
+// table still take null as their zero value, and so do the members of a
+// record.
 #pragma once
 
 #include <functional>
@@ -25,11 +29,25 @@ struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
+// The parameter types that have no "absent" value, with their names for
+// the reason.
+template <class T>
+inline constexpr const char* kRequiredType = nullptr;
+template <>
+inline constexpr const char* kRequiredType<int64_t> = "int64";
+template <>
+inline constexpr const char* kRequiredType<models::TaskConfig> = "TaskConfig";
+
 template <class T>
 Status DecodeArg(const Json& args, size_t index, T& out) {
   static const Json kNull = nullptr;
   const Json& j = index < args.size() ? args[index] : kNull;
-  return models::Decode(j, out, "argument " + std::to_string(index + 1));
+  const std::string what = "argument " + std::to_string(index + 1);
+  if constexpr (kRequiredType<T> != nullptr) {
+    if (j.is_null())
+      return Fail("cannot decode null into " + what + " of type " + kRequiredType<T>);
+  }
+  return models::Decode(j, out, what);
 }
 
 inline Json Encode(int64_t v) { return v; }

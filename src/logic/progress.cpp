@@ -1,6 +1,5 @@
 #include "logic/progress.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "loger/loger.h"
 #include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
+#include "task/task_store.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
 
@@ -34,13 +34,6 @@ std::string ProgressPath(int64_t taskId) {
 std::string TaskLogPath(int64_t taskId) {
   return (fs::path(loger::LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void DropCR(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -70,7 +63,7 @@ Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
 }
 
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
-  auto text = util::ReadFile(ProgressPath(taskId));
+  auto text = util::ReadRegularFile(ProgressPath(taskId), task::kMaxTaskFileBytes);
   if (!text) return Fail(text.error());
   models::TaskProgress record = DecodeProgressFile(*text);
   if (IsRunningStep(record.Step) && CutLockHolder() != taskId) {
@@ -86,9 +79,9 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
 
 Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId) {
   const std::string path = TaskLogPath(taskId);
-  Fd in;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  // A pipe or device put in the log's place would hold the poll forever.
+  auto in = util::OpenRegularFile(path);
+  if (!in) return Fail(in.error());
 
   std::vector<std::string> lines;
   std::string pending;  // the current line's bytes so far
@@ -98,7 +91,7 @@ Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId) {
                 " bytes");
   };
   while (true) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("read " + path + ": " + util::ErrnoText(errno));

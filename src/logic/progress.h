@@ -40,6 +40,9 @@ bool IsRunningStep(std::string_view step);
 // with kInterruptedCutMessage and Interrupted set; the file is not changed.
 // Fails when progress.json or the log cannot be read, or a log line is too
 // long; a progress.json that is not valid JSON reads as an empty record.
+// Only plain files are read (progress.json of at most
+// task::kMaxTaskFileBytes), so a pipe or device in their place fails the
+// read instead of holding it.
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId);
 
 // Every line of logs/tasks/<id>.log in file order, without its LF (and a CR

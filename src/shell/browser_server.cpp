@@ -23,6 +23,7 @@
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/ipv6_loopback.h"
+#include "util/loopback_host.h"
 
 namespace velto::shell {
 namespace {
@@ -108,23 +109,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// "127.0.0.1:<port>", "[::1]:<port>" or "localhost:<port>" (without the
-// port only when it is 80, as browsers write it then).
-bool OwnHostAndPort(std::string_view host, int port) {
-  std::string h = Lower(host);
-  std::string suffix = ":" + std::to_string(port);
-  for (std::string_view name : {"127.0.0.1", "[::1]", "localhost"}) {
-    if (h == std::string(name) + suffix) return true;
-    if (port == 80 && h == name) return true;
-  }
-  return false;
-}
-
-bool HostAllowed(const httplib::Request& req, int port) {
-  return req.get_header_value_count("Host") == 1 &&
-         OwnHostAndPort(req.get_header_value("Host"), port);
-}
-
 // No Origin (a same-origin GET, a client that is no browser), or one of
 // the server's own.
 bool OriginAllowed(const httplib::Request& req, int port) {
@@ -134,7 +118,7 @@ bool OriginAllowed(const httplib::Request& req, int port) {
   std::string origin = req.get_header_value("Origin");
   constexpr std::string_view scheme = "http://";
   return Lower(origin).starts_with(scheme) &&
-         OwnHostAndPort(std::string_view(origin).substr(scheme.size()), port);
+         util::IsOwnLoopbackAuthority(std::string_view(origin).substr(scheme.size()), port);
 }
 
 // Takes as long whatever the first differing byte, so the answer's timing
@@ -170,7 +154,7 @@ void AnswerJson(httplib::Response& res, const app::Json& value) {
 }
 
 void ServeFile(const httplib::Request& req, httplib::Response& res, int port) {
-  if (!HostAllowed(req, port)) return AnswerText(res, 403, kForbidden);
+  if (!util::HostAllowed(req, port)) return AnswerText(res, 403, kForbidden);
   std::string_view path = req.path;
   if (path == "/") path = "index.html";
   std::optional<WebAsset> asset = FindWebAsset(path);
@@ -302,7 +286,7 @@ Status BrowserServer::Listen(const std::string& host, int port) {
   });
   server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!HostAllowed(req, port_) || !OriginAllowed(req, port_) || !TokenMatches(req, token_))
+    if (!util::HostAllowed(req, port_) || !OriginAllowed(req, port_) || !TokenMatches(req, token_))
       return AnswerText(res, 403, kForbidden);
     constexpr std::string_view prefix = "/api/";
     if (!req.path.starts_with(prefix)) return AnswerText(res, 404, kNotFound);

@@ -27,6 +27,8 @@
 #include "util/console.h"
 #include "util/content_sniff.h"
 #include "util/fs.h"
+#include "util/ipv6_loopback.h"
+#include "util/loopback_host.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -40,21 +42,6 @@ constexpr const char* kNotReady = "请先完成切图后再预览";
 // How often a port is chosen anew when another program takes it between the
 // choice and the bind.
 constexpr int kBindAttempts = 3;
-
-// Closes a descriptor on every way out.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The listening sockets of the one server, each with its accepting thread.
 // Destroying it stops every listener and joins its thread; httplib's worker
@@ -81,7 +68,7 @@ class PreviewHttpServer {
   // until the object is destroyed.
   Status Listen(int port) {
     if (Status s = Add("127.0.0.1", port); !s) return s;
-    if (HasIpv6Loopback()) return Add("::1", port);
+    if (util::HasIpv6Loopback()) return Add("::1", port);
     return Ok();
   }
 
@@ -94,15 +81,6 @@ class PreviewHttpServer {
     std::atomic<bool> stopping{false};
     std::atomic<bool> done{false};
   };
-
-  static bool HasIpv6Loopback() {
-    UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
 
   Status Add(const std::string& host, int port) {
     auto l = std::make_unique<Listener>();
@@ -300,7 +278,7 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
   // O_NONBLOCK keeps a named pipe from holding the worker; O_NOFOLLOW and
   // the check of the opened path catch a link swapped in after the check
   // above.
-  auto file = std::make_shared<UniqueFd>(
+  auto file = std::make_shared<util::ScopedFd>(
       ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file->get() < 0) return Answer(res, 404, kNotFound);
   if (auto opened = OpenedPath(file->get()); opened && !Inside(*opened, real_root))
@@ -333,7 +311,7 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
 }  // namespace
 
 Result<int> getFreePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  util::ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Fail("listen tcp 127.0.0.1:0: socket: " + util::ErrnoText(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -391,10 +369,15 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
 
 void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request) {
   std::string root;
+  int port = 0;
   {
     std::lock_guard lock(previewLock);
     root = previewRoot;
+    port = previewPort;
   }
+  // A page of another site that renamed itself to 127.0.0.1 must not read
+  // the output folder.
+  if (!util::HostAllowed(request, port)) return Answer(response, 403, kForbidden);
   if (root.empty()) return Answer(response, 404, "服务未配置");
 
   std::optional<std::string> path = RequestPath(request.target);

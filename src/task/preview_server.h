@@ -4,6 +4,10 @@
 // only (127.0.0.1, and ::1 where the system has it), on a port chosen once;
 // later calls re-point it at another task's folder and keep the port.
 //
+// Only requests whose Host names the server by a loopback name and its own
+// port are answered (403 "禁止访问" otherwise), so that a page of another
+// site cannot reach it through DNS rebinding.
+//
 // Nothing outside the served folder is reachable: the request path is
 // percent-decoded once, cleaned, refused when it climbs out of the folder
 // (with "/" or "\" as separators), and refused again when symbolic links

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "models/general_config.h"
 #include "task/ini.h"
@@ -29,6 +31,26 @@ std::string g_root;
 std::mutex g_create_mu;
 
 const char* kNoTasksDir = "tasks 文件夹不可用";
+
+// A save that met the folder while Delete emptied it has put its file back
+// by the time the next try runs; a few tries with short pauses outlast it.
+constexpr int kDeleteAttempts = 5;
+constexpr std::chrono::milliseconds kDeletePause{20};
+
+std::mutex g_remover_mu;
+FolderRemover g_remover;
+
+std::error_code RemoveFolder(const std::string& dir) {
+  FolderRemover remover;
+  {
+    std::lock_guard lock(g_remover_mu);
+    remover = g_remover;
+  }
+  std::error_code ec;
+  if (remover) return remover(dir);
+  fs::remove_all(dir, ec);
+  return ec;
+}
 
 std::string Root() {
   std::shared_lock lock(g_root_mu);
@@ -143,6 +165,16 @@ void Init() {
   auto root = iniTasksRootDir();
   SetTasksRootDir(root ? *root : std::string());
   models::GlobalConfig = models::GeneralConfig{.SingleImageMaxSize = 99999};
+  if (!root) return;
+  // Leftovers only take space and are tried again at the next start, so a
+  // failure here is not reported.
+  auto entries = ReadEntries(*root);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!e.is_dir || !DecimalName(e.name)) continue;
+    for (const char* file : {"config.ini", "progress.json"})
+      (void)util::RemoveStaleAtomicTemps((fs::path(*root) / e.name / file).string());
+  }
 }
 
 Result<int64_t> generateTaskID() {
@@ -195,7 +227,9 @@ Result<TaskConfig> GetConfig(int64_t id) {
   if (Root().empty()) return Fail(kNoTasksDir);
   std::string path = (fs::path(TaskDir(id)) / "config.ini").string();
   if (!util::PathExists(path)) return Fail("任务配置文件不存在");
-  return loadTaskConfig(path);
+  auto config = loadTaskConfig(path);
+  if (config) config->Id = id;
+  return config;
 }
 
 Status Update(const TaskConfig& c) {
@@ -211,9 +245,17 @@ Status Delete(int64_t id) {
   std::string dir = TaskDir(id);
   if (!util::PathExists(dir)) return Fail("任务不存在");
   std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return Fail("remove " + dir + ": " + ec.message());
-  return Ok();
+  for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kDeletePause * attempt);
+    ec = RemoveFolder(dir);
+    if (!ec || !util::PathExists(dir)) return Ok();
+  }
+  return FailWrap("删除任务失败: ", Error("remove " + dir + ": " + ec.message()));
+}
+
+void SetFolderRemover(FolderRemover remover) {
+  std::lock_guard lock(g_remover_mu);
+  g_remover = std::move(remover);
 }
 
 Status saveTaskConfig(const std::string& path, const TaskConfig& c) {
@@ -246,7 +288,7 @@ Status saveTaskConfig(const std::string& path, const TaskConfig& c) {
 }
 
 Result<TaskConfig> loadTaskConfig(const std::string& path) {
-  auto text = util::ReadFile(path);
+  auto text = util::ReadRegularFile(path, kMaxTaskFileBytes);
   if (!text) return Fail(text.error());
   auto doc = ini::Parse(*text);
   if (!doc) return Fail(doc.error());

@@ -1,7 +1,10 @@
 // Small file-system helpers shared by the packages.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -21,6 +24,49 @@ Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
+
+// Reads a whole file that must be a plain file of at most `maxBytes`. For
+// files in folders the user can reach (a task folder): a named pipe, a
+// device or a link to one is refused without waiting or reading, and so is
+// a folder; an oversized file is refused before it is read. Errors read
+// "open <path>: <reason>" (or "read <path>: …" when reading fails).
+Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+
+// An open file descriptor, closed when the object goes.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(ScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { Reset(); }
+
+  int get() const { return fd_; }
+
+ private:
+  void Reset();
+  int fd_ = -1;
+};
+
+// Opens `path` for reading only when it is a plain file: the open never
+// waits (a named pipe without a writer), and anything else is refused with
+// "open <path>: <reason>".
+Result<ScopedFd> OpenRegularFile(const std::string& path);
+
+// Removes the temporary files WriteFileAtomic left beside `path` (in the
+// same folder, named after it) whose writing process is gone, such as a
+// save cut short by the end of the program. Temporary files of a process
+// that still runs are kept: it may be renaming one right now. Failures to
+// read the folder or remove a file are returned; the others are still tried.
+Status RemoveStaleAtomicTemps(const std::string& path);
 
 // "<what>: <path>: <strerror>" style text for an errno value.
 std::string ErrnoText(int err);
