@@ -1,0 +1,53 @@
+#include "util/paths.h"
+
+#include <filesystem>
+
+#include "util/exe_dir.h"
+
+namespace velto::util::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return (fs::path(dir) / name).string();
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string WorkingRoot() { return GetExeDir(); }
+
+std::string TasksDir() { return Join(WorkingRoot(), "tasks"); }
+std::string TaskDir(int64_t id) { return Join(TasksDir(), Num(id)); }
+std::string TaskConfigPath(int64_t id) { return Join(TaskDir(id), "config.ini"); }
+std::string TaskProgressPath(int64_t id) { return Join(TaskDir(id), "progress.json"); }
+
+std::string LogsDir() { return Join(WorkingRoot(), "logs"); }
+std::string AppLogsDir() { return Join(LogsDir(), "main"); }
+std::string TaskLogsDir() { return Join(LogsDir(), "tasks"); }
+std::string TaskLogPath(int64_t id) { return Join(TaskLogsDir(), Num(id) + ".log"); }
+
+std::string CacheDir() { return Join(WorkingRoot(), "cache"); }
+std::string CutLockPath() { return Join(WorkingRoot(), "cut.lock"); }
+
+std::string ToolsDir() { return Join(WorkingRoot(), "tools"); }
+
+std::string PreTileLevelDir(const std::string& cacheDir, int64_t level) {
+  return Join(cacheDir, Num(level));
+}
+std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col) {
+  return Join(PreTileLevelDir(cacheDir, level), Num(row) + "-" + Num(col) + ".png");
+}
+
+std::string TilesDir(const std::string& outputDir) { return Join(outputDir, "tiles"); }
+std::string TileLevelDir(const std::string& outputDir, int64_t level) {
+  return Join(TilesDir(outputDir), Num(level));
+}
+std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y) {
+  return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + ".png");
+}
+std::string PreviewPagePath(const std::string& outputDir) { return Join(outputDir, "demo.html"); }
+
+}  // namespace velto::util::paths

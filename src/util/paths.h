@@ -1,0 +1,50 @@
+// The working root and every path the program derives from it, in one
+// place: the tasks, logs and cache folders, the tools, the cut lock, and
+// the layouts of the cache (pre-tiles) and of an output folder (tiles and
+// the preview page). Nothing else builds these paths by hand.
+//
+// The working root is the executable's folder (GetExeDir), or
+// $VELTO_SLICE_HOME when set; it is read anew on every call, so a test
+// that points the variable elsewhere moves every path with it.
+// Pure functions of their arguments and the environment; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velto::util::paths {
+
+std::string WorkingRoot();
+
+// <root>/tasks, <root>/tasks/<id>, and the two files of a task folder.
+std::string TasksDir();
+std::string TaskDir(int64_t id);
+std::string TaskConfigPath(int64_t id);    // config.ini
+std::string TaskProgressPath(int64_t id);  // progress.json
+
+// <root>/logs, its daily application logs and the task logs.
+std::string LogsDir();
+std::string AppLogsDir();                // logs/main
+std::string TaskLogsDir();               // logs/tasks
+std::string TaskLogPath(int64_t id);     // logs/tasks/<id>.log
+
+// <root>/cache, where a cut keeps its pre-tiles, and the lock that keeps
+// one cut per working root (beside the cache, which a finished cut
+// removes).
+std::string CacheDir();
+std::string CutLockPath();
+
+// <root>/tools
+std::string ToolsDir();
+
+// Cache layout: <cache>/<level>/<row>-<col>.png, row and column from 1.
+std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
+std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
+
+// Output layout: <output>/tiles/<z>/<x>_<y>.png and <output>/demo.html.
+std::string TilesDir(const std::string& outputDir);
+std::string TileLevelDir(const std::string& outputDir, int64_t level);
+std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y);
+std::string PreviewPagePath(const std::string& outputDir);
+
+}  // namespace velto::util::paths
