@@ -16,17 +16,11 @@
 #include <map>
 #include <string>
 
+#include "logic/cut_plan.h"
 #include "models/task_config.h"
 #include "util/result.h"
 
 namespace velto::logic {
-
-struct SourceGrid {
-  // Key "<row>-<col>" in decimal without leading zeros, e.g. 3-12.
-  std::map<std::string, models::ImageInfo> Images;
-  int64_t MaxRow = 0;
-  int64_t MaxCol = 0;
-};
 
 // Reads SourcePath and Id of `config`.
 Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config);

@@ -1,0 +1,58 @@
+// The records of one cut, apart from the map's saved settings.
+//
+// A cut works from two things: the settings the user saved (TaskConfig, as
+// stored; the job only cleans its two folder paths) and the plan, what the
+// job decided and measured for this run. The plan grows between the
+// stages, as the job takes in what each stage returns: the source grid
+// after validation, the top level's extent after row sampling, every
+// level's extent after the downscale pyramid. A stage gets both as const
+// (through StageContext) and returns what it made; only the job writes the
+// plan.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "models/task_config.h"
+
+namespace velto::logic {
+
+// Key "<row>-<col>" in decimal without leading zeros (e.g. 3-12) → image.
+using SourceImageTable = std::map<std::string, models::ImageInfo>;
+// Level → the extent of its pre-tile grid.
+using LevelTable = std::map<int64_t, models::PreTilesInfo>;
+
+// What validation measured of the source folder.
+struct SourceGrid {
+  SourceImageTable Images;
+  int64_t MaxRow = 0;
+  int64_t MaxCol = 0;
+};
+
+struct CutPlan {
+  // Where the cut reads and writes: the saved folders, cleaned, and the
+  // working root's cache.
+  std::string SourceDir;
+  std::string OutputDir;
+  std::string CacheDir;
+  // Pre-tile side in pixels (1000), and the tile side of a level cut from
+  // its own pre-tiles (256).
+  int64_t PreTileSize = 1000;
+  int64_t TileSize = 256;
+
+  // After validation.
+  SourceGrid Grid;
+
+  // After row sampling: the mosaic's size at the top level and the lowest
+  // level of the pyramid.
+  int64_t AllWidth = 0;
+  int64_t AllHeight = 0;
+  int64_t MinLevel = 0;
+
+  // The top level's extent after row sampling; every level's from
+  // OriginalLevel down to MinLevel after the downscale pyramid.
+  LevelTable Levels;
+};
+
+}  // namespace velto::logic

@@ -1,0 +1,41 @@
+// What every stage of a cut is given: the saved settings and the plan
+// (both read only), a sink for the stage's progress and the stop flag.
+//
+// A stage reports how far it is in units of its own work (done of total:
+// levels cut, folders compressed); the job maps that onto the stage's band
+// of the overall percent, in one place (progress_bands.h). The stop flag is
+// checked between units of work; a stage that sees it set returns early.
+//
+// Threads: Report may be called from any of the stage's workers; the sink
+// serialises. StopRequested is a relaxed read of an atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "logic/cut_plan.h"
+#include "models/task_config.h"
+
+namespace velto::logic {
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // `done` of `total` units of the stage's work are finished (total 0 when
+  // not known in advance).
+  virtual void Report(int64_t done, int64_t total) = 0;
+};
+
+struct StageContext {
+  const models::TaskConfig& settings;
+  const CutPlan& plan;
+  ProgressSink* progress = nullptr;         // none: reports are dropped
+  const std::atomic<bool>* stop = nullptr;  // none: never stopped
+
+  void Report(int64_t done, int64_t total) const {
+    if (progress != nullptr) progress->Report(done, total);
+  }
+  bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+};
+
+}  // namespace velto::logic
