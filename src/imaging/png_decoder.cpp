@@ -9,13 +9,26 @@
 // with a destructor lives in the caller, outside the jump. Reading calls
 // into libpng happen only inside them; creation and destruction outside
 // cannot raise errors.
+//
+// A source image that libpng would read "as best it can" is refused
+// instead: benign errors (too much image data, extra compressed data, a
+// chunk longer than allowed, a broken tRNS) are errors, so is a CRC
+// mismatch in any chunk, and a warning fails the call it came from. The
+// ancillary chunks the pixels do not depend on (all but tRNS) are skipped
+// unread, so neither their content nor their claimed length costs memory.
+// Every chunk length is checked against what is left of the input before
+// libpng sees it, and the image's raw data against what the file could
+// inflate to, so memory follows the file, not what its header claims.
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/row_decoder.h"
@@ -23,9 +36,25 @@
 namespace velto::imaging::internal {
 namespace {
 
+// Deflate turns one compressed bit into at most 129 bytes (a 258-byte match
+// coded in two 1-bit codes): no valid file holds more raw image data than
+// this many times its own size.
+constexpr uint64_t kMaxInflateRatio = 1032;
+// libpng's own default; set explicitly because the size checks rely on it.
+constexpr png_uint_32 kMaxSide = 1000000;
+// The chunks we keep are tiny (PLTE, tRNS); a longer chunk of any kind but
+// IDAT is refused rather than skipped.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
+// Ancillary chunks are not stored at all; this only bounds libpng's cache
+// should one ever be.
+constexpr png_uint_32 kMaxCachedChunks = 16;
+
 struct PngErrorState {
   std::jmp_buf jump;
   char message[256];
+  // The first warning, which fails the call that raised it.
+  bool warned;
+  char warning[256];
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp text) {
@@ -34,17 +63,64 @@ struct PngErrorState {
   std::longjmp(state->jump, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+// libpng goes on after a warning, so it must return; the call that raised
+// it is failed once it is back.
+void OnPngWarning(png_structp png, png_const_charp text) {
+  auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+  if (state->warned) return;
+  state->warned = true;
+  std::snprintf(state->warning, sizeof state->warning, "%s", text);
+}
+
+// Where libpng's bytes come from, and what it may still ask for.
+struct PngSource {
+  explicit PngSource(ByteInput in) : input(std::move(in)) {}
+  ByteInput input;
+  // Set once every row is read: image data after that is too much.
+  bool rows_done = false;
+};
+
+uint32_t Be32(const png_byte* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 void ReadPngBytes(png_structp png, png_bytep out, size_t n) {
-  auto* input = static_cast<ByteInput*>(png_get_io_ptr(png));
-  if (input->Read(out, n) != n) png_error(png, input->failed() ? "read error" : "unexpected EOF");
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->input.Read(out, n) != n) {
+    png_error(png, source->input.failed() ? "read error" : "unexpected EOF");
+  }
+  // libpng reads a chunk's length and type in one call of 8 bytes, and may
+  // allocate the length before it reads the data: a chunk (and its CRC)
+  // that does not fit in what is left ends the file early.
+  if ((png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_HDR || n != 8) return;
+  const uint32_t length = Be32(out);
+  const auto left = source->input.remaining();
+  if (left && uint64_t{length} + 4 > *left) png_error(png, "unexpected EOF");
+  if (source->rows_done && length > 0 && std::memcmp(out + 4, "IDAT", 4) == 0) {
+    png_error(png, "IDAT: Extra compressed data");
+  }
+}
+
+// Bytes of filtered image data (filter byte plus packed samples per row,
+// per interlace pass) that the IDAT stream must inflate to.
+uint64_t RawDataBytes(png_uint_32 width, png_uint_32 height, int bits_per_pixel, bool interlaced) {
+  auto rows_of = [&](uint64_t w, uint64_t h) {
+    if (w == 0 || h == 0) return uint64_t{0};
+    return h * (1 + (w * static_cast<uint64_t>(bits_per_pixel) + 7) / 8);
+  };
+  if (!interlaced) return rows_of(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    total += rows_of(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  }
+  return total;
 }
 
 struct PngLayout {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool interlaced = false;
+  int file_bits_per_pixel = 0;  // as stored, before the transforms
   size_t row_bytes = 0;
 };
 
@@ -55,6 +131,7 @@ bool GuardedReadHeader(png_structp png, png_infop info, PngErrorState* state, Pn
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  out->file_bits_per_pixel = depth * png_get_channels(png, info);
   const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -92,7 +169,7 @@ bool GuardedReadEnd(png_structp png, PngErrorState* state) {
 
 class PngDecoder final : public RowDecoder {
  public:
-  explicit PngDecoder(ByteInput input) : input_(std::move(input)) {}
+  explicit PngDecoder(ByteInput input) : source_(std::move(input)) {}
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
   ~PngDecoder() override {
@@ -104,9 +181,17 @@ class PngDecoder final : public RowDecoder {
     if (png_ == nullptr) return Fail("png: cannot create decoder");
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return Fail("png: cannot create decoder");
-    png_set_read_fn(png_, &input_, ReadPngBytes);
+    png_set_read_fn(png_, &source_, ReadPngBytes);
+    png_set_benign_errors(png_, 0);
+    png_set_crc_action(png_, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // All known ancillary chunks but tRNS, and every unknown one.
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_user_limits(png_, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+    png_set_chunk_cache_max(png_, kMaxCachedChunks);
     PngLayout layout;
     if (!GuardedReadHeader(png_, info_, &errors_, &layout)) return LibraryFailure();
+    if (errors_.warned) return WarningFailure();
     if (layout.width > 0x7fffffffu || layout.height > 0x7fffffffu) {
       return Fail("png: image too large: " + std::to_string(layout.width) + "x" +
                   std::to_string(layout.height));
@@ -117,6 +202,17 @@ class PngDecoder final : public RowDecoder {
     if (layout.row_bytes != static_cast<size_t>(width_) * kBytesPerPixel) {
       return Fail("png: unsupported pixel layout");
     }
+    const uint64_t raw = RawDataBytes(layout.width, layout.height, layout.file_bits_per_pixel,
+                                      layout.interlaced);
+    if (const auto size = source_.input.size(); size && raw / kMaxInflateRatio > *size) {
+      claim_error_ = "png: " + std::to_string(*size) + " bytes cannot hold a " +
+                     std::to_string(width_) + "x" + std::to_string(height_) + " image";
+    }
+    return Ok();
+  }
+
+  Status CheckClaimedSize() const override {
+    if (claim_error_) return Fail(*claim_error_);
     return Ok();
   }
 
@@ -130,6 +226,7 @@ class PngDecoder final : public RowDecoder {
       if (!GuardedReadRows(png_, &errors_, dest.pixels(), dest.stride(), dest.height())) {
         return LibraryFailure();
       }
+      if (errors_.warned) return WarningFailure();
     } else if (first_row == 0 && dest.height() == height_) {
       // The whole image in one go: decode straight into the caller's raster.
       if (auto st = ReadInterlaced(dest); !st) return st;
@@ -146,7 +243,9 @@ class PngDecoder final : public RowDecoder {
     }
     if (first_row + dest.height() == height_) {
       whole_ = Raster();
+      source_.rows_done = true;
       if (!GuardedReadEnd(png_, &errors_)) return LibraryFailure();
+      if (errors_.warned) return WarningFailure();
     }
     return Ok();
   }
@@ -156,12 +255,15 @@ class PngDecoder final : public RowDecoder {
     std::vector<png_bytep> rows(static_cast<size_t>(height_));
     for (int y = 0; y < height_; ++y) rows[static_cast<size_t>(y)] = dest.Row(y);
     if (!GuardedReadImage(png_, &errors_, rows.data())) return LibraryFailure();
+    if (errors_.warned) return WarningFailure();
     return Ok();
   }
 
   Status LibraryFailure() const { return Fail(std::string("png: ") + errors_.message); }
+  Status WarningFailure() const { return Fail(std::string("png: ") + errors_.warning); }
 
-  ByteInput input_;
+  PngSource source_;
+  std::optional<std::string> claim_error_;
   PngErrorState errors_{};
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
