@@ -123,8 +123,6 @@ void WriteFile(const fs::path& path, const char* data, size_t size) {
   std::ofstream table(fs::path(o.out_dir) / ("outcomes-" + std::to_string(index) + ".txt"));
   for (const auto& [text, count] : outcomes) table << count << '\t' << text << '\n';
   table.close();
-  std::error_code ec;
-  fs::remove(context.scratch_path, ec);
   std::exit(0);  // LeakSanitizer checks here
 }
 
@@ -204,6 +202,7 @@ int Supervise(const Options& o) {
     const fs::path log = fs::path(o.out_dir) / ("child-" + std::to_string(index) + ".log");
     const std::string kind = Kind(status, timed_out);
     std::error_code ec;
+    fs::remove(fs::path(o.out_dir) / ("scratch-" + std::to_string(index) + ".bin"), ec);
     if (kind.empty()) {
       fs::remove(log, ec);
       continue;
