@@ -121,17 +121,26 @@ struct PngLayout {
   png_uint_32 height = 0;
   bool interlaced = false;
   int file_bits_per_pixel = 0;  // as stored, before the transforms
-  size_t row_bytes = 0;
 };
 
-// Reads the header and sets the transforms to 8-bit RGBA.
-bool GuardedReadHeader(png_structp png, png_infop info, PngErrorState* state, PngLayout* out) {
+// Reads the chunks up to the image data and the header's fields.
+bool GuardedReadInfo(png_structp png, png_infop info, PngErrorState* state, PngLayout* out) {
   if (setjmp(state->jump)) return false;
   png_read_info(png, info);
-  png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  png_get_IHDR(png, info, &out->width, &out->height, &depth, &colour, &interlace, nullptr,
+               nullptr);
+  out->interlaced = interlace != PNG_INTERLACE_NONE;
   out->file_bits_per_pixel = depth * png_get_channels(png, info);
+  return true;
+}
+
+// Sets the transforms to 8-bit RGBA; libpng allocates its row buffers here.
+bool GuardedSetUpRows(png_structp png, png_infop info, PngErrorState* state, size_t* row_bytes) {
+  if (setjmp(state->jump)) return false;
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
   const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -141,10 +150,7 @@ bool GuardedReadHeader(png_structp png, png_infop info, PngErrorState* state, Pn
   if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  out->width = width;
-  out->height = height;
-  out->interlaced = interlace != PNG_INTERLACE_NONE;
-  out->row_bytes = png_get_rowbytes(png, info);
+  *row_bytes = png_get_rowbytes(png, info);
   return true;
 }
 
@@ -190,7 +196,7 @@ class PngDecoder final : public RowDecoder {
     png_set_chunk_malloc_max(png_, kMaxChunkBytes);
     png_set_chunk_cache_max(png_, kMaxCachedChunks);
     PngLayout layout;
-    if (!GuardedReadHeader(png_, info_, &errors_, &layout)) return LibraryFailure();
+    if (!GuardedReadInfo(png_, info_, &errors_, &layout)) return LibraryFailure();
     if (errors_.warned) return WarningFailure();
     if (layout.width > 0x7fffffffu || layout.height > 0x7fffffffu) {
       return Fail("png: image too large: " + std::to_string(layout.width) + "x" +
@@ -199,14 +205,19 @@ class PngDecoder final : public RowDecoder {
     width_ = static_cast<int>(layout.width);
     height_ = static_cast<int>(layout.height);
     interlaced_ = layout.interlaced;
-    if (layout.row_bytes != static_cast<size_t>(width_) * kBytesPerPixel) {
-      return Fail("png: unsupported pixel layout");
-    }
     const uint64_t raw = RawDataBytes(layout.width, layout.height, layout.file_bits_per_pixel,
                                       layout.interlaced);
     if (const auto size = source_.input.size(); size && raw / kMaxInflateRatio > *size) {
+      // Reported at the first rows read; nothing is set up for them.
       claim_error_ = "png: " + std::to_string(*size) + " bytes cannot hold a " +
                      std::to_string(width_) + "x" + std::to_string(height_) + " image";
+      return Ok();
+    }
+    size_t row_bytes = 0;
+    if (!GuardedSetUpRows(png_, info_, &errors_, &row_bytes)) return LibraryFailure();
+    if (errors_.warned) return WarningFailure();
+    if (row_bytes != static_cast<size_t>(width_) * kBytesPerPixel) {
+      return Fail("png: unsupported pixel layout");
     }
     return Ok();
   }
