@@ -130,7 +130,9 @@ std::string RunImage(const std::string& input, const RunContext& context) {
     }
     const Decoded file = Whole(imaging::DecodeImageFile(context.scratch_path));
     Compare(whole, file, "memory and file");
-    if (!whole.pixels && whole.error != file.error) {
+    // The same kind of failure; counts may differ (libjpeg's memory and
+    // stdio sources buffer differently).
+    if (!whole.pixels && WithoutDigits(whole.error) != WithoutDigits(file.error)) {
       Disagree("memory and file fail differently: \"" + whole.error + "\" and \"" + file.error +
                "\"");
     }

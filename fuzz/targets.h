@@ -4,7 +4,8 @@
 // - png, jpeg: the whole decode from memory; band by band from memory in
 //   bands of a random height, which must agree with it (the same outcome,
 //   the same pixels); and, for one input in eight, the same from a file
-//   (the header reader too), which must agree as well.
+//   (the header reader too), which must agree as well: the same pixels, or
+//   the same kind of failure.
 //
 // A disagreement is printed and aborts, so the supervisor records it like
 // a crash. The outcome's text (digits dropped) tells inputs that took
