@@ -254,6 +254,10 @@ std::vector<Hostile> HostileImages() {
       {"png with a row filter out of range",
        header + Chunk("IDAT", Deflate("\x07" + RgbRows(kW, kH).substr(1))) + Iend(),
        Outcome::kFails},
+      {"png with a palette index past its palette",
+       Signature() + Ihdr(4, 2, 8, 3) + Chunk("PLTE", Bytes("\x10\x20\x30\x40\x50\x60", 6)) +
+           Chunk("IDAT", Deflate(Bytes("\0\0\1\1\0" "\0\1\5\1\0", 10))) + Iend(),
+       Outcome::kFails},
       {"png with data after IEND", png + "trailing bytes", Outcome::kDecodes},
       {"png with odd metadata it does not need",
        PngWith(Chunk("gAMA", Bytes(4, '\0')) + Chunk("iCCP", Bytes("p\0\0junk", 8)) +

@@ -1,6 +1,7 @@
 // PNG rows through libpng's sequential reader, every colour type expanded to
-// 8-bit RGBA (16-bit samples keep their high byte; palette and tRNS become
-// alpha; grey is copied to R, G and B).
+// 8-bit RGBA (16-bit samples keep their high byte; tRNS becomes alpha; grey
+// is copied to R, G and B; palette indices are looked up here, so that one
+// past the palette's end fails).
 //
 // libpng reports errors by calling our error function, which records the
 // text and longjmps back to the setjmp in one of the Guarded* functions
@@ -135,22 +136,59 @@ bool GuardedReadInfo(png_structp png, png_infop info, PngErrorState* state, PngL
   return true;
 }
 
-// Sets the transforms to 8-bit RGBA; libpng allocates its row buffers here.
-bool GuardedSetUpRows(png_structp png, png_infop info, PngErrorState* state, size_t* row_bytes) {
+// An indexed image's colours. We expand the indices ourselves: libpng
+// checks them against the palette only when it leaves them alone, and
+// would turn an index past the palette's end into black.
+struct PngPalette {
+  int entries = 0;  // 0 for images of other colour types
+  uint8_t rgba[256][4] = {};
+};
+
+// Sets the transforms to 8-bit RGBA (indices to one byte per pixel for an
+// indexed image); libpng allocates its row buffers here.
+bool GuardedSetUpRows(png_structp png, png_infop info, PngErrorState* state, PngPalette* palette,
+                      size_t* row_bytes) {
   if (setjmp(state->jump)) return false;
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
   const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (has_trns) png_set_tRNS_to_alpha(png);
-  if (depth == 16) png_set_strip_16(png);
-  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &colours, &count);
+    png_bytep alpha = nullptr;
+    int alpha_count = 0;
+    if (has_trns) png_get_tRNS(png, info, &alpha, &alpha_count, nullptr);
+    palette->entries = colours != nullptr && count > 0 && count <= 256 ? count : 0;
+    for (int i = 0; i < palette->entries; ++i) {
+      palette->rgba[i][0] = colours[i].red;
+      palette->rgba[i][1] = colours[i].green;
+      palette->rgba[i][2] = colours[i].blue;
+      palette->rgba[i][3] = i < alpha_count && alpha != nullptr ? alpha[i] : 0xff;
+    }
+    if (depth < 8) png_set_packing(png);
+  } else {
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (has_trns) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   *row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Turns a row of indices (one byte per pixel, at the row's start) into
+// RGBA in place, right to left; false at an index past the palette.
+bool ExpandIndices(const PngPalette& palette, uint8_t* row, int width) {
+  for (int x = width - 1; x >= 0; --x) {
+    const uint8_t index = row[x];
+    if (index >= palette.entries) return false;
+    std::memcpy(row + ptrdiff_t{x} * 4, palette.rgba[index], 4);
+  }
   return true;
 }
 
@@ -214,11 +252,13 @@ class PngDecoder final : public RowDecoder {
       return Ok();
     }
     size_t row_bytes = 0;
-    if (!GuardedSetUpRows(png_, info_, &errors_, &row_bytes)) return LibraryFailure();
+    if (!GuardedSetUpRows(png_, info_, &errors_, &palette_, &row_bytes)) return LibraryFailure();
     if (errors_.warned) return WarningFailure();
-    if (row_bytes != static_cast<size_t>(width_) * kBytesPerPixel) {
+    const bool indexed = png_get_color_type(png_, info_) == PNG_COLOR_TYPE_PALETTE;
+    if (row_bytes != static_cast<size_t>(width_) * (indexed ? 1 : kBytesPerPixel)) {
       return Fail("png: unsupported pixel layout");
     }
+    indexed_ = indexed;
     return Ok();
   }
 
@@ -238,6 +278,7 @@ class PngDecoder final : public RowDecoder {
         return LibraryFailure();
       }
       if (errors_.warned) return WarningFailure();
+      if (auto st = Expand(dest); !st) return st;
     } else if (first_row == 0 && dest.height() == height_) {
       // The whole image in one go: decode straight into the caller's raster.
       if (auto st = ReadInterlaced(dest); !st) return st;
@@ -267,6 +308,17 @@ class PngDecoder final : public RowDecoder {
     for (int y = 0; y < height_; ++y) rows[static_cast<size_t>(y)] = dest.Row(y);
     if (!GuardedReadImage(png_, &errors_, rows.data())) return LibraryFailure();
     if (errors_.warned) return WarningFailure();
+    return Expand(dest);
+  }
+
+  Status Expand(const RasterView& rows) const {
+    if (!indexed_) return Ok();
+    for (int y = 0; y < rows.height(); ++y) {
+      // libpng's words for the same finding.
+      if (!ExpandIndices(palette_, rows.Row(y), rows.width())) {
+        return Fail("png: Read palette index exceeding num_palette");
+      }
+    }
     return Ok();
   }
 
@@ -281,6 +333,8 @@ class PngDecoder final : public RowDecoder {
   int width_ = 0;
   int height_ = 0;
   bool interlaced_ = false;
+  bool indexed_ = false;
+  PngPalette palette_;
   Raster whole_;
 };
 
