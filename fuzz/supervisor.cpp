@@ -43,8 +43,11 @@ struct Shared {
   std::atomic<uint64_t> peak_rss_kb;
   std::atomic<uint64_t> slowest_us;
   std::atomic<uint64_t> slowest_size;
+  std::atomic<uint64_t> biggest_rise_kb;  // of the peak, by one input
+  std::atomic<uint64_t> biggest_size;
   char input[kMaxInput];
   char slowest[kMaxInput];
+  char biggest[kMaxInput];
 };
 
 uint64_t NowMs() {
@@ -103,7 +106,14 @@ void WriteFile(const fs::path& path, const char* data, size_t size) {
       std::memcpy(shared->slowest, input.data(), input.size());
     }
     const uint64_t rss = RssKb();
-    if (rss > shared->peak_rss_kb) shared->peak_rss_kb = rss;
+    if (rss > shared->peak_rss_kb) {
+      if (n > 0 && rss - shared->peak_rss_kb > shared->biggest_rise_kb) {
+        shared->biggest_rise_kb = rss - shared->peak_rss_kb;
+        shared->biggest_size = input.size();
+        std::memcpy(shared->biggest, input.data(), input.size());
+      }
+      shared->peak_rss_kb = rss;
+    }
     if (rss > o.rss_limit_mb * 1024) {
       std::fprintf(stderr, "velto-fuzz: resident memory %llu MB after this input\n",
                    static_cast<unsigned long long>(rss / 1024));
@@ -160,7 +170,7 @@ int Supervise(const Options& o) {
   const auto deadline =
       o.seconds > 0 ? start + std::chrono::milliseconds(static_cast<int64_t>(o.seconds * 1000))
                     : Clock::time_point::max();
-  uint64_t total = 0, peak_rss_kb = 0, slowest_us = 0, slowest_size = 0;
+  uint64_t total = 0, peak_rss_kb = 0, slowest_us = 0, slowest_size = 0, biggest_rise_kb = 0;
   std::map<std::string, int> found;
   int children = 0;
   while (Clock::now() < deadline && (o.iterations == 0 || total < o.iterations)) {
@@ -170,6 +180,8 @@ int Supervise(const Options& o) {
     shared->running_since_ms = 0;
     shared->input_size = 0;
     shared->slowest_us = 0;
+    shared->peak_rss_kb = 0;
+    shared->biggest_rise_kb = 0;
     const int index = children++;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -193,6 +205,10 @@ int Supervise(const Options& o) {
     }
     total += shared->tried;
     peak_rss_kb = std::max<uint64_t>(peak_rss_kb, shared->peak_rss_kb);
+    if (shared->biggest_rise_kb > biggest_rise_kb) {
+      biggest_rise_kb = shared->biggest_rise_kb;
+      WriteFile(fs::path(o.out_dir) / "biggest.bin", shared->biggest, shared->biggest_size);
+    }
     if (shared->slowest_us > slowest_us) {
       slowest_us = shared->slowest_us;
       slowest_size = shared->slowest_size;
@@ -257,8 +273,11 @@ int Supervise(const Options& o) {
   std::printf("slowest input: %.1f ms (%llu bytes, saved as %s)\n", slowest_us / 1000.0,
               static_cast<unsigned long long>(slowest_size),
               (fs::path(o.out_dir) / "slowest.bin").c_str());
-  std::printf("peak resident memory of a child: %llu MB (sanitizers included)\n",
-              static_cast<unsigned long long>(peak_rss_kb / 1024));
+  std::printf("peak resident memory of a child: %llu MB (sanitizers included); most one input\n"
+              "  added to a child's peak: %llu MB (saved as %s)\n",
+              static_cast<unsigned long long>(peak_rss_kb / 1024),
+              static_cast<unsigned long long>(biggest_rise_kb / 1024),
+              (fs::path(o.out_dir) / "biggest.bin").c_str());
   std::printf("distinct outcomes: %zu (counts in %s)\n", sorted.size(),
               (fs::path(o.out_dir) / "outcomes.txt").c_str());
   ::munmap(mem, sizeof(Shared));
