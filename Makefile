@@ -2,8 +2,11 @@
 # fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= 2
+# Fuzz runs (not part of `make test`): each target for FUZZ_SECONDS.
+FUZZ_TARGETS ?= ini png jpeg
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,6 +20,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+fuzz:
+	@status=0; for t in $(FUZZ_TARGETS); do \
+	  JOBS=$(JOBS) bash scripts/fuzz.sh $$t $(FUZZ_SECONDS) || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -386,6 +386,30 @@ TEST_F(CutJobTest, ValidationFailureLeavesOutputUntouched) {
   }
 }
 
+// In a mosaic of many images, the one that cannot be decoded is named;
+// validation reads headers only and lets it through.
+TEST_F(CutJobTest, RowSamplingFailureNamesTheImage) {
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteMosaic(src);
+  fs::create_directories(out);
+  const std::string broken = src + "/2-1.png";
+  const std::string whole = ReadText(broken);
+  WriteText(broken, whole.substr(0, whole.size() / 2));
+  const int64_t id = CreateTask(src, out, false);
+
+  Status s = StartCutTiles(id);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "解码图片 " + broken + " 失败: png: unexpected EOF");
+  const std::string line = "横向采样失败！错误信息：" + s.error().message() + "；";
+  auto progress = LoadTaskProgressByID(id);
+  ASSERT_TRUE(progress) << progress.error().message();
+  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Msg, line);
+  EXPECT_EQ(TaskLog(id).back(), line);
+  EXPECT_FALSE(CutRunning());
+}
+
 TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
   ASSERT_TRUE(util::SetContentServerBase("http://127.0.0.1:" +
                                          std::to_string(testutil::UnusedLoopbackPort())));

@@ -316,6 +316,43 @@ TEST(ConfigIniRead, RefusedFiles) {
   });
 }
 
+// Large hand-made files read in time linear in their size: every key and
+// section name is found again by lookup. Repeated keys keep their first
+// place and their last value, a repeated section is one section.
+TEST(ConfigIniRead, HundredThousandKeysKeepOrderAndLastValues) {
+  constexpr int kKeys = 100000;
+  std::string text = "[user]\n";
+  for (int i = 0; i < kKeys; ++i) text += "k" + std::to_string(i) + " = first\n";
+  for (int i = 0; i < kKeys; ++i) {
+    // Sections come and go; the keys still land in theirs.
+    if (i % 2 == 0)
+      text += "[s" + std::to_string(i / 2 % 5000) + "]\nhits = " + std::to_string(i) + "\n";
+    text += "[user]\nk" + std::to_string(kKeys - 1 - i) + " = v" + std::to_string(i) + "\n";
+  }
+  text += "[system]\nId = 12\n";
+
+  auto doc = ini::Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->sections.size(), 1u + 1u + 5000u + 1u);  // default, user, s*, system
+  EXPECT_EQ(doc->sections[0].name, "");
+  EXPECT_EQ(doc->sections[1].name, "user");
+  EXPECT_EQ(doc->sections[2].name, "s0");
+  EXPECT_EQ(doc->sections[5001].name, "s4999");
+  EXPECT_EQ(doc->sections.back().name, "system");
+  const ini::Section& user = doc->sections[1];
+  ASSERT_EQ(user.keys.size(), static_cast<size_t>(kKeys));
+  for (int i = 0; i < kKeys; i += 997) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(user.keys[i].first, "k" + std::to_string(i));
+    EXPECT_EQ(user.keys[i].second, "v" + std::to_string(kKeys - 1 - i));
+  }
+  const ini::Section* s0 = doc->Find("s0");
+  ASSERT_NE(s0, nullptr);
+  ASSERT_EQ(s0->keys.size(), 1u);
+  EXPECT_EQ(*s0->Find("hits"), "90000");  // the last i with i / 2 % 5000 == 0
+  EXPECT_EQ(*doc->Find("system")->Find("Id"), "12");
+}
+
 TEST(ConfigIniRead, MissingFileFails) {
   ScratchDir dir;
   EXPECT_FALSE(loadTaskConfig(dir / "absent.ini"));

@@ -157,8 +157,8 @@ TEST_F(RowSamplingTest, MissingImageRecordFailsBeforeSampling) {
   EXPECT_EQ(result.error().message(), "未找到图片信息: 1-2");
 }
 
-// A broken source fails the stage with that file's own error; the stage
-// returns only after every worker has stopped.
+// A broken source fails the stage with that file's own error, naming the
+// file; the stage returns only after every worker has stopped.
 TEST_F(RowSamplingTest, UnreadableSourceFailsWithItsOwnError) {
   std::filesystem::create_directories(dir_ / "src");
   const std::string good = dir_ / "src/good.png";
@@ -189,8 +189,12 @@ TEST_F(RowSamplingTest, UnreadableSourceFailsWithItsOwnError) {
 
     auto result = PreprocessSourceImage(task);
     ASSERT_FALSE(result);
+    // The file's own error, behind the name of the image.
     const std::string want = *c.messageStart ? c.messageStart : "open " + path + ": ";
-    EXPECT_EQ(result.error().message().rfind(want, 0), 0u) << result.error().message();
+    ASSERT_NE(result.error().cause(), nullptr);
+    const std::string inner = result.error().cause()->message();
+    EXPECT_EQ(inner.rfind(want, 0), 0u) << inner;
+    EXPECT_EQ(result.error().message(), "解码图片 " + path + " 失败: " + inner);
 
     // Nothing is still writing once the stage has returned.
     const auto before = LevelFiles(18);

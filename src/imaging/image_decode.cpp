@@ -27,6 +27,10 @@ Result<std::unique_ptr<RowDecoder>> OpenByContent(ByteInput input) {
 
 Result<Raster> DecodeWhole(Result<BandDecoder> decoder) {
   if (!decoder) return Fail(decoder.error());
+  // A size no raster may have is refused as such; one the file cannot hold
+  // is refused before its pixels are allocated.
+  if (auto st = CheckRasterSize(decoder->width(), decoder->height()); !st) return Fail(st.error());
+  if (auto st = decoder->ReadRows(RasterView()); !st) return Fail(st.error());
   auto raster = Raster::Create(decoder->width(), decoder->height());
   if (!raster) return raster;
   if (auto st = decoder->ReadRows(raster->view()); !st) return Fail(st.error());
@@ -67,8 +71,18 @@ int BandDecoder::width() const { return impl_->width(); }
 int BandDecoder::height() const { return impl_->height(); }
 bool BandDecoder::buffers_whole_image() const { return impl_->buffers_whole_image(); }
 
+Status BandDecoder::Spend(Error error) {
+  // The library's state is undefined after an error: never call it again.
+  failure_ = std::make_unique<Error>(error);
+  next_row_ = height();
+  return Fail(std::move(error));
+}
+
 Status BandDecoder::ReadRows(const RasterView& dest) {
   if (failure_) return Fail(*failure_);
+  if (next_row_ == 0) {
+    if (auto st = impl_->CheckClaimedSize(); !st) return Spend(st.error());
+  }
   if (dest.height() == 0) return Ok();
   if (dest.width() != width() || dest.height() < 0 || dest.height() > rows_left()) {
     return Fail("image: band of " + std::to_string(dest.width()) + "x" +
@@ -82,18 +96,16 @@ Status BandDecoder::ReadRows(const RasterView& dest) {
   } catch (const std::bad_alloc&) {
     st = Fail("out of memory decoding image");
   }
-  if (!st) {
-    // The library's state is undefined after an error: never call it again.
-    failure_ = std::make_unique<Error>(st.error());
-    next_row_ = height();
-    return st;
-  }
+  if (!st) return Spend(st.error());
   next_row_ += dest.height();
   return Ok();
 }
 
 Result<Raster> BandDecoder::ReadBand(int max_rows) {
   if (failure_) return Fail(*failure_);
+  if (next_row_ == 0) {
+    if (auto st = impl_->CheckClaimedSize(); !st) return Fail(Spend(st.error()).error());
+  }
   int rows = max_rows < rows_left() ? max_rows : rows_left();
   if (rows < 0) rows = 0;
   auto band = Raster::Create(width(), rows);

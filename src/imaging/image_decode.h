@@ -11,7 +11,16 @@
 // Errors are values carrying the library's text ("png: ..." / "jpeg: ..."):
 // a truncated, corrupt or lying file (a header claiming 99999 x 99999 with
 // no data behind it) fails and never aborts, hangs or throws. Rasters are
-// size-guarded (see raster.h).
+// size-guarded (see raster.h). Whatever the libraries would patch over and
+// decode anyway fails too: bad CRCs, too much or too little image data,
+// corrupt entropy-coded data, a JPEG frame whose coding does not match its
+// data. Bytes after the image's end (PNG's IEND, JPEG's EOI) are ignored.
+//
+// Memory follows the file, not what its header claims: every PNG chunk
+// length is checked against the bytes left, and a header that claims more
+// pixels than the file's bytes could encode (deflate inflates at most
+// 1032:1; a JPEG spends at least one bit per 8 x 8 block) fails before
+// anything of that size is allocated, at the first rows read.
 //
 // BandDecoder streams: memory follows the image's width, except for
 // interlaced PNGs (the first band decodes the whole image and keeps it until
@@ -64,14 +73,18 @@ class BandDecoder {
   bool buffers_whole_image() const;
 
   // Decodes the next dest.height() rows into dest, whose width must equal
-  // width() and whose height must not pass rows_left(). After an error the
-  // decoder is spent: every later call fails with the same error.
+  // width() and whose height must not pass rows_left(). The first call
+  // fails, allocating nothing, when the size claimed is more than the file
+  // could hold. After an error the decoder is spent: every later call fails
+  // with the same error.
   Status ReadRows(const RasterView& dest);
   // Decodes the next min(max_rows, rows_left()) rows into a new raster.
   Result<Raster> ReadBand(int max_rows);
 
  private:
   explicit BandDecoder(std::unique_ptr<internal::RowDecoder> impl);
+  // Keeps `error` as the answer to every later call.
+  Status Spend(Error error);
   std::unique_ptr<internal::RowDecoder> impl_;
   int next_row_ = 0;
   std::unique_ptr<Error> failure_;

@@ -8,9 +8,16 @@
 // functions below. Those hold only trivially destructible locals and call
 // nothing but libjpeg, so the jump skips no C++ destructor; libjpeg is
 // never called outside them (apart from destroy, which cannot fail), since
-// a failure there would jump to a stale target. Corrupt-data
-// warnings (a truncated file, a broken entropy segment) are turned into
-// errors too, since libjpeg would otherwise hand back grey filler rows.
+// a failure there would jump to a stale target. Every warning but an
+// unknown JFIF version is turned into an error too: libjpeg warns about
+// corrupt or mismatched data (a truncated file, a broken entropy segment,
+// bytes the entropy decoder left over because the frame's coding does not
+// match the data) and would otherwise hand back grey or garbled rows.
+//
+// The header is read on opening; decompression starts with the first rows,
+// after the claimed size has been checked against the file's bytes, since
+// a progressive file is absorbed whole into a coefficient buffer of the
+// claimed size when it starts.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
 #include <cstddef>
@@ -18,8 +25,10 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,22 +51,35 @@ struct JpegErrorState {
 
 void OnJpegMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-      OnJpegError(cinfo);
-    default:
-      cinfo->err->num_warnings++;
+  // A JFIF minor version from the future says nothing about the data.
+  if (cinfo->err->msg_code == JWRN_JFIF_MAJOR) {
+    cinfo->err->num_warnings++;
+    return;
   }
+  OnJpegError(cinfo);
+}
+
+// Every 8 x 8 block of every component costs at least one bit of entropy
+// data in a complete Huffman-coded file (its DC code, in the first scan
+// that holds it), so a file of n bytes holds at most 8n blocks. Arithmetic
+// coding could go below a bit for a flat block; such files are held to
+// the same rule.
+constexpr uint64_t kMaxBlocksPerByte = 8;
+
+uint64_t BlockCount(const jpeg_decompress_struct& cinfo) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    blocks += uint64_t{c.width_in_blocks} * c.height_in_blocks;
+  }
+  return blocks;
 }
 
 enum class Pixels { kRgba, kCmyk, kInvertedCmyk, kUnsupported };
 
-bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FILE* file,
-                  const unsigned char* memory, unsigned long memory_size, long memory_limit,
-                  Pixels* pixels, bool* multi_scan) {
+bool GuardedReadHeader(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FILE* file,
+                       const unsigned char* memory, unsigned long memory_size, Pixels* pixels,
+                       bool* multi_scan) {
   if (setjmp(state->jump)) return false;
   jpeg_create_decompress(cinfo);
   if (file != nullptr) {
@@ -82,11 +104,17 @@ bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FIL
       *pixels = Pixels::kUnsupported;
       return true;
   }
-  // Past this, libjpeg asks for a backing store (which it has none of) and
-  // fails instead of allocating: progressive files of a lying size end here.
-  cinfo->mem->max_memory_to_use = memory_limit;
+  jpeg_calc_output_dimensions(cinfo);
   // Several scans (progressive files) mean a whole-image coefficient buffer.
   *multi_scan = jpeg_has_multiple_scans(cinfo) != 0;
+  return true;
+}
+
+bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, long memory_limit) {
+  if (setjmp(state->jump)) return false;
+  // Past this, libjpeg asks for a backing store (which it has none of) and
+  // fails instead of allocating.
+  cinfo->mem->max_memory_to_use = memory_limit;
   jpeg_start_decompress(cinfo);
   return true;
 }
@@ -154,15 +182,18 @@ class JpegDecoder final : public RowDecoder {
     errors_.manager.error_exit = OnJpegError;
     errors_.manager.emit_message = OnJpegMessage;
     const std::string_view memory = input_.memory();
-    if (!GuardedStart(&cinfo_, &errors_, input_.file(),
-                      reinterpret_cast<const unsigned char*>(memory.data()),
-                      static_cast<unsigned long>(memory.size()), static_cast<long>(kMaxRasterBytes),
-                      &pixels_, &multi_scan_)) {
+    if (!GuardedReadHeader(&cinfo_, &errors_, input_.file(),
+                           reinterpret_cast<const unsigned char*>(memory.data()),
+                           static_cast<unsigned long>(memory.size()), &pixels_, &multi_scan_)) {
       return LibraryFailure();
     }
     if (pixels_ == Pixels::kUnsupported) return Fail("jpeg: unsupported colour space");
     width_ = static_cast<int>(cinfo_.output_width);
     height_ = static_cast<int>(cinfo_.output_height);
+    if (const auto size = input_.size(); size && BlockCount(cinfo_) / kMaxBlocksPerByte > *size) {
+      claim_error_ = "jpeg: " + std::to_string(*size) + " bytes cannot hold a " +
+                     std::to_string(width_) + "x" + std::to_string(height_) + " image";
+    }
     if (pixels_ != Pixels::kRgba) {
       // Allocated here, outside any jump, so it is freed on every way out.
       cmyk_row_.resize(static_cast<size_t>(width_) * 4);
@@ -175,7 +206,16 @@ class JpegDecoder final : public RowDecoder {
   int height() const override { return height_; }
   bool buffers_whole_image() const override { return multi_scan_; }
 
+  Status CheckClaimedSize() const override {
+    if (claim_error_) return Fail(*claim_error_);
+    return Ok();
+  }
+
   Status ReadRows(const RasterView& dest, int first_row) override {
+    if (first_row == 0 &&
+        !GuardedStart(&cinfo_, &errors_, static_cast<long>(kMaxRasterBytes))) {
+      return LibraryFailure();
+    }
     if (pixels_ == Pixels::kRgba) {
       if (!GuardedReadRgbaRows(&cinfo_, &errors_, dest.pixels(), dest.stride(), dest.height())) {
         return LibraryFailure();
@@ -200,6 +240,7 @@ class JpegDecoder final : public RowDecoder {
   jpeg_decompress_struct cinfo_;
   Pixels pixels_ = Pixels::kUnsupported;
   bool multi_scan_ = false;
+  std::optional<std::string> claim_error_;
   int width_ = 0;
   int height_ = 0;
   std::vector<uint8_t> cmyk_row_;

@@ -1,5 +1,7 @@
 #include "imaging/row_decoder.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +15,10 @@ Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
   if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
   ByteInput in;
   in.file_ = f;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+    in.size_ = static_cast<uint64_t>(st.st_size);
+  }
   // Decoders read in small pieces; a large buffer keeps that cheap.
   std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   return in;
@@ -21,13 +27,15 @@ Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
 ByteInput ByteInput::FromMemory(std::string_view data) {
   ByteInput in;
   in.memory_ = data;
+  in.size_ = data.size();
   return in;
 }
 
 ByteInput::ByteInput(ByteInput&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       memory_(other.memory_),
-      offset_(other.offset_) {}
+      offset_(other.offset_),
+      size_(other.size_) {}
 
 ByteInput& ByteInput::operator=(ByteInput&& other) noexcept {
   if (this != &other) {
@@ -35,6 +43,7 @@ ByteInput& ByteInput::operator=(ByteInput&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     memory_ = other.memory_;
     offset_ = other.offset_;
+    size_ = other.size_;
   }
   return *this;
 }
@@ -44,12 +53,21 @@ ByteInput::~ByteInput() {
 }
 
 size_t ByteInput::Read(void* out, size_t n) {
-  if (file_ != nullptr) return std::fread(out, 1, n, file_);
+  if (file_ != nullptr) {
+    const size_t got = std::fread(out, 1, n, file_);
+    offset_ += got;
+    return got;
+  }
   size_t left = memory_.size() - offset_;
   if (n > left) n = left;
   std::memcpy(out, memory_.data() + offset_, n);
   offset_ += n;
   return n;
+}
+
+std::optional<uint64_t> ByteInput::remaining() const {
+  if (!size_) return std::nullopt;
+  return *size_ > offset_ ? *size_ - offset_ : 0;
 }
 
 bool ByteInput::failed() const { return file_ != nullptr && std::ferror(file_) != 0; }

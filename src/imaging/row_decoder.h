@@ -4,8 +4,10 @@
 // out its rows top to bottom. One decoder per thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,11 @@ class ByteInput {
   bool failed() const;
   // Copies up to n leading bytes without consuming them; returns the count.
   size_t Peek(void* out, size_t n);
+  // All the bytes there are, when known (memory, or a regular file as it
+  // was when opened): what any size a file claims is checked against.
+  std::optional<uint64_t> size() const { return size_; }
+  // Bytes not read yet, when the size is known.
+  std::optional<uint64_t> remaining() const;
 
   // The open file, or nullptr for memory input.
   std::FILE* file() const { return file_; }
@@ -45,7 +52,8 @@ class ByteInput {
   ByteInput() = default;
   std::FILE* file_ = nullptr;
   std::string_view memory_;
-  size_t offset_ = 0;
+  size_t offset_ = 0;  // bytes read so far, from memory or the file
+  std::optional<uint64_t> size_;
 };
 
 // One open image being decoded into RGBA rows, top to bottom.
@@ -57,8 +65,12 @@ class RowDecoder {
   virtual int height() const = 0;
   // True when the decoder had to hold the whole image to hand out rows.
   virtual bool buffers_whole_image() const = 0;
+  // Fails when the header claims more pixels than the file's bytes could
+  // ever encode; checked before anything of the claimed size is allocated.
+  virtual Status CheckClaimedSize() const = 0;
   // Decodes the next dest.height() rows into dest; the caller has checked
-  // that dest.width() == width() and that so many rows are left.
+  // that dest.width() == width(), that so many rows are left and that
+  // CheckClaimedSize() passed.
   virtual Status ReadRows(const RasterView& dest, int first_row) = 0;
 };
 

@@ -44,8 +44,10 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
   }
   const int p = static_cast<int>(size);
 
+  // A mosaic has many images: every failure to read one names it.
+  const std::string decodeFailed = "解码图片 " + image.Path + " 失败: ";
   auto decoder = imaging::BandDecoder::OpenFile(image.Path);
-  if (!decoder) return Fail(decoder.error());
+  if (!decoder) return FailWrap(decodeFailed, decoder.error());
 
   const std::string levelDir = JoinPath(config.CachePath, std::to_string(config.OriginalLevel));
   if (auto made = util::MakeDirs(levelDir); !made) return made;
@@ -64,7 +66,7 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
     imaging::Raster band;
     if (bandRows > 0) {
       auto read = decoder->ReadBand(bandRows);
-      if (!read) return Fail(read.error());
+      if (!read) return FailWrap(decodeFailed, read.error());
       band = std::move(*read);
     }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace velto::task::ini {
 namespace {
@@ -25,22 +26,45 @@ bool HasSurroundingQuote(std::string_view s, char q) {
          std::count(s.begin(), s.end(), q) == 2;
 }
 
-Section& SectionNamed(Document& doc, std::string_view name) {
-  for (auto& s : doc.sections)
-    if (s.name == name) return s;
-  doc.sections.push_back(Section{std::string(name), {}});
-  return doc.sections.back();
-}
+// Where each section, and each key of each section, sits in the document
+// being read, so that a repeated name is found without a scan: reading
+// stays linear in the number of lines. The names are views into the text
+// being read, which outlives the index.
+class DocumentIndex {
+ public:
+  // Starts the document with its default section.
+  explicit DocumentIndex(Document& doc) : doc_(doc) {
+    doc_.sections.push_back(Section{});
+    sections_.emplace(std::string_view(), 0);
+    keys_.emplace_back();
+  }
 
-void SetKey(Section& section, std::string_view key, std::string value) {
-  for (auto& [k, v] : section.keys) {
-    if (k == key) {
-      v = std::move(value);
-      return;
+  // The position of the section of that name, added at the end if new.
+  size_t SectionNamed(std::string_view name) {
+    auto [it, added] = sections_.emplace(name, doc_.sections.size());
+    if (added) {
+      doc_.sections.push_back(Section{std::string(name), {}});
+      keys_.emplace_back();
+    }
+    return it->second;
+  }
+
+  // The key keeps its first position; the last value wins.
+  void SetKey(size_t section, std::string_view key, std::string value) {
+    auto& keys = doc_.sections[section].keys;
+    auto [it, added] = keys_[section].emplace(key, keys.size());
+    if (added) {
+      keys.emplace_back(std::string(key), std::move(value));
+    } else {
+      keys[it->second].second = std::move(value);
     }
   }
-  section.keys.emplace_back(std::string(key), std::move(value));
-}
+
+ private:
+  Document& doc_;
+  std::unordered_map<std::string_view, size_t> sections_;
+  std::vector<std::unordered_map<std::string_view, size_t>> keys_;
+};
 
 std::string LineError(size_t line_no, std::string_view what, std::string_view line) {
   return "config.ini line " + std::to_string(line_no) + ": " + std::string(what) + ": " +
@@ -109,7 +133,7 @@ Result<Document> Parse(std::string_view text) {
   }
 
   Document doc;
-  doc.sections.push_back(Section{});
+  DocumentIndex index(doc);
   size_t current = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = TrimLeft(lines[i]);
@@ -119,8 +143,7 @@ Result<Document> Parse(std::string_view text) {
       size_t close = line.rfind(']');
       if (close == std::string_view::npos) return Fail(LineError(i + 1, "unclosed section", line));
       std::string_view name = Trim(line.substr(1, close - 1));
-      Section& s = SectionNamed(doc, name);
-      current = static_cast<size_t>(&s - doc.sections.data());
+      current = index.SectionNamed(name);
       continue;
     }
 
@@ -172,7 +195,7 @@ Result<Document> Parse(std::string_view text) {
       }
       value = std::string(v);
     }
-    SetKey(doc.sections[current], key, std::move(value));
+    index.SetKey(current, key, std::move(value));
   }
   return doc;
 }
