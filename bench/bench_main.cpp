@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/row_sampling.h"
@@ -312,7 +312,7 @@ Tally CountFiles(const std::string& dir) {
 // The pipeline on the generated mosaic; returns the process exit code.
 int RunPipeline(const fs::path& root, double megapixels) {
   namespace logic = velto::logic;
-  velto::loger::Init();
+  velto::log::Init();
   velto::task::Init();
   velto::models::TaskConfig config;
   config.Name = "bench";
@@ -387,7 +387,7 @@ int RunPipeline(const fs::path& root, double megapixels) {
 
   ConsoleLine("total " + Fixed(total, 2) + " s, " + Fixed(megapixels / total, 1) + " Mpx/s, peak " +
               Fixed(PeakMiB(), 0) + " MiB");
-  velto::loger::CloseTaskLogger(config.Id);
+  velto::log::CloseTaskLogger(config.Id);
   return 0;
 }
 
@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
     code = RunPipeline(root, megapixels);
   }
 
-  velto::loger::Shutdown();
+  velto::log::Shutdown();
   std::error_code ec;
   fs::remove_all(root, ec);
   if (ec) ConsoleLine("could not remove " + root.string() + ": " + ec.message());

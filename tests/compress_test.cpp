@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
 #include "util/exe_dir.h"
@@ -134,7 +134,7 @@ class CompressTest : public ::testing::Test {
     root_ = tmpl;
     ::setenv("VELTO_SLICE_HOME", root_.c_str(), 1);
     ::testing::internal::CaptureStdout();
-    Status s = loger::InitUnder(root_.string());
+    Status s = log::InitUnder(root_.string());
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s) << s.error().message();
     fs::create_directories(root_ / "tasks" / std::to_string(kTaskId));
@@ -151,7 +151,7 @@ class CompressTest : public ::testing::Test {
   }
   void TearDown() override {
     lock_.reset();
-    loger::Shutdown();
+    log::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
     else

@@ -27,7 +27,7 @@
 #include "loopback_port.h"
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/progress.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"

@@ -20,7 +20,7 @@
 #include "logic/calculate.h"
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "scratch_dir.h"
 
 namespace velto::logic {
@@ -67,7 +67,7 @@ class FinalTilesTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
     ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
-    loger::Shutdown();
+    log::Shutdown();
     fs::create_directories(fs::path(root_.path()) / "tasks" / std::to_string(kTaskId));
     // As inside a cut, which holds the working root's lock.
     auto lock = CutLock::TryAcquire(kTaskId);
@@ -76,7 +76,7 @@ class FinalTilesTest : public ::testing::Test {
   }
   void TearDown() override {
     lock_.reset();
-    loger::CloseTaskLogger(kTaskId);
+    log::CloseTaskLogger(kTaskId);
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
     else
@@ -157,7 +157,7 @@ class FinalTilesTest : public ::testing::Test {
   }
 
   void ClearTaskLog() const {
-    loger::CloseTaskLogger(kTaskId);
+    log::CloseTaskLogger(kTaskId);
     fs::remove(root_ / ("logs/tasks/" + std::to_string(kTaskId) + ".log"));
   }
 

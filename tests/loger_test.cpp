@@ -1,4 +1,4 @@
-#include "loger/loger.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "loger/ticker.h"
+#include "log/ticker.h"
 #include "util/time_format.h"
 
-namespace velto::loger {
+namespace velto::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST(LogerProcess, CommandRunMakesLogFoldersAndExitsPromptly) {
 }
 
 }  // namespace
-}  // namespace velto::loger
+}  // namespace velto::log

@@ -19,7 +19,7 @@
 #include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "scratch_dir.h"
 
 namespace velto::testutil {
@@ -67,10 +67,10 @@ class PretileTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
     ::setenv("VELTO_SLICE_HOME", dir_.path().c_str(), 1);
-    loger::Shutdown();
+    log::Shutdown();
   }
   void TearDown() override {
-    loger::Shutdown();
+    log::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
     else
@@ -86,7 +86,7 @@ class PretileTest : public ::testing::Test {
 
   // The messages of the task log, in order (the time and TAB cut off).
   std::vector<std::string> TaskLog() {
-    loger::CloseTaskLogger(kTaskId);
+    log::CloseTaskLogger(kTaskId);
     std::vector<std::string> out;
     const std::string text = ReadText(dir_ / ("logs/tasks/" + std::to_string(kTaskId) + ".log"));
     size_t start = 0;

@@ -16,7 +16,7 @@
 
 #include "app/app.h"
 #include "fifo_guard.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
 #include "scratch_dir.h"
@@ -196,7 +196,7 @@ class ProgressTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "velto-progress-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
     ::setenv("VELTO_SLICE_HOME", root_.c_str(), 1);
-    loger::Shutdown();
+    log::Shutdown();
     fs::create_directories(root_ / "tasks" / "5");
     fs::create_directories(root_ / "logs" / "tasks");
   }

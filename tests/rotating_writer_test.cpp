@@ -1,4 +1,4 @@
-#include "loger/rotating_writer.h"
+#include "log/rotating_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "scratch_dir.h"
 
-namespace velto::loger {
+namespace velto::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST(BackupPath, UsesUtcStampWithMilliseconds) {
 }
 
 }  // namespace
-}  // namespace velto::loger
+}  // namespace velto::log

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"
 
@@ -48,13 +48,13 @@ class ValidateTest : public ::testing::Test {
     if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
     ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
     ::testing::internal::CaptureStdout();
-    Status s = loger::InitUnder(root_.path());
+    Status s = log::InitUnder(root_.path());
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s) << s.error().message();
     models::GlobalConfig.SingleImageMaxSize = 99999;
   }
   void TearDown() override {
-    loger::Shutdown();
+    log::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
     else
@@ -77,7 +77,7 @@ class ValidateTest : public ::testing::Test {
   }
 
   std::string TaskLog() {
-    loger::CloseTaskLogger(kTaskId);
+    log::CloseTaskLogger(kTaskId);
     return testutil::ReadText(root_ / ("logs/tasks/" + std::to_string(kTaskId) + ".log"));
   }
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loger/loger.h"
+#include "log/log.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
@@ -28,7 +28,7 @@ class WorkingRoot {
   ~WorkingRoot() {
     if (!entered_) return;
     task::SetTasksRootDir(oldTasks_);
-    loger::Shutdown();
+    log::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
     else
@@ -43,7 +43,7 @@ class WorkingRoot {
     oldTasks_ = task::TasksRootDir();
     entered_ = true;
     ::testing::internal::CaptureStdout();
-    Status s = loger::InitUnder(dir_.path());
+    Status s = log::InitUnder(dir_.path());
     ::testing::internal::GetCapturedStdout();
     if (!s) return s;
     std::filesystem::create_directories(dir_ / "tasks");

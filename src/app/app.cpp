@@ -1,7 +1,7 @@
 #include "app/app.h"
 
 #include "app/binding.h"
-#include "logic/demo_map.h"
+#include "sample/demo_map.h"
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "task/preview_server.h"
@@ -30,7 +30,7 @@ App::App() {
     return util::Get(url, headers);
   });
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
-  table_["CreateDemoTask"] = Bind([] { return logic::CreateDemoTask(); });
+  table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
   table_["ListFolders"] = Bind([](std::string path) -> Result<Json> {
     auto listing = util::ListFolders(path);

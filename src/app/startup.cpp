@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "loger/loger.h"
+#include "log/log.h"
 #include "task/task_store.h"
 #include "util/content_server.h"
 
@@ -18,7 +18,7 @@ void StartBackEnd() {
     std::fprintf(stderr, "%s\n", set.error().message().c_str());
     std::exit(1);
   }
-  loger::Init();
+  log::Init();
   task::Init();
 }
 

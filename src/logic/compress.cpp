@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "logic/progress.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
 #include "util/process.h"
@@ -255,13 +255,13 @@ class Compressor {
   void compressFolder(const std::string& folder) {
     auto entries = listFolder(folder);
     if (!entries) {
-      loger::Info(config_.Id, "读取目录失败: " + folder);
+      log::Info(config_.Id, "读取目录失败: " + folder);
       return;
     }
     const std::vector<std::string> files = pngFiles(folder, *entries);
     if (files.empty()) return;
     const std::set<std::string> folderFiles(files.begin(), files.end());
-    loger::Info(config_.Id, "准备压缩目录: " + countedText(folder, files.size()));
+    log::Info(config_.Id, "准备压缩目录: " + countedText(folder, files.size()));
 
     for (size_t first = 0; first < files.size(); first += kCompressBatchSize) {
       const size_t last = std::min(first + kCompressBatchSize, files.size());
@@ -271,7 +271,7 @@ class Compressor {
       args.insert(args.end(), batch.begin(), batch.end());
       auto run = util::RunProcess(tool_, args);
       Status restored = restoreUpperCaseNames(batch, folderFiles);
-      loger::Info(config_.Id, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
+      log::Info(config_.Id, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
                                   std::to_string(last) + " 个文件");
       std::string reason;
       std::string output;
@@ -280,7 +280,7 @@ class Compressor {
         // is a valid tile: count them with the rest and say how many.
         const int64_t kept = std::count_if(batch.begin(), batch.end(),
                                            [](const std::string& f) { return !isPalettePng(f); });
-        loger::Info(config_.Id, "其中 " + std::to_string(kept) +
+        log::Info(config_.Id, "其中 " + std::to_string(kept) +
                                     " 个文件无法在质量要求内压缩，已保留原图");
         std::lock_guard lock(mu_);
         count_ += static_cast<int64_t>(last - first);
@@ -302,7 +302,7 @@ class Compressor {
       addFailure(Error("压缩失败: " + reason + "\n输出: " + output + "\n目录: " + folder));
     }
 
-    loger::Info(config_.Id, "完成压缩目录: " + countedText(folder, files.size()));
+    log::Info(config_.Id, "完成压缩目录: " + countedText(folder, files.size()));
 
     // The record is written under the lock so that two workers' records
     // never interleave and the percent on disk only rises.
@@ -404,7 +404,7 @@ Result<int64_t> CountPNGsInDir(const TaskConfig& config) {
     FolderWorkers workers([&](const std::string& folder) {
       auto entries = listFolder(folder);
       if (!entries) {
-        loger::Info(config.Id, "读取目录失败（统计）: " + folder);
+        log::Info(config.Id, "读取目录失败（统计）: " + folder);
         return;
       }
       const size_t n = pngFiles(folder, *entries).size();
@@ -416,7 +416,7 @@ Result<int64_t> CountPNGsInDir(const TaskConfig& config) {
     workers.Finish();
   }
   if (!walked) return FailWrap("切片统计失败: ", walked.error());
-  loger::Info(config.Id, "总切片数: " + std::to_string(count));
+  log::Info(config.Id, "总切片数: " + std::to_string(count));
   return count;
 }
 

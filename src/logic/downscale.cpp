@@ -15,7 +15,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/resample.h"
 #include "logic/worker_threads.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "util/fs.h"
 
 namespace velto::logic {
@@ -122,7 +122,7 @@ Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
 
 Status DownscalePreTiles(models::TaskConfig& config) {
   for (int64_t level = config.OriginalLevel; level > config.MinLevel; --level) {
-    loger::Info(config.Id, "开始向下采样，目标级别：" + std::to_string(level));
+    log::Info(config.Id, "开始向下采样，目标级别：" + std::to_string(level));
 
     if (!config.PreLevelTilesInfo) config.PreLevelTilesInfo.emplace();
     auto& table = *config.PreLevelTilesInfo;
@@ -167,9 +167,9 @@ Status DownscalePreTiles(models::TaskConfig& config) {
     }
     if (auto error = failure.Take()) return Fail(std::move(*error));
 
-    loger::Info(config.Id, std::to_string(level) + "级的采样已完成");
+    log::Info(config.Id, std::to_string(level) + "级的采样已完成");
   }
-  loger::Info(config.Id, "全部向下采样完成");
+  log::Info(config.Id, "全部向下采样完成");
   return Ok();
 }
 

@@ -22,7 +22,7 @@
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "logic/progress.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "util/console.h"
 #include "util/fs.h"
 
@@ -449,7 +449,7 @@ Result<int64_t> GenderFinalTiles(TaskConfig& config, util::TimePoint startTime) 
 }
 
 Result<int64_t> GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelInfo) {
-  loger::Info(config.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
+  log::Info(config.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
                              Str(levelInfo.Level) + " (" + Str(config.TileSize) + "px)");
   auto layout = LayoutFinalTiles(config, levelInfo);
   if (!layout) return Fail(layout.error());
@@ -459,7 +459,7 @@ Result<int64_t> GenderFinalTilesDone(const TaskConfig& config, const PreTilesInf
   const int64_t total = std::max<int64_t>(layout->Rows, 0) * std::max<int64_t>(layout->Columns, 0);
   const int64_t skipped = total - (iHi - iLo) * (jHi - jLo);
   if (skipped > 0) {
-    loger::Info(config.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
+    log::Info(config.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
                                " 个切片超出瓦片网格范围，已跳过");
   }
   if (iLo >= iHi || jLo >= jHi) return 0;

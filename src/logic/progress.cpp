@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
 #include "task/task_store.h"
@@ -32,7 +32,7 @@ std::string ProgressPath(int64_t taskId) {
 }
 
 std::string TaskLogPath(int64_t taskId) {
-  return (fs::path(loger::LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
+  return (fs::path(log::LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
 }
 
 void DropCR(std::string& line) {

@@ -13,7 +13,7 @@
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "logic/worker_threads.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "util/fs.h"
 
 namespace velto::logic {
@@ -149,14 +149,14 @@ Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
       const size_t k = next.fetch_add(1);
       if (k >= jobs.size()) return;
       const ImageJob& job = jobs[k];
-      loger::Info(config.Id, "开启对 " + job.Key + " 进行横向采样...");
+      log::Info(config.Id, "开启对 " + job.Key + " 进行横向采样...");
       auto done = PreprocessImage(job.Image, job.StartCol, config, job.StartRow, job.NumCols,
                                   job.NumRows);
       if (!done) {
         failure.Offer(done.error());
         return;
       }
-      loger::Info(config.Id, job.Key + " 的横向采样完成");
+      log::Info(config.Id, job.Key + " 的横向采样完成");
     }
   };
   RunWorkers(std::min<size_t>(LogicalProcessors(), jobs.size()), work);
@@ -169,7 +169,7 @@ Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
   result.MinLevel = calculateMinLevel(allWidth, allHeight, config.OriginalLevel);
-  loger::Info(config.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
+  log::Info(config.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
   return result;
 }
 

@@ -20,7 +20,7 @@
 #include "logic/progress.h"
 #include "logic/row_sampling.h"
 #include "logic/validate.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "task/settings_check.h"
 #include "task/task_store.h"
 #include "util/console.h"
@@ -55,7 +55,7 @@ struct RunningFlag {
 // Releases the task's logger when the job ends.
 struct TaskLoggerCloser {
   int64_t id;
-  ~TaskLoggerCloser() { loger::CloseTaskLogger(id); }
+  ~TaskLoggerCloser() { log::CloseTaskLogger(id); }
 };
 
 std::string Elapsed(Clock::time_point since) {
@@ -71,10 +71,10 @@ class Job {
 
  private:
   // Announcement: task log, console and application log.
-  void Log(const std::string& msg) { loger::Info(c_.Id, msg, {}, true, true); }
+  void Log(const std::string& msg) { log::Info(c_.Id, msg, {}, true, true); }
   // Task log only.
   void LogTask(const std::string& msg, const std::vector<std::string>& lines = {}) {
-    loger::Info(c_.Id, msg, lines, false, false);
+    log::Info(c_.Id, msg, lines, false, false);
   }
   void Progress(std::string_view step, double percent, int64_t count = 0) {
     (void)SaveTaskProgressToDisk(step, start_, count, "", percent, c_);
@@ -84,7 +84,7 @@ class Job {
   Error Failed(const std::string& format, const Error& err) {
     std::string line = format;
     if (auto pos = line.find("%v"); pos != std::string::npos) line.replace(pos, 2, err.message());
-    loger::Error(c_.Id, line, {}, true, true);
+    log::Error(c_.Id, line, {}, true, true);
     (void)SaveTaskProgressToDisk("error", start_, 0, line, 0, c_);
     return err;
   }
@@ -272,11 +272,11 @@ Status StartCutTiles(int64_t taskId) {
     auto lock = CutLock::TryAcquire(record->Id);
     if (!lock) return Fail(lock.error());
 
-    loger::ResetTaskLogger(record->Id);
+    log::ResetTaskLogger(record->Id);
     TaskLoggerCloser closer{record->Id};
     // A job must not run without its log.
-    if (auto logger = loger::Task(record->Id); !logger) return Fail(logger.error());
-    loger::Info(record->Id, "正在准备，请稍等....", {}, true, true);
+    if (auto logger = log::Task(record->Id); !logger) return Fail(logger.error());
+    log::Info(record->Id, "正在准备，请稍等....", {}, true, true);
 
     Job job(std::move(*record), start);
     return job.Run();

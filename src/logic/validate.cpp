@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/image_header.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "models/general_config.h"
 
 namespace velto::logic {
@@ -149,7 +149,7 @@ Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config) {
         models::ImageInfo{name, path, row, col, w, h};
     rowHeights[row].push_back(h);
     colWidths[col].push_back(w);
-    loger::Info(config.Id, "检测图片：" + name + " (" + size + ")", {}, false, false);
+    log::Info(config.Id, "检测图片：" + name + " (" + size + ")", {}, false, false);
   }
 
   for (const auto& [row, heights] : rowHeights)

@@ -1,12 +1,12 @@
 // Exact area coverage at edges, union of rings whatever their turning sense,
 // shapes reaching past the canvas, strokes, and the label rules.
-#include "imaging/vector_canvas.h"
+#include "sample/vector_canvas.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace velto::imaging {
+namespace velto::sample {
 namespace {
 
 // A black opaque canvas.
@@ -113,4 +113,4 @@ TEST(VectorCanvasTest, DashesAndSmoothCurves) {
 }
 
 }  // namespace
-}  // namespace velto::imaging
+}  // namespace velto::sample

@@ -26,7 +26,7 @@
 #include "util/result.h"
 #include "util/time_format.h"
 
-namespace velto::loger {
+namespace velto::log {
 
 class RotatingWriter {
  public:
@@ -86,4 +86,4 @@ std::string BackupPath(const std::string& path, util::TimePoint t);
 std::optional<std::string> BackupStamp(std::string_view fileName, std::string_view base,
                                        std::string_view ext);
 
-}  // namespace velto::loger
+}  // namespace velto::log

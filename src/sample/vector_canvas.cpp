@@ -7,13 +7,13 @@
 // the shape's bounding box, clipped to the canvas; edges outside the box on
 // the left are folded onto its left side, which keeps the coverage of the
 // pixels inside exact.
-#include "imaging/vector_canvas.h"
+#include "sample/vector_canvas.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace velto::imaging {
+namespace velto::sample {
 namespace {
 
 // Adds one edge, in box coordinates (x within [0, w]), to the accumulator
@@ -283,4 +283,4 @@ Path CirclePath(Vec2 centre, double radius) {
   return ring;
 }
 
-}  // namespace velto::imaging
+}  // namespace velto::sample

@@ -24,7 +24,13 @@
 
 #include "imaging/raster.h"
 
-namespace velto::imaging {
+namespace velto::sample {
+
+// The sample map is drawn on the imaging module's rasters.
+using imaging::ConstRasterView;
+using imaging::kBytesPerPixel;
+using imaging::Raster;
+using imaging::RasterView;
 
 struct Vec2 {
   double x = 0;
@@ -99,4 +105,4 @@ std::vector<Path> StrokeRings(const Path& line, double width);
 // A polygon approximating a circle, fine enough to look round at its size.
 Path CirclePath(Vec2 centre, double radius);
 
-}  // namespace velto::imaging
+}  // namespace velto::sample

@@ -1,4 +1,4 @@
-#include "logic/demo_map.h"
+#include "sample/demo_map.h"
 
 #include <array>
 #include <filesystem>
@@ -9,13 +9,13 @@
 #include "imaging/image_header.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/png_encode.h"
-#include "imaging/west_lake_map.h"
+#include "sample/west_lake_map.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
 
-namespace velto::logic {
+namespace velto::sample {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,8 +66,8 @@ bool SourceComplete(const fs::path& dir) {
 
 Status WriteSource(const fs::path& dir) {
   if (auto made = util::MakeDirs(dir.string()); !made) return made;
-  const imaging::MapSheet sheet = imaging::WestLakeSheet();
-  auto drawing = imaging::DrawWestLakeMap(sheet);
+  const MapSheet sheet = WestLakeSheet();
+  auto drawing = DrawWestLakeMap(sheet);
   if (!drawing) return Fail(drawing.error());
   for (const Piece& p : kPieces) {
     const imaging::ConstRasterView view =
@@ -92,7 +92,7 @@ Result<int64_t> CreateDemoTask() {
     if (auto written = WriteSource(source); !written)
       return FailWrap("生成示例图片失败: ", written.error());
   }
-  const imaging::MapSheet sheet = imaging::WestLakeSheet();
+  const MapSheet sheet = WestLakeSheet();
   models::TaskConfig config;
   config.Name = kDemoMapName;
   config.StartLng = sheet.StartLng;
@@ -115,4 +115,4 @@ Result<int64_t> CreateDemoTask() {
   return *id;
 }
 
-}  // namespace velto::logic
+}  // namespace velto::sample

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "loger/rotating_writer.h"
+#include "log/rotating_writer.h"
 #include "util/time_format.h"
 
-namespace velto::loger {
+namespace velto::log {
 
 // The bytes of one entry.
 std::string FormatEntry(util::TimePoint t, std::string_view message);
@@ -33,4 +33,4 @@ class Logger {
   RotatingWriter writer_;
 };
 
-}  // namespace velto::loger
+}  // namespace velto::log

@@ -1,6 +1,6 @@
-#include "loger/ticker.h"
+#include "log/ticker.h"
 
-namespace velto::loger {
+namespace velto::log {
 
 void Ticker::Start(std::chrono::steady_clock::duration period, std::function<void()> tick) {
   Stop();
@@ -26,4 +26,4 @@ void Ticker::Stop() {
   thread_.join();
 }
 
-}  // namespace velto::loger
+}  // namespace velto::log

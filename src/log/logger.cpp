@@ -1,9 +1,9 @@
-#include "loger/logger.h"
+#include "log/logger.h"
 
 #include <chrono>
 #include <cstdio>
 
-namespace velto::loger {
+namespace velto::log {
 
 std::string FormatEntry(util::TimePoint t, std::string_view message) {
   std::string entry = util::FormatLocalDateTime(t);
@@ -23,4 +23,4 @@ void Logger::Write(std::string_view message) {
   }
 }
 
-}  // namespace velto::loger
+}  // namespace velto::log

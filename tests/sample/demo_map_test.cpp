@@ -2,7 +2,7 @@
 // store's checks and whose mosaic passes the grid validation and cuts; a
 // second map beside the first without disturbing it; a damaged mosaic
 // rewritten byte for byte as before.
-#include "logic/demo_map.h"
+#include "sample/demo_map.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "imaging/image_header.h"
-#include "loger/loger.h"
+#include "log/log.h"
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "logic/validate.h"
@@ -22,7 +22,7 @@
 #include "task/task_store.h"
 #include "working_root.h"
 
-namespace velto::logic {
+namespace velto::sample {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ TEST_F(DemoMapTest, CreatesAMapReadyToCut) {
   auto saved = task::Update(c);
   EXPECT_TRUE(saved) << saved.error().message();
 
-  auto grid = ValidateInputImages(c);
+  auto grid = logic::ValidateInputImages(c);
   ASSERT_TRUE(grid) << grid.error().message();
   EXPECT_EQ(grid->MaxRow, 2);
   EXPECT_EQ(grid->MaxCol, 3);
@@ -131,7 +131,7 @@ TEST_F(DemoMapTest, ASecondMapSharesTheMosaicAndLeavesTheFirstAlone) {
   const models::TaskConfig third = Create();
   ASSERT_GT(third.Id, second.Id);
   EXPECT_EQ(ReadText(image), imageBytes);
-  auto grid = ValidateInputImages(third);
+  auto grid = logic::ValidateInputImages(third);
   EXPECT_TRUE(grid) << grid.error().message();
 }
 
@@ -139,10 +139,10 @@ TEST_F(DemoMapTest, TheDemoCutsToTheEnd) {
   const models::TaskConfig c = Create();
   ASSERT_GT(c.Id, 0);
   ::testing::internal::CaptureStdout();
-  Status s = StartCutTiles(c.Id);
+  Status s = logic::StartCutTiles(c.Id);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s) << s.error().message();
-  auto progress = LoadTaskProgressByID(c.Id);
+  auto progress = logic::LoadTaskProgressByID(c.Id);
   ASSERT_TRUE(progress) << progress.error().message();
   EXPECT_EQ(progress->Step, "已完成");
   EXPECT_GT(progress->TitleTotal, 100);
@@ -155,4 +155,4 @@ TEST_F(DemoMapTest, TheDemoCutsToTheEnd) {
 }
 
 }  // namespace
-}  // namespace velto::logic
+}  // namespace velto::sample

@@ -25,7 +25,7 @@
 
 #include "util/result.h"
 
-namespace velto::logic {
+namespace velto::sample {
 
 // Name of the maps CreateDemoTask creates.
 inline constexpr const char* kDemoMapName = "示例地图：杭州西湖";
@@ -37,4 +37,4 @@ Result<int64_t> CreateDemoTask();
 // <working root>/samples/west-lake/source
 std::string DemoSourceDir();
 
-}  // namespace velto::logic
+}  // namespace velto::sample

@@ -1,4 +1,4 @@
-#include "loger/rotating_writer.h"
+#include "log/rotating_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "util/fs.h"
 
-namespace velto::loger {
+namespace velto::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +357,4 @@ void RotatingWriter::maintainOnce() {
   }
 }
 
-}  // namespace velto::loger
+}  // namespace velto::log

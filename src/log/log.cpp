@@ -1,4 +1,4 @@
-#include "loger/loger.h"
+#include "log/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,13 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "loger/ticker.h"
+#include "log/ticker.h"
 #include "util/console.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
 #include "util/time_format.h"
 
-namespace velto::loger {
+namespace velto::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ void ResetTaskLogger(int64_t taskId) {
   }
 }
 
-}  // namespace velto::loger
+}  // namespace velto::log

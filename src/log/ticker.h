@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace velto::loger {
+namespace velto::log {
 
 class Ticker {
  public:
@@ -29,4 +29,4 @@ class Ticker {
   std::condition_variable_any cv_;
 };
 
-}  // namespace velto::loger
+}  // namespace velto::log

@@ -7,7 +7,7 @@
 //
 // Randomness (street jitter, house sizes, tree positions) comes from small
 // local generators with fixed seeds, so the result never changes.
-#include "imaging/west_lake_map.h"
+#include "sample/west_lake_map.h"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/vector_canvas.h"
+#include "sample/vector_canvas.h"
 #include "util/geo.h"
 
-namespace velto::imaging {
+namespace velto::sample {
 namespace {
 
 // Area labels on the canvas.
@@ -901,4 +901,4 @@ Result<Raster> DrawWestLakeMap(const MapSheet& sheet) {
   return raster;
 }
 
-}  // namespace velto::imaging
+}  // namespace velto::sample

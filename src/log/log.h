@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "loger/logger.h"
+#include "log/logger.h"
 #include "util/result.h"
 
-namespace velto::loger {
+namespace velto::log {
 
 // Start-up: makes logs and logs/main, the first application logger and the
 // daily-switch thread. Ends the process on failure.
@@ -65,4 +65,4 @@ void ResetTaskLogger(int64_t taskId);
 // The logs folder in use: set by start-up, <GetExeDir()>/logs before it.
 std::string LogsRootDir();
 
-}  // namespace velto::loger
+}  // namespace velto::log

@@ -21,7 +21,13 @@
 #include "imaging/raster.h"
 #include "util/result.h"
 
-namespace velto::imaging {
+namespace velto::sample {
+
+// The sample map is drawn on the imaging module's rasters.
+using imaging::ConstRasterView;
+using imaging::kBytesPerPixel;
+using imaging::Raster;
+using imaging::RasterView;
 
 // Where the drawing lies on the web map.
 struct MapSheet {
@@ -41,4 +47,4 @@ MapSheet WestLakeSheet();
 // when the raster cannot be allocated or the sheet is empty.
 Result<Raster> DrawWestLakeMap(const MapSheet& sheet);
 
-}  // namespace velto::imaging
+}  // namespace velto::sample
