@@ -14,7 +14,7 @@ vi.mock('../../src/lib/bridge.js', () => ({
 }));
 
 vi.mock('../../src/lib/notice.js', async () => ({
-  escapeHtml: (await import('../../src/lib/taskPanelLogic.js')).escapeHtml,
+  ...(await import('../../src/lib/messageText.js')),
   notice: { confirm: vi.fn(), alert: vi.fn(), msg: vi.fn() },
 }));
 
