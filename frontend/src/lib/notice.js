@@ -4,10 +4,13 @@
 //   msg(text, kind, options)                a toast for 2 seconds, centred in the window
 // Boxes render their text as HTML and put no dimming layer behind them, so
 // texts that come from the back end (error texts, paths) must be passed
-// through escapeHtml first. Options override the settings here one by one.
+// through escapeHtml first (errorText does so for a failed call's text).
+// Options override the settings here one by one.
 import { ElMessage, ElMessageBox } from 'element-plus';
 import 'element-plus/es/components/message-box/style/css';
 import 'element-plus/es/components/message/style/css';
+
+export { errorText, escapeHtml } from './messageText.js';
 
 export const DEFAULT_TITLE = '系统提示';
 
@@ -20,13 +23,6 @@ const KNOWN_KINDS = new Set(['primary', 'success', 'info', 'warning', 'error']);
 
 export function kindType(kind) {
   return KNOWN_KINDS.has(kind) ? kind : 'primary';
-}
-
-const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-// Makes a text safe to place inside the HTML of a message box.
-export function escapeHtml(text) {
-  return String(text ?? '').replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 }
 
 // Resolves once the box is closed, after the action when 确定 was chosen.

@@ -3,20 +3,11 @@
 // (news rule, creeping percent, reset to the waiting line), the checks made
 // before a cut, the number conversion of a save, and the cut tab's state.
 
+import { escapeHtml } from './messageText.js';
+
 export const WAITING_LINE = '等待切图开始';
 export const PREPARING_LINE = '即将开始，请稍等...';
 export const PREPARING_STEP = '准备中';
-
-// Makes a text safe to put into HTML: file names and back-end error texts
-// end up in markup (log rows, message boxes), and a '<' in them must stay text.
-export function escapeHtml(text) {
-  return String(text ?? '')
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
 
 // The colour class of a log entry, by what its text reports.
 function logKind(text) {

@@ -6,7 +6,7 @@ vi.mock('element-plus', () => ({
 }));
 
 const { ElMessage, ElMessageBox } = await import('element-plus');
-const { notice, escapeHtml, kindType } = await import('../../src/lib/notice.js');
+const { notice, errorText, escapeHtml, kindType } = await import('../../src/lib/notice.js');
 
 beforeEach(() => vi.clearAllMocks());
 
@@ -103,4 +103,14 @@ describe('escapeHtml', () => {
     [undefined, ''],
     [42, '42'],
   ])('%j -> %j', (text, escaped) => expect(escapeHtml(text)).toBe(escaped));
+});
+
+// A rejection of the bridge is the back end's text; a fault in the page is an
+// Error, whose message alone is shown (no "Error: " prefix).
+describe('errorText', () => {
+  it.each([
+    ['任务 <9> 不存在', '任务 &lt;9&gt; 不存在'],
+    [new TypeError('x is <undefined>'), 'x is &lt;undefined&gt;'],
+    [null, 'null'],
+  ])('%j -> %j', (error, text) => expect(errorText(error)).toBe(text));
 });

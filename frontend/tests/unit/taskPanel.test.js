@@ -14,7 +14,7 @@ vi.mock('../../src/lib/bridge.js', () => ({
 }));
 
 vi.mock('../../src/lib/notice.js', async () => ({
-  escapeHtml: (await import('../../src/lib/taskPanelLogic.js')).escapeHtml,
+  ...(await import('../../src/lib/messageText.js')),
   notice: { confirm: vi.fn(), alert: vi.fn(), msg: vi.fn() },
 }));
 
@@ -214,6 +214,26 @@ describe('taskPanel', { timeout: 30000 }, () => {
     [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
     await settle();
     expect(notice.alert).toHaveBeenCalledWith('地图保存失败：左上角经度无效', 'error');
+  });
+
+  // Each folder field asks with its own title from its own member, and the
+  // chosen folder lands in that member of the saved record.
+  it.each([
+    ['源图文件夹', '请选择源图文件夹', 'SourcePath', '/src'],
+    ['输出文件夹', '请选择输出文件夹', 'OutputPath', '/out'],
+  ])('the button of "%s" chooses with "%s" into %s', async (label, title, member, current) => {
+    await mountPanel();
+    bridge.SelectFolder.mockResolvedValueOnce('/chosen');
+    const item = [...host.querySelectorAll('.el-form-item')]
+      .find((i) => i.querySelector('.el-form-item__label').textContent === label);
+    item.querySelector('button').click();
+    await settle();
+    expect(bridge.SelectFolder).toHaveBeenCalledWith(title, current);
+    expect(item.querySelector('input').value).toBe('/chosen');
+    expect(text()).toContain('提示：修改后记得保存');
+    [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
+    await settle();
+    expect(bridge.UpdateTask).toHaveBeenCalledWith({ ...record, [member]: '/chosen' });
   });
 
   it('deletes after confirmation', async () => {

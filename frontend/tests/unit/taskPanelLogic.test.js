@@ -1,8 +1,9 @@
 import { describe, it, expect } from 'vitest';
 import {
   logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
-  cutViewOf, waitingProgress, preparingProgress, escapeHtml,
+  cutViewOf, waitingProgress, preparingProgress,
 } from '../../src/lib/taskPanelLogic.js';
+import { escapeHtml } from '../../src/lib/messageText.js';
 
 const T = '2026-04-10 15:46:06';
 
