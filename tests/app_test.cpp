@@ -15,10 +15,10 @@
 #include "app/app.h"
 #include "models/json_codec.h"
 #include "scratch_dir.h"
-#include "shell/shell_context.h"
+#include "app/shell_context.h"
 #include "task/task_store.h"
 #include "util/open_folder.h"
-#include "util/select_folder.h"
+#include "app/select_folder.h"
 
 namespace velto::app {
 namespace {
@@ -209,7 +209,7 @@ TEST_F(AppTest, HttpGetResolvesEvenWhenNothingAnswers) {
 
 // A stand-in for the desktop shell's folder chooser: records what it was
 // asked and answers with a canned result.
-class FakeShell : public shell::ShellContext {
+class FakeShell : public app::ShellContext {
  public:
   explicit FakeShell(Result<std::string> answer) : answer_(std::move(answer)) {}
   Result<std::string> ChooseFolder(const std::string& title,
@@ -244,7 +244,7 @@ TEST(SelectFolder, DefaultFolderReachesTheChooserOnlyWhenItExists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     FakeShell shell(std::string("/chosen"));
-    auto got = util::SelectFolder(&shell, "选择源图文件夹", c.given);
+    auto got = app::SelectFolder(&shell, "选择源图文件夹", c.given);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "/chosen");
     EXPECT_EQ(shell.asked_title, "选择源图文件夹");
@@ -254,16 +254,16 @@ TEST(SelectFolder, DefaultFolderReachesTheChooserOnlyWhenItExists) {
 
 TEST(SelectFolder, CancelAndShellErrorsPassThrough) {
   FakeShell cancelled(std::string(""));
-  auto none = util::SelectFolder(&cancelled, "t", "");
+  auto none = app::SelectFolder(&cancelled, "t", "");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
 
   FakeShell failing(Fail("invalid default folder"));
-  auto error = util::SelectFolder(&failing, "t", "");
+  auto error = app::SelectFolder(&failing, "t", "");
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().message(), "invalid default folder");
 
-  EXPECT_FALSE(util::SelectFolder(nullptr, "t", ""));
+  EXPECT_FALSE(app::SelectFolder(nullptr, "t", ""));
 }
 
 TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {

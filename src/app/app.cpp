@@ -8,9 +8,9 @@
 #include "task/task_store.h"
 #include "util/content_server.h"
 #include "util/http_get.h"
-#include "util/list_folders.h"
+#include "app/list_folders.h"
 #include "util/open_folder.h"
-#include "util/select_folder.h"
+#include "app/select_folder.h"
 
 namespace velto::app {
 
@@ -21,7 +21,7 @@ App::App() {
   table_["UpdateTask"] = Bind([](models::TaskConfig c) { return task::Update(c); });
   table_["DeleteTask"] = Bind([](int64_t id) { return task::Delete(id); });
   table_["SelectFolder"] = Bind([this](std::string title, std::string folder) {
-    return util::SelectFolder(ctx().get(), title, folder);
+    return SelectFolder(ctx().get(), title, folder);
   });
   table_["OpenFolderInExplorer"] =
       Bind([](std::string path) { return util::OpenFolderInExplorer(path); });
@@ -33,9 +33,9 @@ App::App() {
   table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
   table_["ListFolders"] = Bind([](std::string path) -> Result<Json> {
-    auto listing = util::ListFolders(path);
+    auto listing = ListFolders(path);
     if (!listing) return Fail(listing.error());
-    return util::ToJson(*listing);
+    return ToJson(*listing);
   });
   table_["GetContentServerBase"] = Bind([] { return util::ContentServerBase(); });
   table_["GetRunningCutTask"] = Bind([] { return logic::RunningCutTaskId(); });
@@ -60,12 +60,12 @@ std::vector<std::string> App::Operations() const {
   return names;
 }
 
-void App::startup(std::shared_ptr<shell::ShellContext> ctx) {
+void App::startup(std::shared_ptr<ShellContext> ctx) {
   std::lock_guard lock(ctx_mu_);
   ctx_ = std::move(ctx);
 }
 
-std::shared_ptr<shell::ShellContext> App::ctx() const {
+std::shared_ptr<ShellContext> App::ctx() const {
   std::lock_guard lock(ctx_mu_);
   return ctx_;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/operation.h"
-#include "shell/shell_context.h"
+#include "app/shell_context.h"
 
 namespace velto::app {
 
@@ -32,13 +32,13 @@ class App {
   std::vector<std::string> Operations() const;
 
   // Called once by the shell when its window has started.
-  void startup(std::shared_ptr<shell::ShellContext> ctx);
-  std::shared_ptr<shell::ShellContext> ctx() const;
+  void startup(std::shared_ptr<ShellContext> ctx);
+  std::shared_ptr<ShellContext> ctx() const;
 
  private:
   OperationTable table_;
   mutable std::mutex ctx_mu_;
-  std::shared_ptr<shell::ShellContext> ctx_;
+  std::shared_ptr<ShellContext> ctx_;
 };
 
 }  // namespace velto::app

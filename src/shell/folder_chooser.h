@@ -17,11 +17,11 @@
 #include <mutex>
 #include <string>
 
-#include "shell/shell_context.h"
+#include "app/shell_context.h"
 
 namespace velto::shell {
 
-class GtkFolderChooser : public ShellContext,
+class GtkFolderChooser : public app::ShellContext,
                          public std::enable_shared_from_this<GtkFolderChooser> {
  public:
   explicit GtkFolderChooser(GtkWindow* parent);

@@ -1,5 +1,5 @@
 // What the desktop shell hands to App once its window has started: the
-// services that need the window. The window of src/shell implements it; tests
+// services that need the window. The window (src/shell) implements it; tests
 // use a double. Implementations are called from worker threads.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace velto::shell {
+namespace velto::app {
 
 class ShellContext {
  public:
@@ -22,4 +22,4 @@ class ShellContext {
                                            const std::string& default_folder) = 0;
 };
 
-}  // namespace velto::shell
+}  // namespace velto::app

@@ -9,7 +9,7 @@
 #include "models/json_codec.h"
 #include "util/result.h"
 
-namespace velto::util {
+namespace velto::app {
 
 struct FolderEntry {
   std::string name;
@@ -37,4 +37,4 @@ std::string HomeFolder();
 // {"path", "parent", "folders": [{"name", "path"}...], "roots": [...]}
 models::Json ToJson(const FolderListing& listing);
 
-}  // namespace velto::util
+}  // namespace velto::app

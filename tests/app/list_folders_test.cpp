@@ -1,6 +1,6 @@
 // ListFolders, the folder picker's view of the file system: which entries
 // count as folders, their order, the parent and roots, and its errors.
-#include "util/list_folders.h"
+#include "app/list_folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 
 #include "scratch_dir.h"
 
-namespace velto::util {
+namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST(ListFoldersTest, ErrorsNameThePathAndReason) {
 }
 
 }  // namespace
-}  // namespace velto::util
+}  // namespace velto::app

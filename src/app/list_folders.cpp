@@ -1,4 +1,4 @@
-#include "util/list_folders.h"
+#include "app/list_folders.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 
 #include "util/fs.h"
 
-namespace velto::util {
+namespace velto::app {
 namespace {
 
 Error ReadError(const std::string& path, const std::string& reason) {
@@ -77,12 +77,12 @@ Result<FolderListing> ListFolders(const std::string& path) {
   if (listing.path != "/") listing.parent = Clean(Join(listing.path, ".."));
 
   std::unique_ptr<DIR, DirCloser> dir(::opendir(listing.path.c_str()));
-  if (!dir) return Fail(ReadError(listing.path, ErrnoText(errno)));
+  if (!dir) return Fail(ReadError(listing.path, util::ErrnoText(errno)));
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return Fail(ReadError(listing.path, ErrnoText(errno)));
+      if (errno != 0) return Fail(ReadError(listing.path, util::ErrnoText(errno)));
       break;
     }
     std::string name = entry->d_name;
@@ -116,4 +116,4 @@ models::Json ToJson(const FolderListing& listing) {
           {"roots", entries(listing.roots)}};
 }
 
-}  // namespace velto::util
+}  // namespace velto::app

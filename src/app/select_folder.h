@@ -3,15 +3,15 @@
 
 #include <string>
 
-#include "shell/shell_context.h"
+#include "app/shell_context.h"
 #include "util/result.h"
 
-namespace velto::util {
+namespace velto::app {
 
 // A default folder that does not exist is dropped (the chooser opens at the
 // system's default place). Empty text when the user cancelled. Fails when no
 // window has started (ctx is null).
-Result<std::string> SelectFolder(shell::ShellContext* ctx, const std::string& title,
+Result<std::string> SelectFolder(ShellContext* ctx, const std::string& title,
                                  const std::string& default_folder);
 
-}  // namespace velto::util
+}  // namespace velto::app

@@ -1,15 +1,15 @@
-#include "util/select_folder.h"
+#include "app/select_folder.h"
 
 #include "util/fs.h"
 
-namespace velto::util {
+namespace velto::app {
 
-Result<std::string> SelectFolder(shell::ShellContext* ctx, const std::string& title,
+Result<std::string> SelectFolder(ShellContext* ctx, const std::string& title,
                                  const std::string& default_folder) {
   std::string start = default_folder;
-  if (!start.empty() && !PathExists(start)) start.clear();
+  if (!start.empty() && !util::PathExists(start)) start.clear();
   if (ctx == nullptr) return Fail("窗口尚未启动，无法选择文件夹");
   return ctx->ChooseFolder(title, start);
 }
 
-}  // namespace velto::util
+}  // namespace velto::app
