@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "app/app.h"
+#include "net/ipv6_loopback.h"
+#include "net/loopback_host.h"
 #include "shell/web_assets.h"
 #include "util/console.h"
 #include "util/fs.h"
-#include "util/ipv6_loopback.h"
-#include "util/loopback_host.h"
 
 namespace velto::shell {
 namespace {
@@ -118,7 +118,7 @@ bool OriginAllowed(const httplib::Request& req, int port) {
   std::string origin = req.get_header_value("Origin");
   constexpr std::string_view scheme = "http://";
   return Lower(origin).starts_with(scheme) &&
-         util::IsOwnLoopbackAuthority(std::string_view(origin).substr(scheme.size()), port);
+         net::IsOwnLoopbackAuthority(std::string_view(origin).substr(scheme.size()), port);
 }
 
 // Takes as long whatever the first differing byte, so the answer's timing
@@ -154,7 +154,7 @@ void AnswerJson(httplib::Response& res, const app::Json& value) {
 }
 
 void ServeFile(const httplib::Request& req, httplib::Response& res, int port) {
-  if (!util::HostAllowed(req, port)) return AnswerText(res, 403, kForbidden);
+  if (!net::HostAllowed(req, port)) return AnswerText(res, 403, kForbidden);
   std::string_view path = req.path;
   if (path == "/") path = "index.html";
   std::optional<WebAsset> asset = FindWebAsset(path);
@@ -248,7 +248,7 @@ bool BrowserServer::Stop(std::chrono::milliseconds grace) {
 }
 
 Status BrowserServer::Bind(int port) {
-  bool ipv6 = util::HasIpv6Loopback();
+  bool ipv6 = net::HasIpv6Loopback();
   for (int attempt = 1;; ++attempt) {
     listeners_.clear();
     if (Status s = Listen("127.0.0.1", port); !s) return s;
@@ -286,7 +286,7 @@ Status BrowserServer::Listen(const std::string& host, int port) {
   });
   server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!util::HostAllowed(req, port_) || !OriginAllowed(req, port_) || !TokenMatches(req, token_))
+    if (!net::HostAllowed(req, port_) || !OriginAllowed(req, port_) || !TokenMatches(req, token_))
       return AnswerText(res, 403, kForbidden);
     constexpr std::string_view prefix = "/api/";
     if (!req.path.starts_with(prefix)) return AnswerText(res, 404, kNotFound);

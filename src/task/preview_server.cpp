@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "net/content_sniff.h"
+#include "net/ipv6_loopback.h"
+#include "net/loopback_host.h"
 #include "task/task_store.h"
 #include "util/console.h"
-#include "util/content_sniff.h"
 #include "util/fs.h"
-#include "util/ipv6_loopback.h"
-#include "util/loopback_host.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ class PreviewHttpServer {
   // until the object is destroyed.
   Status Listen(int port) {
     if (Status s = Add("127.0.0.1", port); !s) return s;
-    if (util::HasIpv6Loopback()) return Add("::1", port);
+    if (net::HasIpv6Loopback()) return Add("::1", port);
     return Ok();
   }
 
@@ -292,12 +292,12 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
 
   size_t size = static_cast<size_t>(st.st_size);
   if (size == 0) return;
-  std::string head(std::min(size, util::kSniffLength), '\0');
+  std::string head(std::min(size, net::kSniffLength), '\0');
   ssize_t got = ::pread(file->get(), head.data(), head.size(), 0);
   if (got <= 0) return;
   head.resize(static_cast<size_t>(got));
   res.set_content_provider(
-      size, util::DetectContentType(head),
+      size, net::DetectContentType(head),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
         ssize_t n = ::pread(file->get(), buffer, std::min(length, sizeof buffer),
@@ -377,7 +377,7 @@ void dynamicServeHTTP(httplib::Response& response, const httplib::Request& reque
   }
   // A page of another site that renamed itself to 127.0.0.1 must not read
   // the output folder.
-  if (!util::HostAllowed(request, port)) return Answer(response, 403, kForbidden);
+  if (!net::HostAllowed(request, port)) return Answer(response, 403, kForbidden);
   if (root.empty()) return Answer(response, 404, "服务未配置");
 
   std::optional<std::string> path = RequestPath(request.target);

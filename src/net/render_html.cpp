@@ -1,4 +1,4 @@
-#include "util/render_html.h"
+#include "net/render_html.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/number_format.h"
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 void GlobalInit() {
@@ -66,7 +66,7 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
 // Creates or truncates `path` and writes `text` to it.
 Status WriteText(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
   struct Closer {
     int fd;
     ~Closer() {
@@ -78,12 +78,12 @@ Status WriteText(const std::string& path, const std::string& text) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("write " + path + ": " + ErrnoText(errno));
+      return Fail("write " + path + ": " + util::ErrnoText(errno));
     }
     done += static_cast<size_t>(n);
   }
   closer.fd = -1;
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  if (::close(fd) != 0) return Fail("close " + path + ": " + util::ErrnoText(errno));
   return Ok();
 }
 
@@ -91,7 +91,7 @@ Status WriteText(const std::string& path, const std::string& text) {
 
 std::string PreviewValueText(const PreviewValue& value) {
   struct Visitor {
-    std::string operator()(double v) const { return FormatFloat(v); }
+    std::string operator()(double v) const { return util::FormatFloat(v); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(const std::string& v) const { return v; }
   };
@@ -128,4 +128,4 @@ RenderedHTML RenderHTML(const PreviewValues& values, const std::string& template
   return out;
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

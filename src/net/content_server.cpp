@@ -1,4 +1,4 @@
-#include "util/content_server.h"
+#include "net/content_server.h"
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -15,7 +15,7 @@
 
 VELTO_EMBEDDED_BUNDLE(content)
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 struct Document {
@@ -32,7 +32,7 @@ constexpr Document kDocuments[] = {
 void Serve(const httplib::Request& req, httplib::Response& res) {
   for (const Document& doc : kDocuments) {
     if (req.path != doc.urlPath) continue;
-    if (auto data = FindEmbedded(embedded::content(), doc.bundlePath)) {
+    if (auto data = util::FindEmbedded(embedded::content(), doc.bundlePath)) {
       res.status = 200;
       res.set_content(data->data(), data->size(), std::string(doc.contentType).c_str());
       return;
@@ -151,7 +151,7 @@ std::string ContentServerBase() {
   if (base) return *base;
   if (!s.reportedFailure) {
     s.reportedFailure = true;
-    ConsoleLine(base.error().message());
+    util::ConsoleLine(base.error().message());
   }
   return "";
 }
@@ -189,4 +189,4 @@ Result<std::string> StartBuiltInContentServer() {
   return s.builtIn.Start();
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,4 +1,4 @@
-#include "util/http_get.h"
+#include "net/http_get.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 void GlobalInit() {
@@ -129,4 +129,4 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
   return models::ApiResponse{status, std::move(body), ""};
 }
 
-}  // namespace velto::util
+}  // namespace velto::net
