@@ -1,34 +1,16 @@
 #include "net/http_get.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <memory>
-#include <mutex>
+#include <chrono>
 #include <string_view>
+#include <utility>
+
+#include "net/http_client.h"
 
 namespace velto::net {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+constexpr std::chrono::milliseconds kGetTimeLimit{10'000};
 
 // A header name must be an HTTP token, and a value must hold no control
 // character but TAB: anything else could end the header line early and
@@ -67,16 +49,9 @@ std::string CanonicalHeaderName(const std::string& name) {
 }
 
 models::ApiResponse Get(const std::string& url, const std::map<std::string, std::string>& headers) {
-  GlobalInit();
-
   // Building the request: the URL must parse as an absolute address.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return Failure("请求创建失败: ", "out of memory");
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK)
-    return Failure("请求创建失败: ", "parse \"" + url + "\": " + curl_url_strerror(uc));
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Failure("请求创建失败: ", "out of memory");
+  auto request = GetRequest::Make(url, GetRequest::Url::kAbsolute);
+  if (!request) return Failure("请求创建失败: ", request.error().message());
 
   // One value per canonical name; a later entry replaces an earlier one.
   std::map<std::string, std::string> canonical;
@@ -88,45 +63,17 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
                                        CanonicalHeaderName(name) + "\"");
     canonical[CanonicalHeaderName(name)] = value;
   }
-  std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : canonical) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (!next) return Failure("请求创建失败: ", "out of memory");
-    list.release();
-    list.reset(next);
+    if (auto added = request->AddHeaderLine(value.empty() ? name + ";" : name + ": " + value);
+        !added)
+      return Failure("请求创建失败: ", added.error().message());
   }
 
-  std::string body;
-  char error[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  bool redirect_failed = rc != CURLE_OK && status >= 300 && status < 400;
-  bool no_exchange = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
-                     rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL;
-  if (status == 0 || redirect_failed || no_exchange) {
-    std::string reason = error[0] ? error : curl_easy_strerror(rc);
-    if (rc == CURLE_OK) reason = "no response";
-    return Failure("请求失败: ", "Get \"" + url + "\": " + reason);
-  }
+  Fetched got = request->Perform(kGetTimeLimit);
+  if (!got.Answered())
+    return Failure("请求失败: ", "Get \"" + url + "\": " + (got.completed ? "no response" : got.reason));
   // A body cut short (the time limit included) is returned as far as it came.
-  return models::ApiResponse{status, std::move(body), ""};
+  return models::ApiResponse{got.status, std::move(got.body), ""};
 }
 
 }  // namespace velto::net
