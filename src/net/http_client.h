@@ -24,8 +24,8 @@ struct Fetched {
   // No exchange to speak of: the name did not resolve, no connection, a
   // scheme other than http or https, or more redirects than allowed.
   bool unreachable = false;
-  std::string body;        // as far as it came (a time limit or a break ends it early)
-  std::string reason;      // the library's text for what went wrong; empty when completed
+  std::string body;    // as far as it came (a time limit or a break ends it early)
+  std::string reason;  // the library's text for what went wrong; empty when completed
 
   // A final answer arrived: a status line that was not a redirect left
   // unfollowed, from a server that was reached. A body that broke off after

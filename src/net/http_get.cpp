@@ -70,8 +70,10 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
   }
 
   Fetched got = request->Perform(kGetTimeLimit);
-  if (!got.Answered())
-    return Failure("请求失败: ", "Get \"" + url + "\": " + (got.completed ? "no response" : got.reason));
+  if (!got.Answered()) {
+    std::string reason = got.completed ? "no response" : got.reason;
+    return Failure("请求失败: ", "Get \"" + url + "\": " + reason);
+  }
   // A body cut short (the time limit included) is returned as far as it came.
   return models::ApiResponse{got.status, std::move(got.body), ""};
 }

@@ -67,18 +67,20 @@ LoopbackListener::~LoopbackListener() {
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(Options options) {
   std::unique_ptr<LoopbackListener> listener(new LoopbackListener(std::move(options)));
   if (Status bound = listener->Bind(); !bound) return Fail(bound.error());
+  const Options& o = listener->options_;
   for (auto& a : listener->addresses_) {
-    const Options& o = listener->options_;
     if (o.foreign_host || o.pre_routing) {
       LoopbackListener* self = listener.get();
-      a->server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+      a->server.set_pre_routing_handler([self](const httplib::Request& req,
+                                               httplib::Response& res) {
+        using Outcome = httplib::Server::HandlerResponse;
         const Options& o = self->options_;
         if (o.foreign_host && !HostAllowed(req, self->port_)) {
           o.foreign_host(req, res);
-          return httplib::Server::HandlerResponse::Handled;
+          return Outcome::Handled;
         }
-        if (o.pre_routing && o.pre_routing(req, res)) return httplib::Server::HandlerResponse::Handled;
-        return httplib::Server::HandlerResponse::Unhandled;
+        if (o.pre_routing && o.pre_routing(req, res)) return Outcome::Handled;
+        return Outcome::Unhandled;
       });
     }
     if (o.setup) o.setup(a->server, listener->port_);

@@ -4,9 +4,9 @@
 //
 // Contract:
 // - Start binds every address and makes every thread before any of them
-//   accepts: when it fails, nothing is left open and no handler ran. With port 0 the system chooses
-//   the port on 127.0.0.1, and a port that [::1] has taken already is
-//   chosen anew (3 tries).
+//   accepts: when it fails, nothing is left open and no handler ran. With
+//   port 0 the system chooses the port on 127.0.0.1, and a port that [::1]
+//   has taken already is chosen anew (3 tries).
 // - Sockets: SO_REUSEADDR (a restart takes the port back while the last
 //   run's connections linger) and never SO_REUSEPORT (which would let
 //   another program bind the same port and take some of the connections);
@@ -18,7 +18,8 @@
 //   task queue each server gets in `setup` (httplib's pool unless the user
 //   chooses). Stop stops accepting; the destructor stops and joins every
 //   thread, so it waits for the requests in flight: never destroy the
-//   listener while holding a lock its handlers take.
+//   listener while holding a lock its handlers take. Stop and the
+//   destructor belong to the owner: one call at a time.
 // - When accepting ends with an error (not a stop), one console line says so:
 //   `accept_failure` + "accept: " + the reason; none when it is empty.
 #pragma once
@@ -46,9 +47,9 @@ class LoopbackListener {
   using PreRouting = std::function<bool(const httplib::Request&, httplib::Response&)>;
 
   struct Options {
-    int port = 0;        // 0: a free port, chosen by the system
-    bool ipv6 = true;    // false: 127.0.0.1 only
-    Handler foreign_host;  // empty: no Host check
+    int port = 0;          // 0: a free port, chosen by the system
+    bool ipv6 = true;      // false: 127.0.0.1 only
+    Handler foreign_host;  // the refusal of a foreign Host; empty: no Host check
     // Every request that passed the Host check comes here first, before
     // httplib's routes and before its body is read.
     PreRouting pre_routing;
@@ -57,7 +58,7 @@ class LoopbackListener {
     // keep-alive, body size, default headers). `port` is the listener's.
     // Must not set socket options or a pre-routing handler.
     std::function<void(httplib::Server& server, int port)> setup;
-    std::string accept_failure;
+    std::string accept_failure;  // the console line's opening, e.g. "预览服务异常: "
   };
 
   // Binds and starts accepting. Fails with "listen tcp <address>:<port>:

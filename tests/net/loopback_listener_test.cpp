@@ -177,8 +177,8 @@ TEST(LoopbackListenerTest, AFailedStartLeavesNoSocketBehind) {
 
   auto started = LoopbackListener::Start({.port = port});
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().message().starts_with("listen tcp [::1]:" + std::to_string(port) + ": "))
-      << started.error().message();
+  const std::string& message = started.error().message();
+  EXPECT_TRUE(message.starts_with("listen tcp [::1]:" + std::to_string(port) + ": ")) << message;
   v4 = ListenPlain("127.0.0.1", port);
   EXPECT_GE(v4, 0) << "the listener kept 127.0.0.1:" << port;
   if (v4 >= 0) ::close(v4);
