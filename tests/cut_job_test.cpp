@@ -30,9 +30,9 @@
 #include "log/log.h"
 #include "logic/progress.h"
 #include "models/general_config.h"
+#include "net/content_server.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
-#include "util/content_server.h"
 #include "util/geo.h"
 #include "util/number_format.h"
 #include "working_root.h"
@@ -124,9 +124,9 @@ class CutJobTest : public ::testing::Test {
   void SetUp() override {
     Status s = root_.Enter();
     ASSERT_TRUE(s) << s.error().message();
-    ASSERT_TRUE(util::SetContentServerBase(server_->Base()));
+    ASSERT_TRUE(net::SetContentServerBase(server_->Base()));
   }
-  void TearDown() override { util::ClearContentServerBase(); }
+  void TearDown() override { net::ClearContentServerBase(); }
 
   // The 2 x 2 mosaic: 1000x1000, 300x1000 over 1000x200, 300x200.
   void WriteMosaic(const std::string& dir) {
@@ -280,7 +280,7 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
 TEST_F(CutJobTest, SecondJobIsRefusedWhileOneRunsAndAcceptedAfterwards) {
   server_.reset();
   server_.emplace(/*hold=*/true);
-  ASSERT_TRUE(util::SetContentServerBase(server_->Base()));
+  ASSERT_TRUE(net::SetContentServerBase(server_->Base()));
   const std::string src = root_ / "src";
   const std::string out = root_ / "out";
   WriteMosaic(src);
@@ -411,7 +411,7 @@ TEST_F(CutJobTest, RowSamplingFailureNamesTheImage) {
 }
 
 TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
-  ASSERT_TRUE(util::SetContentServerBase("http://127.0.0.1:" +
+  ASSERT_TRUE(net::SetContentServerBase("http://127.0.0.1:" +
                                          std::to_string(testutil::UnusedLoopbackPort())));
   const std::string src = root_ / "src";
   const std::string out = root_ / "out";

@@ -26,10 +26,10 @@
 #include "app/app.h"
 #include "image_fixtures.h"
 #include "models/task_config.h"
+#include "net/http_get.h"
+#include "net/ipv6_loopback.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
-#include "util/http_get.h"
-#include "util/ipv6_loopback.h"
 
 namespace velto::task {
 namespace {
@@ -258,7 +258,7 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
 
   // The address as given, by name: localhost reaches the server however it
   // resolves.
-  models::ApiResponse got = util::Get(address, {});
+  models::ApiResponse got = net::Get(address, {});
   EXPECT_EQ(got.Code, 200) << got.Message;
   EXPECT_EQ(got.Data, page);
 
@@ -318,7 +318,7 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
 
-  if (util::HasIpv6Loopback()) {
+  if (net::HasIpv6Loopback()) {
     auto v6 = Fetch(port, "/demo.html", true);
     ASSERT_TRUE(v6) << "no answer on [::1]";
     EXPECT_EQ(v6->body, page);

@@ -1,16 +1,16 @@
 #include "app/app.h"
 
 #include "app/binding.h"
-#include "sample/demo_map.h"
+#include "app/list_folders.h"
+#include "app/select_folder.h"
 #include "logic/progress.h"
 #include "logic/start.h"
+#include "net/content_server.h"
+#include "net/http_get.h"
+#include "sample/demo_map.h"
 #include "task/preview_server.h"
 #include "task/task_store.h"
-#include "util/content_server.h"
-#include "util/http_get.h"
-#include "app/list_folders.h"
 #include "util/open_folder.h"
-#include "app/select_folder.h"
 
 namespace velto::app {
 
@@ -27,7 +27,7 @@ App::App() {
       Bind([](std::string path) { return util::OpenFolderInExplorer(path); });
   table_["GetTaskProgress"] = Bind([](int64_t id) { return logic::LoadTaskProgressByID(id); });
   table_["HttpGet"] = Bind([](std::string url, std::map<std::string, std::string> headers) {
-    return util::Get(url, headers);
+    return net::Get(url, headers);
   });
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
   table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
@@ -37,7 +37,7 @@ App::App() {
     if (!listing) return Fail(listing.error());
     return ToJson(*listing);
   });
-  table_["GetContentServerBase"] = Bind([] { return util::ContentServerBase(); });
+  table_["GetContentServerBase"] = Bind([] { return net::ContentServerBase(); });
   table_["GetRunningCutTask"] = Bind([] { return logic::RunningCutTaskId(); });
 }
 

@@ -8,10 +8,10 @@
 #include "app/app.h"
 #include "app/cut_command.h"
 #include "app/startup.h"
+#include "net/content_server.h"
 #include "shell/browser_mode.h"
 #include "shell/window.h"
 #include "util/console.h"
-#include "util/content_server.h"
 
 namespace velto::app {
 namespace {
@@ -59,7 +59,7 @@ bool TakeGlobalOptions(std::vector<std::string>& args) {
     } else {
       break;
     }
-    if (auto set = util::SetContentServerBase(value); !set) {
+    if (auto set = net::SetContentServerBase(value); !set) {
       std::fprintf(stderr, "%s\n", set.error().message().c_str());
       return false;
     }
@@ -130,7 +130,7 @@ int Serve(const std::vector<std::string>& args) {
 int RunDesktop() {
   // The built-in content server (when no other is set) starts with the
   // program, so the welcome page is served from the first moment.
-  util::ContentServerBase();
+  net::ContentServerBase();
   App app;
   if (shell::DisplayAvailable()) {
     if (Status shown = shell::RunWindow(app); !shown) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "log/log.h"
+#include "net/content_server.h"
 #include "task/task_store.h"
-#include "util/content_server.h"
 
 namespace velto::app {
 
@@ -14,7 +14,7 @@ void StartBackEnd() {
   // this), else the environment; with neither, the built-in server starts
   // on the first request for the address. Checked first, so that a wrong
   // setting ends the process before anything is created.
-  if (auto set = util::LoadContentServerFromEnvironment(); !set) {
+  if (auto set = net::LoadContentServerFromEnvironment(); !set) {
     std::fprintf(stderr, "%s\n", set.error().message().c_str());
     std::exit(1);
   }

@@ -21,16 +21,16 @@
 #include "logic/row_sampling.h"
 #include "logic/validate.h"
 #include "log/log.h"
+#include "net/content_server.h"
+#include "net/render_html.h"
 #include "task/settings_check.h"
 #include "task/task_store.h"
 #include "util/console.h"
-#include "util/content_server.h"
 #include "util/duration_format.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
 #include "util/geo.h"
 #include "util/number_format.h"
-#include "util/render_html.h"
 
 namespace velto::logic {
 namespace fs = std::filesystem;
@@ -218,7 +218,7 @@ Status Job::RenderPreview() {
   std::string coord_type =
       (c_.CoordinateSystem == "wgs84" || c_.CoordinateSystem == "cgcs2000") ? "gps84"
                                                                             : c_.CoordinateSystem;
-  util::PreviewValues values{
+  net::PreviewValues values{
       {"centerLng", center.Lng},
       {"centerLat", center.Lat},
       {"minLevel", c_.MinLevel},
@@ -226,7 +226,7 @@ Status Job::RenderPreview() {
       {"corrdType", coord_type},
       {"OriginalCoordinateSystem", c_.CoordinateSystem},
   };
-  return util::RenderHTML(values, util::ContentServerBase() + "/slice/demo/demo.tpl",
+  return net::RenderHTML(values, net::ContentServerBase() + "/slice/demo/demo.tpl",
                          (fs::path(c_.OutputPath) / "demo.html").string())
       .status;
 }

@@ -15,10 +15,10 @@
 // and runs nothing. WindowMinimise answers null and does nothing; Quit
 // answers null and calls the owner's on_quit.
 //
-// Threads: one accepting thread per listening address; each connection is
-// served on a thread of its own, so a long call (a cut) never holds up the
-// others. The destructor stops accepting and joins every thread, waiting for
-// the calls in flight.
+// Threads: a net::LoopbackListener (one accepting thread per address) whose
+// connections are each served on a thread of its own, so a long call (a cut)
+// never holds up the others. The destructor stops accepting and joins every
+// thread, waiting for the calls in flight.
 #pragma once
 
 #include <atomic>
@@ -26,8 +26,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "net/loopback_listener.h"
 #include "util/result.h"
 
 namespace velto::app {
@@ -53,7 +53,7 @@ class BrowserServer {
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   const std::string& token() const { return token_; }
   // "http://127.0.0.1:<port>/?token=<token>"
   std::string Address() const;
@@ -64,18 +64,15 @@ class BrowserServer {
   bool Stop(std::chrono::milliseconds grace);
 
  private:
-  struct Listener;
-
   BrowserServer(const app::App& app, Options options, std::string token);
-  Status Bind(int port);
-  Status Listen(const std::string& host, int port);
+  // The routes and limits of each listening address.
+  void Route(httplib::Server& server, int port);
 
   const app::App& app_;
   Options options_;
   std::string token_;
-  int port_ = 0;
   std::atomic<bool> quit_called_{false};
-  std::vector<std::unique_ptr<Listener>> listeners_;  // last: destroyed first
+  std::unique_ptr<net::LoopbackListener> listener_;  // last: destroyed first
 };
 
 // A new token: 32 bytes from the system's random source, as 64 hex digits.

@@ -3,32 +3,27 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "net/content_sniff.h"
+#include "net/loopback_listener.h"
 #include "task/task_store.h"
 #include "util/console.h"
-#include "util/content_sniff.h"
 #include "util/fs.h"
-#include "util/ipv6_loopback.h"
-#include "util/loopback_host.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -43,94 +38,16 @@ constexpr const char* kNotReady = "请先完成切图后再预览";
 // choice and the bind.
 constexpr int kBindAttempts = 3;
 
-// The listening sockets of the one server, each with its accepting thread.
-// Destroying it stops every listener and joins its thread; httplib's worker
-// pool finishes the requests in flight before the join returns, so it must
-// not be destroyed while previewLock is held.
-class PreviewHttpServer {
- public:
-  PreviewHttpServer() = default;
-  PreviewHttpServer(const PreviewHttpServer&) = delete;
-  PreviewHttpServer& operator=(const PreviewHttpServer&) = delete;
-  ~PreviewHttpServer() {
-    for (auto& l : listeners_) {
-      // stop() only acts once the accept loop runs; until then wait for it.
-      while (!l->server.is_running() && !l->done) std::this_thread::sleep_for(kPoll);
-      l->stopping = true;
-      l->server.stop();
-    }
-    for (auto& l : listeners_) l->thread.join();
-  }
-
-  // Listens on 127.0.0.1:port, and on [::1]:port when the system has IPv6
-  // loopback, and starts accepting. Nothing else is bound: the addresses are
-  // numeric, never resolved. On failure the listeners made so far stay
-  // until the object is destroyed.
-  Status Listen(int port) {
-    if (Status s = Add("127.0.0.1", port); !s) return s;
-    if (util::HasIpv6Loopback()) return Add("::1", port);
-    return Ok();
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kPoll{1};
-
-  struct Listener {
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> done{false};
-  };
-
-  Status Add(const std::string& host, int port) {
-    auto l = std::make_unique<Listener>();
-    // Replaces httplib's default SO_REUSEPORT, which would let another
-    // program bind the same port and take some of the connections.
-    l->server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
-    l->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "GET" && req.method != "HEAD")
-        return httplib::Server::HandlerResponse::Unhandled;
-      // Answers are whole files: httplib would otherwise cut a 200 answer
-      // to a requested range. The request is httplib's own non-const
-      // object, handed over as const.
-      const_cast<httplib::Request&>(req).ranges.clear();
-      dynamicServeHTTP(res, req);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    errno = 0;
-    if (!l->server.bind_to_port(host, port, AI_NUMERICHOST)) {
-      int err = errno;
-      std::string where = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-      return Fail("listen tcp " + where + ":" + std::to_string(port) + ": " +
-                  (err != 0 ? util::ErrnoText(err) : "bind failed"));
-    }
-    Listener* raw = l.get();
-    l->thread = std::thread([raw] {
-      bool ok = raw->server.listen_after_bind();
-      int err = errno;
-      if (!ok && !raw->stopping)
-        util::ConsoleLine(std::string("预览服务异常: accept: ") + util::ErrnoText(err));
-      raw->done = true;
-    });
-    listeners_.push_back(std::move(l));
-    return Ok();
-  }
-
-  std::vector<std::unique_ptr<Listener>> listeners_;
-};
-
 // Module state, all guarded by previewLock. previewServer is declared after
 // the lock and the root, so at process exit it is destroyed first: its
-// threads are joined while what they read still exists.
+// threads are joined while what they read still exists. previewStarted
+// stays set when no listener could be made, so that the port chosen is kept.
 std::mutex previewLock;
 std::string previewRoot;
 int64_t previewTaskId = -1;
 int previewPort = 0;
-std::unique_ptr<PreviewHttpServer> previewServer;
+bool previewStarted = false;
+std::unique_ptr<net::LoopbackListener> previewServer;
 
 std::string PageAddress() {
   return "http://localhost:" + std::to_string(previewPort) + "/demo.html";
@@ -292,12 +209,12 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
 
   size_t size = static_cast<size_t>(st.st_size);
   if (size == 0) return;
-  std::string head(std::min(size, util::kSniffLength), '\0');
+  std::string head(std::min(size, net::kSniffLength), '\0');
   ssize_t got = ::pread(file->get(), head.data(), head.size(), 0);
   if (got <= 0) return;
   head.resize(static_cast<size_t>(got));
   res.set_content_provider(
-      size, util::DetectContentType(head),
+      size, net::DetectContentType(head),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
         ssize_t n = ::pread(file->get(), buffer, std::min(length, sizeof buffer),
@@ -306,6 +223,18 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
         if (n <= 0) return false;
         return sink.write(buffer, static_cast<size_t>(n));
       });
+}
+
+// Every GET and HEAD request, whatever its path (httplib's route patterns
+// would miss some), goes to dynamicServeHTTP; other methods find no route.
+bool ServeRequest(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  // Answers are whole files: httplib would otherwise cut a 200 answer to a
+  // requested range. The request is httplib's own non-const object, handed
+  // over as const.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  dynamicServeHTTP(res, req);
+  return true;
 }
 
 }  // namespace
@@ -328,9 +257,6 @@ Result<int> getFreePort() {
 }
 
 Result<std::string> StartPreviewServer(int64_t taskId) {
-  // Servers that failed to listen are stopped after the lock is released:
-  // stopping waits for requests that may be waiting for the lock.
-  std::vector<std::unique_ptr<PreviewHttpServer>> discarded;
   std::lock_guard lock(previewLock);
   auto config = GetConfig(taskId);
   if (!config) return FailWrap("获取任务失败: ", config.error());
@@ -340,26 +266,32 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   if (!util::PathExists((fs::path(output) / "demo.html").string())) return Fail(kNotReady);
   if (taskId == previewTaskId) return PageAddress();
 
-  if (!previewServer) {
+  if (!previewStarted) {
     Error bind_error;
     for (int attempt = 0; attempt < kBindAttempts && !previewServer; ++attempt) {
       auto port = getFreePort();
       if (!port) return Fail(port.error());
       previewPort = *port;
-      auto server = std::make_unique<PreviewHttpServer>();
-      if (Status s = server->Listen(previewPort); s) {
-        previewServer = std::move(server);
-      } else {
-        bind_error = s.error();
-        discarded.push_back(std::move(server));
-      }
+      // A listener that fails to start never accepted a request, so none
+      // waits for the lock held here.
+      auto listener = net::LoopbackListener::Start({
+          .port = previewPort,
+          // A page of another site that renamed itself to 127.0.0.1 must
+          // not read the output folder.
+          .foreign_host = [](const httplib::Request&,
+                             httplib::Response& res) { Answer(res, 403, kForbidden); },
+          .pre_routing = ServeRequest,
+          .accept_failure = "预览服务异常: ",
+      });
+      if (listener)
+        previewServer = std::move(*listener);
+      else
+        bind_error = listener.error();
     }
     // The port stays chosen and no second server is tried: later calls keep
     // returning the same address, as they would after a serving failure.
-    if (!previewServer) {
-      util::ConsoleLine("预览服务异常: " + bind_error.message());
-      previewServer = std::make_unique<PreviewHttpServer>();
-    }
+    if (!previewServer) util::ConsoleLine("预览服务异常: " + bind_error.message());
+    previewStarted = true;
   }
 
   previewRoot = output;
@@ -369,15 +301,10 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
 
 void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request) {
   std::string root;
-  int port = 0;
   {
     std::lock_guard lock(previewLock);
     root = previewRoot;
-    port = previewPort;
   }
-  // A page of another site that renamed itself to 127.0.0.1 must not read
-  // the output folder.
-  if (!util::HostAllowed(request, port)) return Answer(response, 403, kForbidden);
   if (root.empty()) return Answer(response, 404, "服务未配置");
 
   std::optional<std::string> path = RequestPath(request.target);

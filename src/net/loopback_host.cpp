@@ -1,10 +1,10 @@
-#include "util/loopback_host.h"
+#include "net/loopback_host.h"
 
 #include <httplib.h>
 
 #include <string>
 
-namespace velto::util {
+namespace velto::net {
 
 bool IsOwnLoopbackAuthority(std::string_view authority, int port) {
   std::string h(authority);
@@ -23,4 +23,4 @@ bool HostAllowed(const httplib::Request& request, int port) {
          IsOwnLoopbackAuthority(request.get_header_value("Host"), port);
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

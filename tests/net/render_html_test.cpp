@@ -2,7 +2,7 @@
 // the default text forms, error pages taken as templates, the three
 // failures (no answer, a body cut short, a write that fails) and the time
 // limit on a server that never answers.
-#include "util/render_html.h"
+#include "net/render_html.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "loopback_port.h"
 #include "scratch_dir.h"
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 using testutil::ReadText;
@@ -240,4 +240,4 @@ TEST(RenderHtmlTest, WriteFailureReturnsTheTextAndTheError) {
 }
 
 }  // namespace
-}  // namespace velto::util
+}  // namespace velto::net

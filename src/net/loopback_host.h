@@ -12,7 +12,7 @@ namespace httplib {
 struct Request;
 }
 
-namespace velto::util {
+namespace velto::net {
 
 // "127.0.0.1:<port>", "[::1]:<port>" or "localhost:<port>" in any case;
 // without the port only when it is 80, as browsers write it then. Also
@@ -22,4 +22,4 @@ bool IsOwnLoopbackAuthority(std::string_view authority, int port);
 // Exactly one Host header, naming this server as above.
 bool HostAllowed(const httplib::Request& request, int port);
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,9 +1,9 @@
-#include "util/content_sniff.h"
+#include "net/content_sniff.h"
 
 #include <array>
 #include <cstdint>
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 using namespace std::string_view_literals;
@@ -189,4 +189,4 @@ std::string DetectContentType(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

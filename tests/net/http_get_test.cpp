@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/http_get.h"
+#include "net/http_get.h"
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 using models::ApiResponse;
@@ -195,4 +195,4 @@ TEST(HttpGet, CanonicalHeaderNames) {
 }
 
 }  // namespace
-}  // namespace velto::util
+}  // namespace velto::net

@@ -18,7 +18,7 @@
 
 #include "util/result.h"
 
-namespace velto::util {
+namespace velto::net {
 
 // Environment variable that sets the base address.
 inline constexpr const char* kContentServerEnv = "VELTO_SLICE_CONTENT_SERVER";
@@ -48,4 +48,4 @@ Status LoadContentServerFromEnvironment();
 // else with 404. It listens on 127.0.0.1 only, on a free port.
 Result<std::string> StartBuiltInContentServer();
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,7 +1,7 @@
 // The content server: the built-in server's two documents and its 404s, its
 // loopback-only listening, the base-address setting with its validation and
 // precedence, and the command-line option.
-#include "util/content_server.h"
+#include "net/content_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,13 +18,13 @@
 #include <regex>
 #include <string>
 
+#include "net/http_get.h"
 #include "scratch_dir.h"
 #include "util/embedded.h"
-#include "util/http_get.h"
 
 VELTO_EMBEDDED_BUNDLE(content)
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 constexpr const char* kPlaceholders[] = {"{centerLng}", "{centerLat}", "{minLevel}",
@@ -61,7 +61,7 @@ TEST(ContentServerTest, BuiltInServerServesBothDocuments) {
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->status, 200);
   EXPECT_EQ(welcome->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(welcome->body, *FindEmbedded(embedded::content(), "slice/welcome_v1.0.html"));
+  EXPECT_EQ(welcome->body, *util::FindEmbedded(embedded::content(), "slice/welcome_v1.0.html"));
   // Shown inside the front end with scripts inert and no network: plain
   // HTML and CSS only, nothing fetched.
   const std::string page = Lower(welcome->body);
@@ -247,4 +247,4 @@ TEST(ContentServerCommandLineTest, OptionAndEnvironmentAreCheckedAtStart) {
 }
 
 }  // namespace
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,12 +1,12 @@
 // Content-type detection from the first bytes: one table of bodies and the
 // type each must get.
-#include "util/content_sniff.h"
+#include "net/content_sniff.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 using namespace std::string_literals;
@@ -73,4 +73,4 @@ TEST(ContentSniffTest, LooksAtTheFirst512BytesOnly) {
 }
 
 }  // namespace
-}  // namespace velto::util
+}  // namespace velto::net

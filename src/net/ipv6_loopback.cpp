@@ -1,10 +1,10 @@
-#include "util/ipv6_loopback.h"
+#include "net/ipv6_loopback.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace velto::util {
+namespace velto::net {
 
 bool HasIpv6Loopback() {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -17,4 +17,4 @@ bool HasIpv6Loopback() {
   return ok;
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

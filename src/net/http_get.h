@@ -8,7 +8,7 @@
 
 #include "models/api_response.h"
 
-namespace velto::util {
+namespace velto::net {
 
 // Header names are put in canonical form (Content-Type); when two names meet
 // in that form, one value is sent. A name that is no HTTP token, or a value
@@ -19,4 +19,4 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
 // "content-TYPE" -> "Content-Type".
 std::string CanonicalHeaderName(const std::string& name);
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -3,8 +3,8 @@
 // it. Safe from any thread.
 #pragma once
 
-namespace velto::util {
+namespace velto::net {
 
 bool HasIpv6Loopback();
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,4 +1,4 @@
-#include "util/content_server.h"
+#include "net/content_server.h"
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "net/loopback_listener.h"
 #include "util/console.h"
 #include "util/embedded.h"
 
 VELTO_EMBEDDED_BUNDLE(content)
 
-namespace velto::util {
+namespace velto::net {
 namespace {
 
 struct Document {
@@ -32,7 +32,7 @@ constexpr Document kDocuments[] = {
 void Serve(const httplib::Request& req, httplib::Response& res) {
   for (const Document& doc : kDocuments) {
     if (req.path != doc.urlPath) continue;
-    if (auto data = FindEmbedded(embedded::content(), doc.bundlePath)) {
+    if (auto data = util::FindEmbedded(embedded::content(), doc.bundlePath)) {
       res.status = 200;
       res.set_content(data->data(), data->size(), std::string(doc.contentType).c_str());
       return;
@@ -42,55 +42,34 @@ void Serve(const httplib::Request& req, httplib::Response& res) {
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
 }
 
-// The built-in server and its thread. One static instance: its destructor
-// runs at process exit and stops and joins the server.
+// The built-in server. One static instance: its destructor runs at process
+// exit and stops and joins the listener's threads.
 class BuiltInServer {
  public:
-  ~BuiltInServer() { Stop(); }
-
   // Called with the module lock held.
   Result<std::string> Start() {
-    if (server_) return base_;
-    auto server = std::make_unique<httplib::Server>();
-    // Two documents of a few hundred kilobytes: a couple of workers do.
-    server->new_task_queue = [] { return new httplib::ThreadPool(2); };
-    // One request per connection, so that no idle keep-alive connection
-    // delays the join at exit.
-    server->set_keep_alive_max_count(1);
-    server->set_read_timeout(std::chrono::seconds(5));
-    server->Get(".*", Serve);
-    int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return Fail("内置内容服务启动失败: 无法在 127.0.0.1 上监听");
-
-    httplib::Server* raw = server.get();
-    std::thread thread([raw] { raw->listen_after_bind(); });
-    // stop() only takes effect once the accept loop runs: wait for it, so
-    // that the exit path can always end the thread.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!raw->is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!raw->is_running()) {
-      raw->stop();
-      thread.detach();  // never ran its loop or left it already; owns nothing
-      server.release();  // the detached thread may still touch it
-      return Fail("内置内容服务启动失败: 服务线程未能启动");
-    }
-    server_ = std::move(server);
-    thread_ = std::move(thread);
-    base_ = "http://127.0.0.1:" + std::to_string(port);
+    if (listener_) return base_;
+    auto listener = LoopbackListener::Start({
+        .ipv6 = false,
+        .setup =
+            [](httplib::Server& server, int) {
+              // Two documents of a few hundred kilobytes: a couple of workers do.
+              server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+              // One request per connection, so that no idle keep-alive
+              // connection delays the join at exit.
+              server.set_keep_alive_max_count(1);
+              server.set_read_timeout(std::chrono::seconds(5));
+              server.Get(".*", Serve);
+            },
+    });
+    if (!listener) return Fail("内置内容服务启动失败: 无法在 127.0.0.1 上监听");
+    listener_ = std::move(*listener);
+    base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
     return base_;
   }
 
  private:
-  void Stop() {
-    if (!server_) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
-  }
-
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackListener> listener_;
   std::string base_;
 };
 
@@ -151,7 +130,7 @@ std::string ContentServerBase() {
   if (base) return *base;
   if (!s.reportedFailure) {
     s.reportedFailure = true;
-    ConsoleLine(base.error().message());
+    util::ConsoleLine(base.error().message());
   }
   return "";
 }
@@ -189,4 +168,4 @@ Result<std::string> StartBuiltInContentServer() {
   return s.builtIn.Start();
 }
 
-}  // namespace velto::util
+}  // namespace velto::net

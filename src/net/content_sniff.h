@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto::util {
+namespace velto::net {
 
 // How many leading bytes DetectContentType looks at.
 inline constexpr size_t kSniffLength = 512;
@@ -19,4 +19,4 @@ inline constexpr size_t kSniffLength = 512;
 // "text/html; charset=utf-8".
 std::string DetectContentType(std::string_view data);
 
-}  // namespace velto::util
+}  // namespace velto::net

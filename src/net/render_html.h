@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 
-namespace velto::util {
+namespace velto::net {
 
 // A value filled into the template: a float, an integer or a text.
 using PreviewValue = std::variant<double, int64_t, std::string>;
@@ -49,4 +49,4 @@ std::string PreviewValueText(const PreviewValue& value);
 // after the other.
 std::string FillPlaceholders(std::string text, const PreviewValues& values);
 
-}  // namespace velto::util
+}  // namespace velto::net

@@ -1,72 +1,34 @@
-#include "util/render_html.h"
+#include "net/render_html.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
+#include <utility>
 
+#include "net/http_client.h"
 #include "util/fs.h"
 #include "util/number_format.h"
 
-namespace velto::util {
+namespace velto::net {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // The template's body, or the failure: a request that never got an answer
 // (no connection, name, TLS, time limit before the status line) is a request
 // failure; one that broke off after the status line is a read failure.
 Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeLimit) {
-  GlobalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Fail("请求模板失败: out of memory");
-
-  std::string body;
-  char error[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) return body;
-
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  std::string reason = "Get \"" + url + "\": " + (error[0] ? error : curl_easy_strerror(rc));
-  bool answered = status != 0 && !(status >= 300 && status < 400) &&
-                  rc != CURLE_TOO_MANY_REDIRECTS;
-  return Fail((answered ? "读取模板失败: " : "请求模板失败: ") + reason);
+  auto request = GetRequest::Make(url, GetRequest::Url::kLenient);
+  if (!request) return Fail("请求模板失败: " + request.error().message());
+  Fetched got = request->Perform(timeLimit);
+  if (got.completed) return std::move(got.body);
+  std::string reason = "Get \"" + url + "\": " + got.reason;
+  return Fail((got.Answered() ? "读取模板失败: " : "请求模板失败: ") + reason);
 }
 
 // Creates or truncates `path` and writes `text` to it.
 Status WriteText(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
   struct Closer {
     int fd;
     ~Closer() {
@@ -78,12 +40,12 @@ Status WriteText(const std::string& path, const std::string& text) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("write " + path + ": " + ErrnoText(errno));
+      return Fail("write " + path + ": " + util::ErrnoText(errno));
     }
     done += static_cast<size_t>(n);
   }
   closer.fd = -1;
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  if (::close(fd) != 0) return Fail("close " + path + ": " + util::ErrnoText(errno));
   return Ok();
 }
 
@@ -91,7 +53,7 @@ Status WriteText(const std::string& path, const std::string& text) {
 
 std::string PreviewValueText(const PreviewValue& value) {
   struct Visitor {
-    std::string operator()(double v) const { return FormatFloat(v); }
+    std::string operator()(double v) const { return util::FormatFloat(v); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(const std::string& v) const { return v; }
   };
@@ -128,4 +90,4 @@ RenderedHTML RenderHTML(const PreviewValues& values, const std::string& template
   return out;
 }
 
-}  // namespace velto::util
+}  // namespace velto::net
