@@ -54,12 +54,6 @@ CallOutcome App::Call(std::string_view operation, const Json& args) const {
 
 bool App::Has(std::string_view operation) const { return table_.contains(operation); }
 
-std::vector<std::string> App::Operations() const {
-  std::vector<std::string> names;
-  for (const auto& [name, handler] : table_) names.push_back(name);
-  return names;
-}
-
 void App::startup(std::shared_ptr<ShellContext> ctx) {
   std::lock_guard lock(ctx_mu_);
   ctx_ = std::move(ctx);

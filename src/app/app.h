@@ -29,7 +29,6 @@ class App {
   // Runs `operation` with the JSON array `args`.
   CallOutcome Call(std::string_view operation, const Json& args) const;
   bool Has(std::string_view operation) const;
-  std::vector<std::string> Operations() const;
 
   // Called once by the shell when its window has started.
   void startup(std::shared_ptr<ShellContext> ctx);

@@ -9,8 +9,6 @@
 #include "app/cut_command.h"
 #include "app/startup.h"
 #include "net/content_server.h"
-#include "shell/browser_mode.h"
-#include "shell/window.h"
 #include "util/console.h"
 
 namespace velto::app {
@@ -93,9 +91,9 @@ int Call(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Serve(const std::vector<std::string>& args) {
+int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
   const char* usage = "usage: velto-slice serve [--port N] [--open]\n";
-  shell::BrowserModeOptions options;
+  ServeOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--open") {
       options.open = true;
@@ -118,7 +116,7 @@ int Serve(const std::vector<std::string>& args) {
     }
   }
   App app;
-  if (Status served = shell::RunBrowserMode(app, options); !served) {
+  if (Status served = frontends.RunBrowserMode(app, options); !served) {
     std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
     return 1;
   }
@@ -127,20 +125,20 @@ int Serve(const std::vector<std::string>& args) {
 
 // Plain velto-slice: the desktop window, or browser mode where there is no
 // display to open it on.
-int RunDesktop() {
+int RunDesktop(const Frontends& frontends) {
   // The built-in content server (when no other is set) starts with the
   // program, so the welcome page is served from the first moment.
   net::ContentServerBase();
   App app;
-  if (shell::DisplayAvailable()) {
-    if (Status shown = shell::RunWindow(app); !shown) {
+  if (frontends.DisplayAvailable()) {
+    if (Status shown = frontends.RunWindow(app); !shown) {
       std::fprintf(stderr, "Error: %s\n", shown.error().message().c_str());
       return 1;
     }
     return 0;
   }
   util::ConsoleLine("未检测到图形显示环境，改用浏览器模式");
-  if (Status served = shell::RunBrowserMode(app, {}); !served) {
+  if (Status served = frontends.RunBrowserMode(app, {}); !served) {
     std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
     return 1;
   }
@@ -149,7 +147,7 @@ int RunDesktop() {
 
 }  // namespace
 
-int RunCommandLine(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!TakeGlobalOptions(args)) return 2;
   // In `call` mode standard output carries only the result; in `cut` mode
@@ -157,13 +155,13 @@ int RunCommandLine(int argc, char** argv) {
   if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
     util::UseStderrForConsole(true);
   StartBackEnd();
-  if (args.empty()) return RunDesktop();
+  if (args.empty()) return RunDesktop(frontends);
   std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "call") return Call(rest);
   if (command == "cut") return RunCut(rest);
   if (command == "preview") return RunPreview(rest);
-  if (command == "serve") return Serve(rest);
+  if (command == "serve") return Serve(rest, frontends);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -6,10 +6,33 @@
 //     runs one operation in-process; the JSON result (null for none) is the
 //     only thing on standard output (exit 0), or the error text goes to
 //     standard error (exit 1). Console lines go to standard error here.
+//
+// The two ways of showing the user interface, the desktop window and
+// browser mode, live in the layer above (src/shell); the process entry hands
+// them in as Frontends.
 #pragma once
+
+#include <functional>
+
+#include "app/app.h"
+#include "util/result.h"
 
 namespace velto::app {
 
-int RunCommandLine(int argc, char** argv);
+struct ServeOptions {
+  int port = 0;       // 0: a free port
+  bool open = false;  // also open the address in the user's browser
+};
+
+struct Frontends {
+  // True when there is a display to open the window on.
+  std::function<bool()> DisplayAvailable;
+  // Runs the desktop window until it closes.
+  std::function<Status(App&)> RunWindow;
+  // Serves the user interface to a browser until asked to stop.
+  std::function<Status(App&, const ServeOptions&)> RunBrowserMode;
+};
+
+int RunCommandLine(int argc, char** argv, const Frontends& frontends);
 
 }  // namespace velto::app
