@@ -1,7 +1,9 @@
-// A scratch working root for one test: VELTO_SLICE_HOME, the logs and the
-// task store all point at a fresh folder while the object lives, and are
-// put back (logging shut down, the old tasks folder and variable restored)
-// when it goes.
+// The one scratch working root for tests: VELTO_SLICE_HOME points at a
+// fresh folder while the object lives, so every path the program derives
+// from the working root (tasks, logs, cache, tools, the cut lock) lands
+// there; logging and the task store can be started under it. Everything is
+// put back (logging shut down, the variable restored, the folder removed)
+// when the object goes.
 #pragma once
 
 #include <stdlib.h>
@@ -26,8 +28,7 @@ class WorkingRoot {
   WorkingRoot(const WorkingRoot&) = delete;
   WorkingRoot& operator=(const WorkingRoot&) = delete;
   ~WorkingRoot() {
-    if (!entered_) return;
-    task::SetTasksRootDir(oldTasks_);
+    if (!pointed_) return;
     log::Shutdown();
     if (oldHome_)
       ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
@@ -35,19 +36,29 @@ class WorkingRoot {
       ::unsetenv("VELTO_SLICE_HOME");
   }
 
-  // Starts logging and the task store under the folder (their console
-  // lines are swallowed). Call once, from SetUp, under ASSERT_TRUE.
+  // Points VELTO_SLICE_HOME at the folder, and nothing else.
+  void Point() { PointAt(dir_.path()); }
+  // Points VELTO_SLICE_HOME somewhere else (a root that cannot work, say a
+  // file); it is put back all the same.
+  void PointAt(const std::string& home) {
+    if (!pointed_) {
+      if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
+      pointed_ = true;
+    }
+    ::setenv("VELTO_SLICE_HOME", home.c_str(), 1);
+  }
+
+  // Point(), then starts logging and the task store there as the program
+  // does at start-up (their console lines are swallowed). Call from SetUp,
+  // under ASSERT_TRUE.
   Status Enter() {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", dir_.path().c_str(), 1);
-    oldTasks_ = task::TasksRootDir();
-    entered_ = true;
+    Point();
     ::testing::internal::CaptureStdout();
-    Status s = log::InitUnder(dir_.path());
+    Status s = log::Start();
+    if (s) task::Init();
     ::testing::internal::GetCapturedStdout();
     if (!s) return s;
-    std::filesystem::create_directories(dir_ / "tasks");
-    task::SetTasksRootDir(dir_ / "tasks");
+    if (task::TasksRootDir().empty()) return Fail("the tasks folder could not be made");
     models::GlobalConfig.SingleImageMaxSize = 99999;
     return Ok();
   }
@@ -57,9 +68,8 @@ class WorkingRoot {
 
  private:
   ScratchDir dir_;
-  bool entered_ = false;
+  bool pointed_ = false;
   std::optional<std::string> oldHome_;
-  std::string oldTasks_;
 };
 
 }  // namespace velto::testutil

@@ -16,7 +16,7 @@
 
 #include "log/ticker.h"
 #include "util/console.h"
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 #include "util/time_format.h"
 
@@ -32,8 +32,6 @@ constexpr auto kDailySwitchPeriod = std::chrono::seconds(600);
 // logging while the process exits finds valid loggers; the threads it owns
 // are stopped by ExitGuard below.
 struct State {
-  std::mutex rootMu;
-  std::string logsRootDir;  // empty before start-up
 
   std::mutex rotateLock;  // serialises replacing appLogger
   std::atomic<LoggerPtr> appLogger;
@@ -85,9 +83,9 @@ Status MakeDirsOpen(const std::string& path) {
 
 std::string TodayDate() { return util::FormatLocalDate(std::chrono::system_clock::now()); }
 
-// iniLogsRootDir: makes <root>/logs (0755) and returns its path.
-Result<std::string> iniLogsRootDir(const std::string& workingRoot) {
-  std::string path = (fs::path(workingRoot) / "logs").string();
+// EnsureLogsDir: makes <working root>/logs (0755) and returns its path.
+Result<std::string> EnsureLogsDir() {
+  std::string path = util::paths::LogsDir();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("创建 logs 文件夹失败： " + s.error().message());
     return Fail(s.error());
@@ -106,9 +104,8 @@ Result<LoggerPtr> createDailyLogger(const std::string& folder) {
 Status rotateLogger() {
   State& s = S();
   std::lock_guard lock(s.rotateLock);
-  const std::string root = LogsRootDir();
   std::string today = TodayDate();
-  auto logger = createDailyLogger((fs::path(root) / "main").string());
+  auto logger = createDailyLogger(util::paths::AppLogsDir());
   if (!logger) return Fail(logger.error());
   s.appLogger.store(std::move(*logger));
   s.appLogDate = std::move(today);
@@ -136,10 +133,6 @@ void startDailyRotation() {
   State& s = S();
   std::lock_guard lock(s.tickerMu);
   s.dailySwitch.Start(kDailySwitchPeriod, switchDayIfNeeded);
-}
-
-std::string TaskLogPath(int64_t taskId) {
-  return (fs::path(LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
 }
 
 void ReportFailure(const velto::Error& e) {
@@ -170,32 +163,19 @@ void writeEntry(int64_t taskId, std::string_view message, bool toConsole, bool t
 
 }  // namespace
 
-std::string LogsRootDir() {
-  State& s = S();
-  {
-    std::lock_guard lock(s.rootMu);
-    if (!s.logsRootDir.empty()) return s.logsRootDir;
-  }
-  return (fs::path(util::GetExeDir()) / "logs").string();
-}
-
 void Init() {
-  if (auto s = InitUnder(util::GetExeDir()); !s) {
+  if (auto s = Start(); !s) {
     std::string text = s.error().message() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::exit(1);
   }
 }
 
-Status InitUnder(const std::string& workingRoot) {
+Status Start() {
   Shutdown();
-  auto root = iniLogsRootDir(workingRoot);
+  auto root = EnsureLogsDir();
   if (!root) return FailWrap("初始化日志目录失败: ", root.error());
-  {
-    std::lock_guard lock(S().rootMu);
-    S().logsRootDir = *root;
-  }
-  if (auto s = MakeDirsOpen((fs::path(*root) / "main").string()); !s)
+  if (auto s = MakeDirsOpen(util::paths::AppLogsDir()); !s)
     return FailWrap("创建全局日志目录失败: ", s.error());
   if (auto s = rotateLogger(); !s) return FailWrap("初始化默认日志器失败: ", s.error());
   startDailyRotation();
@@ -219,8 +199,6 @@ void Shutdown() {
     app = s.appLogger.exchange(nullptr);
     s.appLogDate.clear();
   }
-  std::lock_guard lock(s.rootMu);
-  s.logsRootDir.clear();
 }
 
 Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
@@ -233,10 +211,10 @@ Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
   std::unique_lock lock(s.taskLoggersLock);
   if (auto it = s.taskLoggers.find(taskId); it != s.taskLoggers.end()) return it->second;
 
-  const std::string dir = (fs::path(LogsRootDir()) / "tasks").string();
+  const std::string dir = util::paths::TaskLogsDir();
   if (auto made = MakeDirsOpen(dir); !made) return FailWrap("创建任务目录失败: ", made.error());
 
-  const std::string path = TaskLogPath(taskId);
+  const std::string path = util::paths::TaskLogPath(taskId);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -280,7 +258,7 @@ void ResetTaskLogger(int64_t taskId) {
   if (taskId < 1) return;
   CloseTaskLogger(taskId);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::string path = TaskLogPath(taskId);
+  const std::string path = util::paths::TaskLogPath(taskId);
   util::ConsoleLine(path);
   (void)::truncate(path.c_str(), 0);
   ::unlink(path.c_str());

@@ -27,15 +27,16 @@ namespace velto::log {
 // daily-switch thread. Ends the process on failure.
 void Init();
 
-// Start-up under another working root (tests): like Init, but returns the
-// failure instead of ending the process ("初始化日志目录失败: ...",
-// "创建全局日志目录失败: ...", "初始化默认日志器失败: ..."). A previous
+// Start-up that returns the failure instead of ending the process
+// ("初始化日志目录失败: ...", "创建全局日志目录失败: ...",
+// "初始化默认日志器失败: ..."): under the working root as it is now (tests
+// point VELTO_SLICE_HOME at a folder of their own first). A previous
 // start-up is shut down first.
-Status InitUnder(const std::string& workingRoot);
+Status Start();
 
 // Stops the daily switch and drops every logger: back to the state before
 // start-up (tests). Until the next start-up, application entries are dropped
-// and task logs go to <GetExeDir()>/logs/tasks.
+// and task logs go to the working root's logs/tasks.
 void Shutdown();
 
 // taskId <= 0: application log only. taskId > 0: the task's log, and with
@@ -61,8 +62,5 @@ void CloseTaskLogger(int64_t taskId);
 // Empties the task's log (and removes its backups) for a new run. Takes
 // about a second.
 void ResetTaskLogger(int64_t taskId);
-
-// The logs folder in use: set by start-up, <GetExeDir()>/logs before it.
-std::string LogsRootDir();
 
 }  // namespace velto::log

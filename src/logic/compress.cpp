@@ -16,6 +16,7 @@
 #include "logic/progress.h"
 #include "log/log.h"
 #include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 #include "util/process.h"
 
@@ -332,7 +333,7 @@ class Compressor {
 
 }  // namespace
 
-std::string PngquantToolPath() { return (fs::path(util::GetExeDir()) / "tools" / kToolName).string(); }
+std::string PngquantToolPath() { return (fs::path(util::paths::ToolsDir()) / kToolName).string(); }
 
 std::vector<std::string> PngquantPlaces() {
   std::vector<std::string> places = {PngquantToolPath()};

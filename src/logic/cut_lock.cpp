@@ -8,7 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 
 namespace velto::logic {
@@ -25,9 +25,7 @@ struct Fd {
 
 }  // namespace
 
-std::string CutLockPath() {
-  return (std::filesystem::path(util::GetExeDir()) / "cut.lock").string();
-}
+std::string CutLockPath() { return util::paths::CutLockPath(); }
 
 Result<CutLock> CutLock::TryAcquire(int64_t taskId) {
   const std::string path = CutLockPath();

@@ -11,7 +11,7 @@
 #include "logic/cut_lock.h"
 #include "logic/progress_codec.h"
 #include "task/task_store.h"
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 
 namespace velto::logic {
@@ -26,14 +26,8 @@ constexpr size_t kMaxLineBytes = 65535;
 // tasks.
 std::mutex g_saveMu;
 
-std::string ProgressPath(int64_t taskId) {
-  return (fs::path(util::GetExeDir()) / "tasks" / std::to_string(taskId) / "progress.json")
-      .string();
-}
-
-std::string TaskLogPath(int64_t taskId) {
-  return (fs::path(log::LogsRootDir()) / "tasks" / (std::to_string(taskId) + ".log")).string();
-}
+std::string ProgressPath(int64_t taskId) { return util::paths::TaskProgressPath(taskId); }
+std::string TaskLogPath(int64_t taskId) { return util::paths::TaskLogPath(taskId); }
 
 void DropCR(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();

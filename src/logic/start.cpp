@@ -27,7 +27,7 @@
 #include "task/task_store.h"
 #include "util/console.h"
 #include "util/duration_format.h"
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 #include "util/geo.h"
 #include "util/number_format.h"
@@ -288,7 +288,7 @@ Status StartCutTiles(int64_t taskId) {
 }
 
 Result<std::string> iniCacheDir() {
-  std::string path = (fs::path(util::GetExeDir()) / "cache").string();
+  std::string path = util::paths::CacheDir();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
     return Fail(s.error());

@@ -12,7 +12,7 @@
 #include "sample/west_lake_map.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 
 namespace velto::sample {
@@ -48,7 +48,7 @@ std::mutex& DemoMutex() {
   return mu;
 }
 
-fs::path SamplesDir() { return fs::path(util::GetExeDir()) / "samples" / "west-lake"; }
+fs::path SamplesDir() { return fs::path(util::paths::WorkingRoot()) / "samples" / "west-lake"; }
 
 // True when every image is there with its size and format.
 bool SourceComplete(const fs::path& dir) {

@@ -1,6 +1,7 @@
 #include "task/task_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include "task/ini.h"
 #include "task/settings_check.h"
 #include "util/console.h"
-#include "util/exe_dir.h"
+#include "util/paths.h"
 #include "util/fs.h"
 #include "util/number_format.h"
 
@@ -24,8 +25,9 @@ using models::TaskConfig;
 
 namespace {
 
-std::shared_mutex g_root_mu;
-std::string g_root;
+// Whether start-up could make the tasks folder; without it every task
+// operation fails and none touches the file system.
+std::atomic<bool> g_available{false};
 
 // Serialises id allocation with folder creation within the process.
 std::mutex g_create_mu;
@@ -53,8 +55,7 @@ std::error_code RemoveFolder(const std::string& dir) {
 }
 
 std::string Root() {
-  std::shared_lock lock(g_root_mu);
-  return g_root;
+  return g_available.load() ? util::paths::TasksDir() : std::string();
 }
 
 // A folder name that reads as a decimal integer: optional sign, digits,
@@ -144,15 +145,10 @@ Status MapSection(const ini::Section& section, TaskConfig& config) {
 
 std::string TasksRootDir() { return Root(); }
 
-void SetTasksRootDir(std::string path) {
-  std::unique_lock lock(g_root_mu);
-  g_root = std::move(path);
-}
-
-std::string TaskDir(int64_t id) { return (fs::path(Root()) / std::to_string(id)).string(); }
+std::string TaskDir(int64_t id) { return util::paths::TaskDir(id); }
 
 Result<std::string> iniTasksRootDir() {
-  std::string path = (fs::path(util::GetExeDir()) / "tasks").string();
+  std::string path = util::paths::TasksDir();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("创建 tasks 文件夹失败： " + s.error().message());
     return Fail(s.error());
@@ -163,7 +159,7 @@ Result<std::string> iniTasksRootDir() {
 
 void Init() {
   auto root = iniTasksRootDir();
-  SetTasksRootDir(root ? *root : std::string());
+  g_available.store(root.has_value());
   models::GlobalConfig = models::GeneralConfig{.SingleImageMaxSize = 99999};
   if (!root) return;
   // Leftovers only take space and are tried again at the next start, so a
@@ -201,7 +197,7 @@ Result<int64_t> Create(TaskConfig config) {
     if (auto s = util::MakeDirs(TaskDir(id)); !s) return FailWrap("创建任务目录失败: ", s.error());
   }
   config.Id = id;
-  if (auto s = saveTaskConfig((fs::path(TaskDir(id)) / "config.ini").string(), config); !s)
+  if (auto s = saveTaskConfig(util::paths::TaskConfigPath(id), config); !s)
     return FailWrap("保存任务配置失败: ", s.error());
   return id;
 }
@@ -225,7 +221,7 @@ Result<std::vector<TaskConfig>> GetList() {
 
 Result<TaskConfig> GetConfig(int64_t id) {
   if (Root().empty()) return Fail(kNoTasksDir);
-  std::string path = (fs::path(TaskDir(id)) / "config.ini").string();
+  std::string path = util::paths::TaskConfigPath(id);
   if (!util::PathExists(path)) return Fail("任务配置文件不存在");
   auto config = loadTaskConfig(path);
   if (config) config->Id = id;
@@ -237,7 +233,7 @@ Status Update(const TaskConfig& c) {
   if (Root().empty()) return Fail(kNoTasksDir);
   std::string dir = TaskDir(c.Id);
   if (!util::PathExists(dir)) return Fail("任务不存在");
-  return saveTaskConfig((fs::path(dir) / "config.ini").string(), c);
+  return saveTaskConfig(util::paths::TaskConfigPath(c.Id), c);
 }
 
 Status Delete(int64_t id) {

@@ -33,10 +33,10 @@ inline constexpr size_t kMaxTaskFileBytes = 1 << 20;
 // printed and not fatal.
 void Init();
 
-// The tasks folder; empty when start-up could not create it.
+// The working root's tasks folder; empty when the last start-up could not
+// create it. Start-up may run again (tests, after pointing
+// VELTO_SLICE_HOME elsewhere).
 std::string TasksRootDir();
-// Points the store at another tasks folder (tests).
-void SetTasksRootDir(std::string path);
 
 // <tasks>/<id>
 std::string TaskDir(int64_t id);

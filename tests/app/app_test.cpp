@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "models/json_codec.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 #include "app/shell_context.h"
 #include "task/task_store.h"
 #include "util/open_folder.h"
@@ -32,11 +33,9 @@ using velto::testutil::WriteText;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_root_ = task::TasksRootDir();
-    fs::create_directories(scratch_ / "tasks");
-    task::SetTasksRootDir(scratch_ / "tasks");
+    Status entered = scratch_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
   }
-  void TearDown() override { task::SetTasksRootDir(saved_root_); }
 
   CallOutcome Call(const char* operation, const char* args) {
     return app_.Call(operation, Json::parse(args));
@@ -53,8 +52,7 @@ class AppTest : public ::testing::Test {
     return n;
   }
 
-  ScratchDir scratch_;
-  std::string saved_root_;
+  testutil::WorkingRoot scratch_;
   App app_;
 };
 

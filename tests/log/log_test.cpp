@@ -15,6 +15,7 @@
 
 #include "log/ticker.h"
 #include "util/time_format.h"
+#include "working_root.h"
 
 namespace velto::log {
 namespace {
@@ -67,31 +68,22 @@ Lines Messages(const fs::path& p) {
   return out;
 }
 
-// Sets VELTO_SLICE_HOME to a fresh folder and starts the package there.
+// A fresh working root with the package started under it.
 class LogerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    Restart();
-  }
-  void TearDown() override {
-    Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
-  }
+  void SetUp() override { Restart(); }
   // A new working root, with the package started under it.
   void Restart() {
-    dir_ = std::make_unique<TempDir>();
-    ::setenv("VELTO_SLICE_HOME", root().c_str(), 1);
+    dir_.reset();  // the old root puts the variable back first
+    dir_ = std::make_unique<testutil::WorkingRoot>();
+    dir_->Point();
     testing::internal::CaptureStdout();
-    Status s = InitUnder(root().string());
+    Status s = Start();
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s) << s.error().message();
     ASSERT_EQ(out, "已确认缓存目录：" + (root() / "logs").string() + "\n");
   }
-  fs::path root() const { return dir_->path; }
+  fs::path root() const { return dir_->path(); }
   fs::path appLog() const {
     return root() / "logs" / "main" /
            (util::FormatLocalDate(std::chrono::system_clock::now()) + ".log");
@@ -100,8 +92,7 @@ class LogerTest : public ::testing::Test {
     return root() / "logs" / "tasks" / (std::to_string(id) + ".log");
   }
 
-  std::unique_ptr<TempDir> dir_;
-  std::optional<std::string> oldHome_;
+  std::unique_ptr<testutil::WorkingRoot> dir_;
 };
 
 TEST(FormatEntry, LineFormByteForByte) {
@@ -279,8 +270,9 @@ TEST_F(LogerTest, StartUpFailuresCarryTheirMessages) {
   TempDir other;
   const fs::path fileRoot = other.path / "not-a-folder";
   std::ofstream(fileRoot) << "x";
+  dir_->PointAt(fileRoot.string());
   testing::internal::CaptureStdout();
-  Status s = InitUnder(fileRoot.string());
+  Status s = Start();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("初始化日志目录失败: mkdir ")) << s.error().message();
@@ -288,8 +280,9 @@ TEST_F(LogerTest, StartUpFailuresCarryTheirMessages) {
 
   fs::create_directories(other.path / "r2" / "logs");
   std::ofstream(other.path / "r2" / "logs" / "main") << "x";
+  dir_->PointAt((other.path / "r2").string());
   testing::internal::CaptureStdout();
-  s = InitUnder((other.path / "r2").string());
+  s = Start();
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("创建全局日志目录失败: ")) << s.error().message();

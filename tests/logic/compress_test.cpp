@@ -19,6 +19,7 @@
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
 #include "util/exe_dir.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
@@ -128,15 +129,9 @@ std::string ReadBytes(const std::string& path) {
 class CompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    std::string tmpl = (fs::temp_directory_path() / "velto-compress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    ::setenv("VELTO_SLICE_HOME", root_.c_str(), 1);
-    ::testing::internal::CaptureStdout();
-    Status s = log::InitUnder(root_.string());
-    ::testing::internal::GetCapturedStdout();
+    Status s = home_.Enter();
     ASSERT_TRUE(s) << s.error().message();
+    root_ = home_.path();
     fs::create_directories(root_ / "tasks" / std::to_string(kTaskId));
     fs::create_directories(root_ / "tools");
     out_ = (root_ / "out").string();
@@ -149,16 +144,7 @@ class CompressTest : public ::testing::Test {
     ASSERT_TRUE(lock) << lock.error().message();
     lock_.emplace(std::move(*lock));
   }
-  void TearDown() override {
-    lock_.reset();
-    log::Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { lock_.reset(); }
 
   std::string Tool() const { return (root_ / "tools" / "pngquant").string(); }
 
@@ -202,10 +188,10 @@ class CompressTest : public ::testing::Test {
     return *p;
   }
 
+  testutil::WorkingRoot home_;
   fs::path root_;
   std::string out_;
   models::TaskConfig config_;
-  std::optional<std::string> oldHome_;
   std::optional<CutLock> lock_;
   const util::TimePoint start_ = std::chrono::system_clock::now();
 };
@@ -462,14 +448,9 @@ TEST(CompressNames, IsPNGByExactExtension) {
 }
 
 TEST(CompressNames, ToolLivesInToolsBesideTheProgram) {
-  const char* old = std::getenv("VELTO_SLICE_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("VELTO_SLICE_HOME", "/opt/velto", 1);
+  testutil::WorkingRoot home;
+  home.PointAt("/opt/velto");
   EXPECT_EQ(PngquantToolPath(), "/opt/velto/tools/pngquant");
-  if (saved)
-    ::setenv("VELTO_SLICE_HOME", saved->c_str(), 1);
-  else
-    ::unsetenv("VELTO_SLICE_HOME");
 }
 
 // The stage's percent stays within 80..90 and never goes down, however many

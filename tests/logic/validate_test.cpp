@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
@@ -45,20 +46,8 @@ class ValidateTest : public ::testing::Test {
   static constexpr int64_t kTaskId = 7;
 
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
-    ::testing::internal::CaptureStdout();
-    Status s = log::InitUnder(root_.path());
-    ::testing::internal::GetCapturedStdout();
+    Status s = root_.Enter();
     ASSERT_TRUE(s) << s.error().message();
-    models::GlobalConfig.SingleImageMaxSize = 99999;
-  }
-  void TearDown() override {
-    log::Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
   }
 
   // A new, empty source folder holding `files`.
@@ -81,9 +70,8 @@ class ValidateTest : public ::testing::Test {
     return testutil::ReadText(root_ / ("logs/tasks/" + std::to_string(kTaskId) + ".log"));
   }
 
-  testutil::ScratchDir root_;
+  testutil::WorkingRoot root_;
   int folders_ = 0;
-  std::optional<std::string> oldHome_;
 };
 
 TEST_F(ValidateTest, BrokenRulesGiveTheirMessage) {

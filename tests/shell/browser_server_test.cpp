@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 #include "task/task_store.h"
 
 namespace velto::shell {
@@ -32,17 +33,13 @@ using velto::testutil::ScratchDir;
 class BrowserServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_root_ = task::TasksRootDir();
-    fs::create_directories(scratch_ / "tasks");
-    task::SetTasksRootDir(scratch_ / "tasks");
+    Status entered = scratch_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
     auto started = BrowserServer::Start(app_, {0, [this] { ++quits_; }});
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
   }
-  void TearDown() override {
-    server_.reset();
-    task::SetTasksRootDir(saved_root_);
-  }
+  void TearDown() override { server_.reset(); }
 
   int port() const { return server_->port(); }
   std::string OwnHost() const { return "127.0.0.1:" + std::to_string(port()); }
@@ -54,8 +51,7 @@ class BrowserServerTest : public ::testing::Test {
     return client.Post("/api/" + op, headers, body, "application/json");
   }
 
-  ScratchDir scratch_;
-  std::string saved_root_;
+  testutil::WorkingRoot scratch_;
   app::App app_;
   std::atomic<int> quits_{0};
   std::unique_ptr<BrowserServer> server_;

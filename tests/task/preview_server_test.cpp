@@ -29,6 +29,7 @@
 #include "net/http_get.h"
 #include "net/ipv6_loopback.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 #include "task/task_store.h"
 
 namespace velto::task {
@@ -153,22 +154,12 @@ const char* kHtml = "text/html; charset=utf-8";
 class PreviewServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) old_home_ = old;
-    ::setenv("VELTO_SLICE_HOME", scratch_.path().c_str(), 1);
-    saved_root_ = TasksRootDir();
-    fs::create_directories(scratch_ / "tasks");
-    SetTasksRootDir(scratch_ / "tasks");
+    Status entered = scratch_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
     // The server outlives a test; what it served belongs to another one.
     forgetPreviewTask();
   }
-  void TearDown() override {
-    forgetPreviewTask();
-    SetTasksRootDir(saved_root_);
-    if (old_home_)
-      ::setenv("VELTO_SLICE_HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
-  }
+  void TearDown() override { forgetPreviewTask(); }
 
   int64_t MakeTask(const std::string& output) {
     TaskConfig c;
@@ -195,9 +186,7 @@ class PreviewServerTest : public ::testing::Test {
     return port;
   }
 
-  ScratchDir scratch_;
-  std::string saved_root_;
-  std::optional<std::string> old_home_;
+  testutil::WorkingRoot scratch_;
 };
 
 void ExpectError(const std::optional<Reply>& r, int status, const std::string& message,

@@ -20,6 +20,7 @@
 #include "models/task_config.h"
 #include "fifo_guard.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 #include "task/task_store.h"
 
 namespace velto::task {
@@ -34,12 +35,10 @@ using velto::testutil::WriteText;
 class TaskStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_root_ = TasksRootDir();
-    root_ = scratch_ / "tasks";
-    fs::create_directories(root_);
-    SetTasksRootDir(root_);
+    Status entered = home_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
+    root_ = home_ / "tasks";
   }
-  void TearDown() override { SetTasksRootDir(saved_root_); }
 
   void MakeFolder(const std::string& name) { fs::create_directories(fs::path(root_) / name); }
   std::string ConfigPath(int64_t id) { return (fs::path(TaskDir(id)) / "config.ini").string(); }
@@ -70,8 +69,8 @@ class TaskStoreTest : public ::testing::Test {
   }
 
   ScratchDir scratch_;
+  testutil::WorkingRoot home_;
   std::string root_;
-  std::string saved_root_;
 };
 
 TEST_F(TaskStoreTest, IdsGrowFromTheLargestFolderNumber) {
@@ -521,7 +520,14 @@ TEST_F(TaskStoreTest, ConcurrentCreatesGetDistinctIds) {
 }
 
 TEST_F(TaskStoreTest, WithoutATasksFolderEveryOperationFails) {
-  SetTasksRootDir("");
+  // A file where the working root should be: start-up cannot make the tasks
+  // folder.
+  WriteText(scratch_ / "file", "x");
+  home_.PointAt(scratch_ / "file");
+  ::testing::internal::CaptureStdout();
+  Init();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(TasksRootDir(), "");
   auto created = Create(TaskConfig{});
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().message().starts_with("分配任务ID失败: "));
@@ -536,12 +542,8 @@ TEST_F(TaskStoreTest, WithoutATasksFolderEveryOperationFails) {
 }
 
 TEST(TaskStoreStartup, CreatesTheTasksFolderBesideTheWorkingRoot) {
-  ScratchDir home;
-  const std::string saved_root = TasksRootDir();
-  const char* old = std::getenv("VELTO_SLICE_HOME");
-  const std::string saved_home = old ? old : "";
-
-  ::setenv("VELTO_SLICE_HOME", home.path().c_str(), 1);
+  testutil::WorkingRoot home;
+  home.Point();
   models::GlobalConfig = {};
   Init();
   EXPECT_EQ(TasksRootDir(), home / "tasks");
@@ -550,14 +552,10 @@ TEST(TaskStoreStartup, CreatesTheTasksFolderBesideTheWorkingRoot) {
 
   // A file where the working root should be: no tasks folder, not fatal.
   WriteText(home / "file", "x");
-  ::setenv("VELTO_SLICE_HOME", (home / "file").c_str(), 1);
+  home.PointAt(home / "file");
   Init();
   EXPECT_EQ(TasksRootDir(), "");
   EXPECT_FALSE(iniTasksRootDir());
-
-  if (old) ::setenv("VELTO_SLICE_HOME", saved_home.c_str(), 1);
-  else ::unsetenv("VELTO_SLICE_HOME");
-  SetTasksRootDir(saved_root);
 }
 
 // A pid that no process has: a child that has ended and been reaped.
@@ -572,10 +570,7 @@ pid_t EndedPid() {
 // start-up removes them, but not those of a process that still runs (it may
 // be renaming one now), nor anything else in the folder.
 TEST(TaskStoreStartup, RemovesTemporaryFilesOfEndedSaves) {
-  ScratchDir home;
-  const std::string saved_root = TasksRootDir();
-  const char* old = std::getenv("VELTO_SLICE_HOME");
-  const std::string saved_home = old ? old : "";
+  testutil::WorkingRoot home;
   const std::string ended = std::to_string(EndedPid());
   const std::string own = std::to_string(::getpid());
   const std::string running = std::to_string(::getppid());
@@ -599,7 +594,7 @@ TEST(TaskStoreStartup, RemovesTemporaryFilesOfEndedSaves) {
   fs::create_directories(home / ("tasks/3/config.ini.tmp-" + ended + "-9"));
   WriteText(home / ("tasks/abc/config.ini.tmp-" + ended + "-0"), "x");
 
-  ::setenv("VELTO_SLICE_HOME", home.path().c_str(), 1);
+  home.Point();
   ::testing::internal::CaptureStdout();
   Init();
   ::testing::internal::GetCapturedStdout();
@@ -611,10 +606,6 @@ TEST(TaskStoreStartup, RemovesTemporaryFilesOfEndedSaves) {
   }
   EXPECT_TRUE(fs::is_directory(home / ("tasks/3/config.ini.tmp-" + ended + "-9")));
   EXPECT_TRUE(fs::exists(home / ("tasks/abc/config.ini.tmp-" + ended + "-0")));
-
-  if (old) ::setenv("VELTO_SLICE_HOME", saved_home.c_str(), 1);
-  else ::unsetenv("VELTO_SLICE_HOME");
-  SetTasksRootDir(saved_root);
 }
 
 }  // namespace
