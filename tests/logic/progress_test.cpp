@@ -22,6 +22,7 @@
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "util/time_format.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
@@ -192,21 +193,11 @@ TEST(ProgressFile, LenientDecodingTable) {
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    std::string tmpl = (fs::temp_directory_path() / "velto-progress-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    ::setenv("VELTO_SLICE_HOME", root_.c_str(), 1);
+    home_.Point();
+    root_ = home_.path();
     log::Shutdown();
     fs::create_directories(root_ / "tasks" / "5");
     fs::create_directories(root_ / "logs" / "tasks");
-  }
-  void TearDown() override {
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void Put(const fs::path& rel, const std::string& content) {
     std::ofstream(root_ / rel, std::ios::binary) << content;
@@ -214,7 +205,7 @@ class ProgressTest : public ::testing::Test {
   app::CallOutcome Call(int64_t id) { return app::App().Call("GetTaskProgress", app::Json::array({id})); }
 
   fs::path root_;
-  std::optional<std::string> oldHome_;
+  testutil::WorkingRoot home_;
 };
 
 TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
