@@ -328,11 +328,12 @@ int RunPipeline(const fs::path& root, double megapixels) {
     return 1;
   }
   config.Id = *id;
-  config.CachePath = (root / "cache").string();
-  config.PreCutSize = 1000;
-  config.TileSize = 256;
-  config.PreLevelTilesInfo.emplace();
-  fs::create_directories(config.CachePath);
+  logic::CutPlan plan;
+  plan.SourceDir = config.SourcePath;
+  plan.OutputDir = config.OutputPath;
+  plan.CacheDir = (root / "cache").string();
+  fs::create_directories(plan.CacheDir);
+  const logic::StageContext ctx{.settings = config, .plan = plan};
 
   double total = 0;
   struct Lap {
@@ -349,36 +350,34 @@ int RunPipeline(const fs::path& root, double megapixels) {
     ConsoleLine(stage + " failed: " + e.message());
     return 1;
   };
-  const auto startTime = std::chrono::system_clock::now();
 
   Stopwatch validate;
   auto grid = logic::ValidateInputImages(config);
   if (!grid) return failed("validation", grid.error());
-  config.SourceImages = grid->Images;
-  config.SourceImagesRow = grid->MaxRow;
-  config.SourceImagesCol = grid->MaxCol;
+  plan.Grid = std::move(*grid);
   report("validation", lap(validate), "");
 
   Stopwatch sampling;
-  auto top = logic::PreprocessSourceImage(config);
+  auto top = logic::PreprocessSourceImage(ctx);
   if (!top) return failed("row sampling", top.error());
-  (*config.PreLevelTilesInfo)[top->Info.Level] = top->Info;
-  config.MinLevel = top->MinLevel;
-  config.AllWidth = top->Info.AllWidth;
-  config.AllHeight = top->Info.AllHeight;
+  plan.Levels[top->Info.Level] = top->Info;
+  plan.MinLevel = top->MinLevel;
+  plan.AllWidth = top->Info.AllWidth;
+  plan.AllHeight = top->Info.AllHeight;
   report("row sampling", lap(sampling),
          "  (" + std::to_string(top->Info.MaxCol) + " x " + std::to_string(top->Info.MaxRow) +
              " pre-tiles)");
 
   Stopwatch downscale;
-  if (auto st = logic::DownscalePreTiles(config); !st) return failed("downscale", st.error());
+  auto levels = logic::DownscalePreTiles(ctx);
+  if (!levels) return failed("downscale", levels.error());
+  plan.Levels = std::move(*levels);
   report("downscale", lap(downscale),
-         "  (levels " + std::to_string(config.MinLevel) + ".." +
+         "  (levels " + std::to_string(plan.MinLevel) + ".." +
              std::to_string(config.OriginalLevel) + ")");
 
   Stopwatch cutting;
-  if (auto st = logic::GenderFinalTiles(config, startTime); !st)
-    return failed("final cutting", st.error());
+  if (auto st = logic::CutFinalTiles(ctx); !st) return failed("final cutting", st.error());
   const Lap cut = lap(cutting);
   const Tally tiles = CountFiles(config.OutputPath);
   report("final cutting", cut,

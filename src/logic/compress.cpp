@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "logic/progress.h"
 #include "log/log.h"
 #include "util/exe_dir.h"
 #include "util/paths.h"
 #include "util/fs.h"
 #include "util/process.h"
+#include "util/worker_pool.h"
 
 #include <unistd.h>
 
@@ -29,7 +29,6 @@ namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
-using models::TaskConfig;
 
 #ifdef _WIN32
 constexpr const char* kToolName = "pngquant.exe";
@@ -110,73 +109,6 @@ Status walkFolders(const std::string& root, const std::function<void(const std::
   return walk(root);
 }
 
-// The folder queue and its workers. Submit waits while the queue holds
-// kFolderQueueCapacity folders; Finish closes the queue and joins the
-// workers once they have handled every queued folder. Should no thread
-// start at all, folders are handled on the submitting thread.
-class FolderWorkers {
- public:
-  explicit FolderWorkers(std::function<void(const std::string&)> handle)
-      : handle_(std::move(handle)) {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  ~FolderWorkers() { Finish(); }
-  FolderWorkers(const FolderWorkers&) = delete;
-  FolderWorkers& operator=(const FolderWorkers&) = delete;
-
-  void Submit(std::string folder) {
-    if (threads_.empty()) {
-      handle_(folder);
-      return;
-    }
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return queue_.size() < kFolderQueueCapacity; });
-    queue_.push_back(std::move(folder));
-    notEmpty_.notify_one();
-  }
-
-  void Finish() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    notEmpty_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::string folder;
-      {
-        std::unique_lock lock(mu_);
-        notEmpty_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        folder = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      notFull_.notify_one();
-      handle_(folder);
-    }
-  }
-
-  std::function<void(const std::string&)> handle_;
-  std::mutex mu_;
-  std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
-  std::deque<std::string> queue_;
-  bool closed_ = false;
-  std::vector<std::thread> threads_;
-};
-
 // pngquant names its output after the input with the extension replaced by
 // --ext, matching ".png" in any case, so on a case-sensitive file system
 // "x.PNG" comes out as a new file "x.png" beside it. This moves such output
@@ -203,9 +135,7 @@ Status restoreUpperCaseNames(const std::vector<std::string>& batch,
 
 // Only the tiles a cut writes are compressed and counted, never other PNG
 // files that happen to lie in the output folder.
-std::string TilesRoot(const TaskConfig& config) {
-  return (fs::path(config.OutputPath) / "tiles").string();
-}
+std::string TilesRoot(const CutPlan& plan) { return util::paths::TilesDir(plan.OutputDir); }
 
 // True for a PNG whose header says palette colour, which is what pngquant
 // writes; the cut's own tiles are RGB or RGBA.
@@ -223,13 +153,11 @@ std::string countedText(const std::string& folder, size_t n) {
 // State shared by the compression workers.
 class Compressor {
  public:
-  Compressor(util::TimePoint startTime, const TaskConfig& config, std::string tool)
-      : startTime_(startTime),
-        config_(config),
+  Compressor(const StageContext& ctx, std::string tool)
+      : ctx_(ctx),
+        id_(ctx.settings.Id),
         tool_(std::move(tool)),
-        expectedFolders_(config.PreLevelTilesInfo
-                             ? static_cast<int64_t>(config.PreLevelTilesInfo->size())
-                             : 0) {}
+        expectedFolders_(static_cast<int64_t>(ctx.plan.Levels.size())) {}
 
   void HandleFolder(const std::string& folder) {
     try {
@@ -256,15 +184,16 @@ class Compressor {
   void compressFolder(const std::string& folder) {
     auto entries = listFolder(folder);
     if (!entries) {
-      log::Info(config_.Id, "读取目录失败: " + folder);
+      log::Info(id_, "读取目录失败: " + folder);
       return;
     }
     const std::vector<std::string> files = pngFiles(folder, *entries);
     if (files.empty()) return;
     const std::set<std::string> folderFiles(files.begin(), files.end());
-    log::Info(config_.Id, "准备压缩目录: " + countedText(folder, files.size()));
+    log::Info(id_, "准备压缩目录: " + countedText(folder, files.size()));
 
     for (size_t first = 0; first < files.size(); first += kCompressBatchSize) {
+      if (ctx_.StopRequested()) return;
       const size_t last = std::min(first + kCompressBatchSize, files.size());
       const std::vector<std::string> batch(files.begin() + static_cast<std::ptrdiff_t>(first),
                                           files.begin() + static_cast<std::ptrdiff_t>(last));
@@ -272,7 +201,7 @@ class Compressor {
       args.insert(args.end(), batch.begin(), batch.end());
       auto run = util::RunProcess(tool_, args);
       Status restored = restoreUpperCaseNames(batch, folderFiles);
-      log::Info(config_.Id, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
+      log::Info(id_, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
                                   std::to_string(last) + " 个文件");
       std::string reason;
       std::string output;
@@ -281,7 +210,7 @@ class Compressor {
         // is a valid tile: count them with the rest and say how many.
         const int64_t kept = std::count_if(batch.begin(), batch.end(),
                                            [](const std::string& f) { return !isPalettePng(f); });
-        log::Info(config_.Id, "其中 " + std::to_string(kept) +
+        log::Info(id_, "其中 " + std::to_string(kept) +
                                     " 个文件无法在质量要求内压缩，已保留原图");
         std::lock_guard lock(mu_);
         count_ += static_cast<int64_t>(last - first);
@@ -303,14 +232,12 @@ class Compressor {
       addFailure(Error("压缩失败: " + reason + "\n输出: " + output + "\n目录: " + folder));
     }
 
-    log::Info(config_.Id, "完成压缩目录: " + countedText(folder, files.size()));
+    log::Info(id_, "完成压缩目录: " + countedText(folder, files.size()));
 
-    // The record is written under the lock so that two workers' records
-    // never interleave and the percent on disk only rises.
+    // Reported under the lock, so the reports arrive in the order of the
+    // count and the percent only rises.
     std::lock_guard lock(mu_);
-    ++foldersDone_;
-    (void)SaveTaskProgressToDisk("压缩切片中", startTime_, 0, "",
-                                 CompressPercent(foldersDone_, expectedFolders_), config_);
+    ctx_.Report(++foldersDone_, expectedFolders_);
   }
 
   void addFailure(Error e) {
@@ -318,8 +245,8 @@ class Compressor {
     failures_.push_back(std::move(e));
   }
 
-  const util::TimePoint startTime_;
-  const TaskConfig& config_;
+  const StageContext& ctx_;
+  const int64_t id_;
   const std::string tool_;
   const int64_t expectedFolders_;
 
@@ -374,50 +301,47 @@ bool isPNG(std::string_view name, bool isFolder) {
   return ext == ".png" || ext == ".PNG";
 }
 
-double CompressPercent(int64_t done, int64_t expectedFolders) {
-  constexpr int64_t kStart = 80, kEnd = 90, kStep = 2;
-  if (done <= 0) return kStart;
-  const int64_t percent = (expectedFolders > 0 && expectedFolders * kStep > kEnd - kStart)
-                              ? kStart + (kEnd - kStart) * done / expectedFolders
-                              : kStart + kStep * done;
-  return static_cast<double>(std::min(kEnd, percent));
-}
-
-CompressResult CompressPNGsInDirForPngquant(util::TimePoint startTime, const TaskConfig& config) {
+CompressResult CompressPNGsInDirForPngquant(const StageContext& ctx) {
   auto tool = FindPngquant();
   if (!tool) return {0, Fail(tool.error())};
 
-  Compressor compressor(startTime, config, *tool);
+  Compressor compressor(ctx, *tool);
   {
-    FolderWorkers workers([&](const std::string& folder) { compressor.HandleFolder(folder); });
+    util::WorkerPool workers(util::LogicalProcessors(), kFolderQueueCapacity);
     // A walk that stops early leaves the folders met so far to the workers.
-    (void)walkFolders(TilesRoot(config), [&](const std::string& f) { workers.Submit(f); });
-    workers.Finish();
+    (void)walkFolders(TilesRoot(ctx.plan), [&](const std::string& folder) {
+      workers.Submit([&compressor, folder] { compressor.HandleFolder(folder); });
+    });
+    workers.Wait();
   }
-  return compressor.Take();
+  CompressResult result = compressor.Take();
+  if (ctx.StopRequested()) result.Err = Fail(CutStopped());
+  return result;
 }
 
-Result<int64_t> CountPNGsInDir(const TaskConfig& config) {
+Result<int64_t> CountPNGsInDir(const StageContext& ctx) {
   std::mutex mu;
   int64_t count = 0;
   Status walked;
   {
-    FolderWorkers workers([&](const std::string& folder) {
-      auto entries = listFolder(folder);
-      if (!entries) {
-        log::Info(config.Id, "读取目录失败（统计）: " + folder);
-        return;
-      }
-      const size_t n = pngFiles(folder, *entries).size();
-      if (n == 0) return;
-      std::lock_guard lock(mu);
-      count += static_cast<int64_t>(n);
+    util::WorkerPool workers(util::LogicalProcessors(), kFolderQueueCapacity);
+    walked = walkFolders(TilesRoot(ctx.plan), [&](const std::string& folder) {
+      workers.Submit([&, folder] {
+        auto entries = listFolder(folder);
+        if (!entries) {
+          log::Info(ctx.settings.Id, "读取目录失败（统计）: " + folder);
+          return;
+        }
+        const size_t n = pngFiles(folder, *entries).size();
+        if (n == 0) return;
+        std::lock_guard lock(mu);
+        count += static_cast<int64_t>(n);
+      });
     });
-    walked = walkFolders(TilesRoot(config), [&](const std::string& f) { workers.Submit(f); });
-    workers.Finish();
+    workers.Wait();
   }
   if (!walked) return FailWrap("切片统计失败: ", walked.error());
-  log::Info(config.Id, "总切片数: " + std::to_string(count));
+  log::Info(ctx.settings.Id, "总切片数: " + std::to_string(count));
   return count;
 }
 

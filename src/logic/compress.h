@@ -31,9 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "models/task_config.h"
+#include "logic/stage_context.h"
 #include "util/result.h"
-#include "util/time_format.h"
 
 namespace velto::logic {
 
@@ -56,15 +55,6 @@ Result<std::string> FindPngquant();
 // True for the name of a PNG file (see above); `isFolder` entries never are.
 bool isPNG(std::string_view name, bool isFolder);
 
-// The "压缩切片中" percent after `done` folders of files are compressed,
-// when the tree is expected to hold `expectedFolders` of them (one per
-// pyramid level; 0 when unknown), a whole number. It rises by 2 per folder
-// from 80 while the expected folders fit into the band up to 90 that way,
-// otherwise it is the whole part of 80 + 10 * done / expectedFolders; it
-// never passes 90, where the cut job takes over when the stage ends, and
-// never goes down as `done` grows.
-double CompressPercent(int64_t done, int64_t expectedFolders);
-
 // What the compression did: the number of files in successful runs, and the
 // failed runs' errors joined by "; " (ok when every run succeeded). Files of
 // successful runs stay counted when others fail.
@@ -73,22 +63,21 @@ struct CompressResult {
   Status Err;
 };
 
-// Compresses every PNG file under <config.OutputPath>/tiles in place. Fails
-// at once, touching nothing, with "未找到 pngquant 工具: <tool path>" when
-// there is no tool. A failed run is "压缩失败: <reason>\n输出: <tool output>\n目录:
+// Compresses every PNG file under <output>/tiles in place. Fails at once,
+// touching nothing, with "未找到 pngquant 工具: <tool path>" when there is
+// no tool. A failed run is "压缩失败: <reason>\n输出: <tool output>\n目录:
 // <folder>" and leaves the other batches running. After each folder of
-// files it saves a "压缩切片中" progress record (count 0) with startTime
-// and CompressPercent. A walk that stops early (an output folder that is
-// missing or cannot be listed) is not an error: the folders met until then
-// are compressed. Reads config.OutputPath, Id and PreLevelTilesInfo (for
-// the number of levels).
-CompressResult CompressPNGsInDirForPngquant(util::TimePoint startTime,
-                                            const models::TaskConfig& config);
+// files it reports that folder done to the context's progress, of as many
+// folders as the plan has levels. A walk that stops early (an output folder
+// that is missing or cannot be listed) is not an error: the folders met
+// until then are compressed. With the stop flag set no new batch starts and
+// the result is "切图已停止".
+CompressResult CompressPNGsInDirForPngquant(const StageContext& ctx);
 
-// The number of PNG files under <config.OutputPath>/tiles. Fails with
+// The number of PNG files under <output>/tiles. Fails with
 // "切片统计失败: <reason>" (and no count) when the walk stops early; a
 // folder that the walk could list but the worker then cannot is logged and
 // skipped. Logs "总切片数: <n>" on success.
-Result<int64_t> CountPNGsInDir(const models::TaskConfig& config);
+Result<int64_t> CountPNGsInDir(const StageContext& ctx);
 
 }  // namespace velto::logic

@@ -14,20 +14,14 @@
 #include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/resample.h"
-#include "logic/worker_threads.h"
 #include "log/log.h"
 #include "util/fs.h"
+#include "util/paths.h"
+#include "util/worker_pool.h"
 
 namespace velto::logic {
 namespace {
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
-std::string LevelDir(const models::TaskConfig& config, int64_t level) {
-  return JoinPath(config.CachePath, std::to_string(level));
-}
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -70,7 +64,7 @@ Result<std::string> ReadAll(const Fd& in, const std::string& path) {
 
 }  // namespace
 
-Result<imaging::Raster> resizeImage(imaging::ConstRasterView image, int width, int height) {
+Result<imaging::Raster> ResizeImage(imaging::ConstRasterView image, int width, int height) {
   // Decoded rasters are already non-premultiplied RGBA, the resampler's
   // input form.
   auto resized = imaging::ResampleLanczos3(image, width, height);
@@ -80,9 +74,10 @@ Result<imaging::Raster> resizeImage(imaging::ConstRasterView image, int width, i
   return resized;
 }
 
-Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
-                          models::TaskConfig config) {
-  const int64_t size = config.PreCutSize;
+Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int64_t col,
+                         int64_t row) {
+  const std::string& cache = ctx.plan.CacheDir;
+  const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
   }
@@ -95,11 +90,9 @@ Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
   // Quarters in the order (2R-1, 2C-1), (2R, 2C-1), (2R-1, 2C), (2R, 2C);
   // each is read, halved and placed before the next is read, so one merge
   // holds at most one decoded quarter. An absent quarter stays transparent.
-  const std::string fromDir = LevelDir(config, from);
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
-      const std::string path = JoinPath(
-          fromDir, std::to_string(2 * row - 1 + j) + "-" + std::to_string(2 * col - 1 + i) + ".png");
+      const std::string path = util::paths::PreTilePath(cache, from, 2 * row - 1 + j, 2 * col - 1 + i);
       auto file = OpenIfExists(path);
       if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
       if (file->fd < 0) continue;
@@ -109,23 +102,22 @@ Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
       auto decoded = imaging::DecodeImageBytes(*bytes);
       if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
       *bytes = std::string();
-      auto small = resizeImage(std::as_const(*decoded).view(), half, half);
+      auto small = ResizeImage(std::as_const(*decoded).view(), half, half);
       if (!small) return Fail(small.error());
       imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*small).view());
     }
   }
 
-  const std::string target =
-      JoinPath(LevelDir(config, to), std::to_string(row) + "-" + std::to_string(col) + ".png");
+  const std::string target = util::paths::PreTilePath(cache, to, row, col);
   return imaging::EncodePngFile(target, std::as_const(*canvas).view(), imaging::kPngNoCompression);
 }
 
-Status DownscalePreTiles(models::TaskConfig& config) {
-  for (int64_t level = config.OriginalLevel; level > config.MinLevel; --level) {
-    log::Info(config.Id, "开始向下采样，目标级别：" + std::to_string(level));
+Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
+  const int64_t id = ctx.settings.Id;
+  LevelTable table = ctx.plan.Levels;
+  for (int64_t level = ctx.settings.OriginalLevel; level > ctx.plan.MinLevel; --level) {
+    log::Info(id, "开始向下采样，目标级别：" + std::to_string(level));
 
-    if (!config.PreLevelTilesInfo) config.PreLevelTilesInfo.emplace();
-    auto& table = *config.PreLevelTilesInfo;
     auto above = table.find(level);
     if (above == table.end()) {
       return Fail("获取级别 " + std::to_string(level) + " 的信息失败: key对应的值不存在");
@@ -137,40 +129,36 @@ Status DownscalePreTiles(models::TaskConfig& config) {
     info.MaxCol = (above->second.MaxCol + 1) / 2;
     table[target] = info;
 
-    if (auto made = util::MakeDirs(LevelDir(config, target)); !made) return made;
+    if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx.plan.CacheDir, target)); !made)
+      return Fail(made.error());
 
     // At most 4 x cores merges at once; the targets are handed out row by
-    // row, left to right, and no new one is taken once a merge has failed.
+    // row, left to right, and no new one is taken once a merge has failed
+    // or the cut is stopped.
     const int64_t total = info.MaxRow * info.MaxCol;
-    FirstError failure;
-    std::atomic<int64_t> next{0};
-    const models::TaskConfig& shared = config;
-    auto work = [&] {
-      for (;;) {
-        if (failure.IsSet()) return;
-        const int64_t k = next.fetch_add(1);
-        if (k >= total) return;
-        const int64_t row = k / info.MaxCol + 1;
-        const int64_t col = k % info.MaxCol + 1;
-        auto merged = mergeAndScaleTiles(level, target, col, row, shared);
-        if (!merged) {
-          failure.Offer(Error::Wrap("合并和缩放图像 (" + std::to_string(col) + "," +
-                                        std::to_string(row) + ") 失败: ",
-                                    merged.error()));
-          return;
-        }
-      }
-    };
+    util::FirstError failure;
     if (total > 0) {
-      const int64_t limit = int64_t{4} * LogicalProcessors();
-      RunWorkers(static_cast<size_t>(std::min(limit, total)), work);
+      const int64_t limit = int64_t{4} * util::LogicalProcessors();
+      util::ParallelFor(static_cast<size_t>(total), static_cast<size_t>(std::min(limit, total)),
+                        [&](size_t k) {
+                          if (failure.IsSet() || ctx.StopRequested()) return;
+                          const int64_t row = static_cast<int64_t>(k) / info.MaxCol + 1;
+                          const int64_t col = static_cast<int64_t>(k) % info.MaxCol + 1;
+                          auto merged = MergeAndScaleTile(ctx, level, target, col, row);
+                          if (!merged) {
+                            failure.Offer(Error::Wrap("合并和缩放图像 (" + std::to_string(col) +
+                                                          "," + std::to_string(row) + ") 失败: ",
+                                                      merged.error()));
+                          }
+                        });
     }
     if (auto error = failure.Take()) return Fail(std::move(*error));
+    if (ctx.StopRequested()) return Fail(CutStopped());
 
-    log::Info(config.Id, std::to_string(level) + "级的采样已完成");
+    log::Info(id, std::to_string(level) + "级的采样已完成");
   }
-  log::Info(config.Id, "全部向下采样完成");
-  return Ok();
+  log::Info(id, "全部向下采样完成");
+  return table;
 }
 
 }  // namespace velto::logic

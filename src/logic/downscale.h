@@ -1,25 +1,28 @@
-// The downscale pyramid: builds every level below OriginalLevel down to
-// MinLevel in the cache, each pre-tile of level L-1 from the 2 x 2 block of
-// level L, each quarter halved with the Lanczos-3 resampler, and records each
-// level's grid in PreLevelTilesInfo. Log lines go to the task's own log.
+// The downscale pyramid: builds every level below OriginalLevel down to the
+// plan's MinLevel in the cache, each pre-tile of level L-1 from the 2 x 2
+// block of level L, each quarter halved with the Lanczos-3 resampler, and
+// returns every level's grid. Log lines go to the task's own log.
 #pragma once
 
 #include <cstdint>
 
 #include "imaging/raster.h"
+#include "logic/stage_context.h"
 #include "models/task_config.h"
 #include "util/result.h"
 
 namespace velto::logic {
 
-// The stage; `config` is the cut job's working record (its table grows).
-Status DownscalePreTiles(models::TaskConfig& config);
+// The stage: from the plan's table (holding the top level) returns the
+// table of every level from OriginalLevel down to MinLevel. Between
+// pre-tiles it checks the stop flag.
+Result<LevelTable> DownscalePreTiles(const StageContext& ctx);
 
 // Builds pre-tile (row, col) of level `to` from level `from`.
-Status mergeAndScaleTiles(int64_t from, int64_t to, int64_t col, int64_t row,
-                          models::TaskConfig config);
+Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int64_t col,
+                         int64_t row);
 
 // Resamples `image` to width x height with the Lanczos-3 filter.
-Result<imaging::Raster> resizeImage(imaging::ConstRasterView image, int width, int height);
+Result<imaging::Raster> ResizeImage(imaging::ConstRasterView image, int width, int height);
 
 }  // namespace velto::logic

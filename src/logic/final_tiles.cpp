@@ -21,7 +21,8 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
-#include "logic/progress.h"
+#include "util/paths.h"
+#include "util/worker_pool.h"
 #include "log/log.h"
 #include "util/console.h"
 #include "util/fs.h"
@@ -30,7 +31,6 @@ namespace velto::logic {
 namespace {
 
 using models::PreTilesInfo;
-using models::TaskConfig;
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
@@ -41,14 +41,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }
 
 // The pre-tile of 0-based row r and column c of `level` in the cache.
-std::string preTilePath(const TaskConfig& config, int64_t level, int64_t r, int64_t c) {
-  return (std::filesystem::path(config.CachePath) / Str(level) /
-          (Str(r + 1) + "-" + Str(c + 1) + ".png"))
-      .string();
-}
-
-std::string tileDir(const TaskConfig& config, int64_t level) {
-  return (std::filesystem::path(config.OutputPath) / "tiles" / Str(level)).string();
+std::string preTilePath(const CutPlan& plan, int64_t level, int64_t r, int64_t c) {
+  return util::paths::PreTilePath(plan.CacheDir, level, r + 1, c + 1);
 }
 
 // A pre-tile as read from the cache: absent, decoded, or failed with the
@@ -106,15 +100,17 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
 // Writes a drawn tile unless it is fully transparent; true when a file was
 // written. `dirReady` skips the folder creation when the caller made the
 // folder already.
-Result<bool> writeTile(const FinalCutJob& job, imaging::Raster& canvas, bool dirReady) {
+Result<bool> writeTile(const CutPlan& plan, const FinalCutJob& job, imaging::Raster& canvas,
+                       bool dirReady) {
   if (!imaging::HasVisiblePixel(canvas.view())) return false;
   imaging::PremultipliedRoundTrip(canvas.view());
-  const std::string dir = tileDir(*job.tileConfig, job.levelInfo.Level);
   if (!dirReady) {
-    if (auto st = util::MakeDirs(dir); !st) return Fail(st.error());
+    if (auto st = util::MakeDirs(util::paths::TileLevelDir(plan.OutputDir, job.levelInfo.Level));
+        !st)
+      return Fail(st.error());
   }
   const std::string path =
-      (std::filesystem::path(dir) / (Str(job.tileX) + "_" + Str(job.tileY) + ".png")).string();
+      util::paths::TilePath(plan.OutputDir, job.levelInfo.Level, job.tileX, job.tileY);
   if (auto st = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression); !st)
     return Fail(st.error());
   return true;
@@ -142,57 +138,17 @@ std::pair<int64_t, int64_t> inWorldRange(int64_t first, int64_t count, int64_t w
 }
 
 // ---------------------------------------------------------------------------
-// The level's workers.
-
-class WorkerPool {
- public:
-  WorkerPool() {
-    for (int i = 0; i < kFinalCutWorkers; ++i) {
-      try {
-        threads_.emplace_back([this] { worker(queue_, pending_); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers; with none, batches run on the caller
-      }
-    }
-  }
-  ~WorkerPool() {
-    queue_.Close();
-    for (auto& t : threads_) t.join();
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // Runs every task and returns when all are done.
-  void Run(std::vector<std::function<void()>>& tasks) {
-    if (tasks.empty()) return;
-    if (threads_.empty()) {
-      for (auto& t : tasks) t();
-      tasks.clear();
-      return;
-    }
-    pending_.Add(static_cast<int64_t>(tasks.size()));
-    for (auto& t : tasks) queue_.Push(std::move(t));
-    tasks.clear();
-    pending_.Wait();
-  }
-
- private:
-  FinalCutQueue queue_;
-  FinalCutCounter pending_;
-  std::vector<std::thread> threads_;
-};
-
-// ---------------------------------------------------------------------------
 // The strip walk of one level.
 
 class LevelCutter {
  public:
-  LevelCutter(const TaskConfig& config, const PreTilesInfo& level, const FinalTileLayout& layout)
-      : config_(config),
+  LevelCutter(const StageContext& ctx, const PreTilesInfo& level, const FinalTileLayout& layout)
+      : plan_(ctx.plan),
+        stop_(ctx),
         level_(level),
         layout_(layout),
         T_(layout.TileSize),
-        P_(config.PreCutSize) {}
+        P_(ctx.plan.PreTileSize) {}
 
   // Cuts the tiles of rows [iLo, iHi) and columns [jLo, jHi); returns the
   // number of files written, or the error of the first failed tile in row
@@ -200,15 +156,16 @@ class LevelCutter {
   Result<int64_t> Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     Walk(iLo, iHi, jLo, jHi);
     if (failure_) return Fail(failure_->second);
+    if (stop_.StopRequested()) return Fail(CutStopped());
     return written_.load();
   }
 
  private:
   void Walk(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
-    dirReady_ = static_cast<bool>(util::MakeDirs(tileDir(config_, level_.Level)));
+    dirReady_ = static_cast<bool>(util::MakeDirs(util::paths::TileLevelDir(plan_.OutputDir, level_.Level)));
 
-    WorkerPool pool;
+    util::WorkerPool pool(kFinalCutWorkers);
     std::vector<std::function<void()>> decodes;
     std::vector<std::function<void()>> cuts;
     auto runBatch = [&] {
@@ -219,11 +176,12 @@ class LevelCutter {
       for (auto& c : cuts) all.push_back(std::move(c));
       decodes.clear();
       cuts.clear();
-      pool.Run(all);
+      for (auto& task : all) pool.Submit(std::move(task));
+      pool.Wait();
     };
 
     int64_t j = jLo;
-    while (j < jHi) {
+    while (j < jHi && !stop_.StopRequested()) {
       // The strip: tile columns whose first pre-tile column falls in the
       // same group of kFinalStripColumns pre-tile columns.
       const int64_t strip = colStart(j) / kFinalStripColumns;
@@ -236,7 +194,7 @@ class LevelCutter {
       const int64_t stripJHi = j;
 
       int64_t decodedTo = -1;  // last pre-tile row of this strip in the window
-      for (int64_t i = iLo; i < iHi; ++i) {
+      for (int64_t i = iLo; i < iHi && !stop_.StopRequested(); ++i) {
         const int64_t rs = rowStart(i), re = rowEnd(i);
         if (re > decodedTo) {
           for (int64_t r = std::max(decodedTo + 1, rs); r <= re; ++r) {
@@ -245,7 +203,7 @@ class LevelCutter {
             row->tiles.resize(static_cast<size_t>(c1 - c0 + 1));
             for (int64_t c = c0; c <= c1; ++c) {
               PreTile* slot = &row->tiles[static_cast<size_t>(c - c0)];
-              std::string path = preTilePath(config_, level_.PreImageLevel, r, c);
+              std::string path = preTilePath(plan_, level_.PreImageLevel, r, c);
               decodes.push_back([slot, path = std::move(path)] { decodeInto(slot, path); });
             }
             window_[{strip, r}] = std::move(row);
@@ -294,7 +252,7 @@ class LevelCutter {
   // The task of tile (row i, column j); its pre-tiles are looked up now, on
   // the walking thread, so the workers never touch the window's table.
   std::function<void()> tileTask(int64_t strip, int64_t i, int64_t j) {
-    FinalCutJob job = layout_.Job(config_, level_, i, j);
+    FinalCutJob job = layout_.Job(level_, i, j);
     std::vector<Source> sources;
     for (int64_t r = rowStart(i); r <= rowEnd(i); ++r) {
       const WindowRow& row = *window_.at({strip, r});
@@ -331,10 +289,11 @@ class LevelCutter {
       if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
       drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
     }
-    return writeTile(job, *canvas, dirReady_);
+    return writeTile(plan_, job, *canvas, dirReady_);
   }
 
-  const TaskConfig& config_;
+  const CutPlan& plan_;
+  const StageContext& stop_;
   const PreTilesInfo& level_;
   const FinalTileLayout& layout_;
   const int64_t T_;
@@ -351,10 +310,8 @@ class LevelCutter {
 
 // ---------------------------------------------------------------------------
 
-FinalCutJob FinalTileLayout::Job(const TaskConfig& config, const PreTilesInfo& levelInfo,
-                                 int64_t row, int64_t col) const {
-  return FinalCutJob{.tileConfig = &config,
-                     .levelInfo = levelInfo,
+FinalCutJob FinalTileLayout::Job(const PreTilesInfo& levelInfo, int64_t row, int64_t col) const {
+  return FinalCutJob{.levelInfo = levelInfo,
                      .tileX = FirstTileX + col,
                      .tileY = FirstTileY + row,
                      .startX = col * TileSize - OffsetX,
@@ -367,14 +324,15 @@ bool FinalTileLayout::InWorld(int64_t row, int64_t col) const {
   return row >= rLo && row < rHi && col >= cLo && col < cHi;
 }
 
-Result<FinalTileLayout> LayoutFinalTiles(const TaskConfig& config, const PreTilesInfo& levelInfo) {
-  const int64_t T = config.TileSize;
-  const int64_t P = config.PreCutSize;
+Result<FinalTileLayout> LayoutFinalTiles(const StageContext& ctx, const PreparedLevel& level) {
+  const PreTilesInfo& levelInfo = level.Info;
+  const int64_t T = level.TileSize;
+  const int64_t P = ctx.plan.PreTileSize;
   if (T <= 0 || T > 65536 || P <= 0) {
     return Fail("切片尺寸无效: TileSize " + Str(T) + ", PreCutSize " + Str(P));
   }
   const int64_t z = levelInfo.Level;
-  const TilePoint point = LngLatToTilePoint(z, config.StartLng, config.StartLat);
+  const TilePoint point = LngLatToTilePoint(z, ctx.settings.StartLng, ctx.settings.StartLat);
   const IntPoint tile = GetTileNumber(point);
   IntPoint pixel = GetTilePixel(T, point);
   // A negative tile point (corner north of the projection's edge) keeps the
@@ -393,12 +351,10 @@ Result<FinalTileLayout> LayoutFinalTiles(const TaskConfig& config, const PreTile
   return layout;
 }
 
-Result<PreparedLevel> PrepareFinalLevel(const TaskConfig& config, int64_t z) {
+Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z) {
+  const LevelTable& table = ctx.plan.Levels;
   auto lookup = [&](int64_t level) -> Result<PreTilesInfo> {
-    if (config.PreLevelTilesInfo) {
-      auto it = config.PreLevelTilesInfo->find(level);
-      if (it != config.PreLevelTilesInfo->end()) return it->second;
-    }
+    if (auto it = table.find(level); it != table.end()) return it->second;
     return Fail("获取级别 " + Str(level) + " 的信息失败: key对应的值不存在");
   };
   auto own = lookup(z);
@@ -406,10 +362,12 @@ Result<PreparedLevel> PrepareFinalLevel(const TaskConfig& config, int64_t z) {
   PreparedLevel out;
   out.Info = *own;
   out.Info.PreImageLevel = z;
-  if (config.TileZoom <= 1) return out;
+  out.TileSize = ctx.plan.TileSize;
+  const int64_t tileZoom = ctx.settings.TileZoom;
+  if (tileZoom <= 1) return out;
 
-  const int64_t zoom = std::min(config.TileZoom, kMaxTileZoom);
-  const int64_t source = std::max(z, std::min(z + zoom - 1, config.OriginalLevel));
+  const int64_t zoom = std::min(tileZoom, kMaxTileZoom);
+  const int64_t source = std::max(z, std::min(z + zoom - 1, ctx.settings.OriginalLevel));
   out.TileSize = int64_t{256} << (source - z);
   if (source == z) return out;
   auto above = lookup(source);
@@ -420,38 +378,27 @@ Result<PreparedLevel> PrepareFinalLevel(const TaskConfig& config, int64_t z) {
   return out;
 }
 
-double FinalCutPercent(int64_t done, int64_t levels) {
-  if (levels <= 0 || done <= 0) return 60;
-  done = std::min(done, levels);
-  if (levels * 3 <= 20) return static_cast<double>(60 + 3 * done);
-  return static_cast<double>(60 + 20 * done / levels);
-}
-
-Result<int64_t> GenderFinalTiles(TaskConfig& config, util::TimePoint startTime) {
-  if (!config.PreLevelTilesInfo) return 0;
-  std::vector<int64_t> levels;
-  for (const auto& [z, info] : *config.PreLevelTilesInfo) levels.push_back(z);
+Result<int64_t> CutFinalTiles(const StageContext& ctx) {
+  const int64_t levels = static_cast<int64_t>(ctx.plan.Levels.size());
   int64_t done = 0;
   int64_t written = 0;
-  for (int64_t z : levels) {
-    auto prepared = PrepareFinalLevel(config, z);
+  for (const auto& [z, info] : ctx.plan.Levels) {
+    if (ctx.StopRequested()) return Fail(CutStopped());
+    auto prepared = PrepareFinalLevel(ctx, z);
     if (!prepared) return Fail(prepared.error());
-    if (prepared->TileSize > 0) config.TileSize = prepared->TileSize;
-    auto level = GenderFinalTilesDone(config, prepared->Info);
+    auto level = CutLevel(ctx, *prepared);
     if (!level) return Fail(level.error());
     written += *level;
-    ++done;
-    (void)SaveTaskProgressToDisk("切片中", startTime, 0, "",
-                                 FinalCutPercent(done, static_cast<int64_t>(levels.size())),
-                                 config);
+    ctx.Report(++done, levels);
   }
   return written;
 }
 
-Result<int64_t> GenderFinalTilesDone(const TaskConfig& config, const PreTilesInfo& levelInfo) {
-  log::Info(config.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
-                             Str(levelInfo.Level) + " (" + Str(config.TileSize) + "px)");
-  auto layout = LayoutFinalTiles(config, levelInfo);
+Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level) {
+  const PreTilesInfo& levelInfo = level.Info;
+  log::Info(ctx.settings.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
+                                 Str(levelInfo.Level) + " (" + Str(level.TileSize) + "px)");
+  auto layout = LayoutFinalTiles(ctx, level);
   if (!layout) return Fail(layout.error());
 
   auto [iLo, iHi] = inWorldRange(layout->FirstTileY, layout->Rows, layout->WorldTiles);
@@ -459,22 +406,22 @@ Result<int64_t> GenderFinalTilesDone(const TaskConfig& config, const PreTilesInf
   const int64_t total = std::max<int64_t>(layout->Rows, 0) * std::max<int64_t>(layout->Columns, 0);
   const int64_t skipped = total - (iHi - iLo) * (jHi - jLo);
   if (skipped > 0) {
-    log::Info(config.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
-                               " 个切片超出瓦片网格范围，已跳过");
+    log::Info(ctx.settings.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
+                                   " 个切片超出瓦片网格范围，已跳过");
   }
   if (iLo >= iHi || jLo >= jHi) return 0;
 
   try {
-    return LevelCutter(config, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
+    return LevelCutter(ctx, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
   } catch (const std::bad_alloc&) {
     return Fail("切片内存不足");
   }
 }
 
-Status GenderFinalTilesCut(const TaskConfig& config, const PreTilesInfo& levelInfo, int64_t tileX,
-                           int64_t tileY, int64_t startX, int64_t startY) {
-  const int64_t T = config.TileSize;
-  const int64_t P = config.PreCutSize;
+Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t tileX,
+                  int64_t tileY, int64_t startX, int64_t startY) {
+  const int64_t T = level.TileSize;
+  const int64_t P = ctx.plan.PreTileSize;
   if (T <= 0 || T > 65536 || P <= 0) {
     return Fail("切片尺寸无效: TileSize " + Str(T) + ", PreCutSize " + Str(P));
   }
@@ -484,75 +431,19 @@ Status GenderFinalTilesCut(const TaskConfig& config, const PreTilesInfo& levelIn
   // taken; pre-tiles off the grid are simply absent.
   for (int64_t r = startY / P; r <= (startY + T - 1) / P; ++r) {
     for (int64_t c = startX / P; c <= (startX + T - 1) / P; ++c) {
-      PreTile pre = loadPreTile(preTilePath(config, levelInfo.PreImageLevel, r, c));
+      PreTile pre = loadPreTile(preTilePath(ctx.plan, level.Info.PreImageLevel, r, c));
       if (pre.state == PreTile::State::kMissing) continue;
       if (pre.state == PreTile::State::kFailed) return Fail(pre.error);
       drawPreTile(canvas->view(), T, P, startX, startY, r, c, pre.pixels);
     }
   }
-  FinalCutJob job{.tileConfig = &config,
-                  .levelInfo = levelInfo,
+  FinalCutJob job{.levelInfo = level.Info,
                   .tileX = tileX,
                   .tileY = tileY,
                   .startX = startX,
                   .startY = startY};
-  if (auto written = writeTile(job, *canvas, false); !written) return Fail(written.error());
+  if (auto written = writeTile(ctx.plan, job, *canvas, false); !written) return Fail(written.error());
   return Ok();
-}
-
-// ---------------------------------------------------------------------------
-
-void FinalCutQueue::Push(std::function<void()> task) {
-  {
-    std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
-  }
-  ready_.notify_one();
-}
-
-bool FinalCutQueue::Pop(std::function<void()>& task) {
-  std::unique_lock lock(mu_);
-  ready_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
-  if (tasks_.empty()) return false;
-  task = std::move(tasks_.front());
-  tasks_.pop_front();
-  return true;
-}
-
-void FinalCutQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
-
-void FinalCutCounter::Add(int64_t n) {
-  std::lock_guard lock(mu_);
-  pending_ += n;
-}
-
-void FinalCutCounter::Done() {
-  bool zero = false;
-  {
-    std::lock_guard lock(mu_);
-    zero = --pending_ == 0;
-  }
-  if (zero) zero_.notify_all();
-}
-
-void FinalCutCounter::Wait() {
-  std::unique_lock lock(mu_);
-  zero_.wait(lock, [&] { return pending_ <= 0; });
-}
-
-void worker(FinalCutQueue& queue, FinalCutCounter& pending) {
-  std::function<void()> task;
-  while (queue.Pop(task)) {
-    task();
-    task = nullptr;
-    pending.Done();
-  }
 }
 
 }  // namespace velto::logic

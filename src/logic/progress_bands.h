@@ -10,7 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+
+#include "logic/stage_context.h"
+#include "util/time_format.h"
 
 namespace velto::logic {
 
@@ -38,5 +42,23 @@ inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total
   if (step > span) step = span;
   return band.Start + step;
 }
+
+// The sink a cut gives a stage: each report becomes a progress record of the
+// band's step with BandPercent, for the task and start time of the cut.
+// Records are saved one at a time and their percent never goes down.
+class BandProgress final : public ProgressSink {
+ public:
+  BandProgress(int64_t taskId, util::TimePoint startTime, const ProgressBand& band)
+      : taskId_(taskId), startTime_(startTime), band_(band) {}
+
+  void Report(int64_t done, int64_t total) override;
+
+ private:
+  const int64_t taskId_;
+  const util::TimePoint startTime_;
+  const ProgressBand band_;
+  std::mutex mu_;
+  int64_t last_ = 0;
+};
 
 }  // namespace velto::logic

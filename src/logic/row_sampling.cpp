@@ -12,9 +12,10 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
-#include "logic/worker_threads.h"
 #include "log/log.h"
 #include "util/fs.h"
+#include "util/paths.h"
+#include "util/worker_pool.h"
 
 namespace velto::logic {
 namespace {
@@ -29,16 +30,11 @@ struct ImageJob {
   int64_t NumRows = 0;
 };
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
 }  // namespace
 
-Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
-                       const models::TaskConfig& config, int64_t startRow, int64_t numCols,
-                       int64_t numRows) {
-  const int64_t size = config.PreCutSize;
+Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
+                       int64_t startRow, int64_t numCols, int64_t numRows) {
+  const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
   }
@@ -49,8 +45,9 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
   auto decoder = imaging::BandDecoder::OpenFile(image.Path);
   if (!decoder) return FailWrap(decodeFailed, decoder.error());
 
-  const std::string levelDir = JoinPath(config.CachePath, std::to_string(config.OriginalLevel));
-  if (auto made = util::MakeDirs(levelDir); !made) return made;
+  const int64_t level = ctx.settings.OriginalLevel;
+  if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx.plan.CacheDir, level)); !made)
+    return made;
 
   // The canvas for the partial pre-tiles along the mosaic's right and
   // bottom edges; made on first need and reused.
@@ -60,6 +57,7 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
   // pre-tiles left to right, then read on. Geometry follows the image
   // record; the decoded rows are clipped to what the file really holds.
   for (int64_t r = 1; r <= numRows; ++r) {
+    if (ctx.StopRequested()) return Fail(CutStopped());
     const int64_t y0 = (r - 1) * size;
     const int64_t y1 = std::min(image.Height, r * size);
     const int bandRows = std::min(p, decoder->rows_left());
@@ -77,8 +75,8 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
           static_cast<int>(std::min<int64_t>(x0, band.width())), 0,
           static_cast<int>(std::min<int64_t>(x1, band.width())),
           static_cast<int>(std::min<int64_t>(y1 - y0, band.height())));
-      const std::string path = JoinPath(
-          levelDir, std::to_string(startRow + r - 1) + "-" + std::to_string(startCol + c - 1) + ".png");
+      const std::string path =
+          util::paths::PreTilePath(ctx.plan.CacheDir, level, startRow + r - 1, startCol + c - 1);
 
       if (x1 - x0 < size || y1 - y0 < size || region.width() < p || region.height() < p) {
         if (canvas.empty()) {
@@ -105,8 +103,10 @@ Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
   return Ok();
 }
 
-Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
-  const int64_t size = config.PreCutSize;
+Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
+  const models::TaskConfig& settings = ctx.settings;
+  const SourceGrid& grid = ctx.plan.Grid;
+  const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0) return Fail("invalid pre-tile size " + std::to_string(size));
 
   // Lay the grid out first: every image's first pre-tile row and column.
@@ -115,16 +115,13 @@ Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
   int64_t maxCol = 0;
   int64_t allWidth = 0;
   int64_t allHeight = 0;
-  for (int64_t i = 1; i <= config.SourceImagesRow; ++i) {
+  for (int64_t i = 1; i <= grid.MaxRow; ++i) {
     int64_t startCol = 1;
     int64_t rowHeight = 0;
-    for (int64_t j = 1; j <= config.SourceImagesCol; ++j) {
+    for (int64_t j = 1; j <= grid.MaxCol; ++j) {
       const std::string key = std::to_string(i) + "-" + std::to_string(j);
       const models::ImageInfo* image = nullptr;
-      if (config.SourceImages) {
-        auto found = config.SourceImages->find(key);
-        if (found != config.SourceImages->end()) image = &found->second;
-      }
+      if (auto found = grid.Images.find(key); found != grid.Images.end()) image = &found->second;
       if (image == nullptr) return Fail("未找到图片信息: " + key);
 
       const int64_t cols = (image->Width + size - 1) / size;
@@ -139,37 +136,31 @@ Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config) {
     startRow += rowHeight;
   }
 
-  // At most one image per core at a time; each worker takes the next image
-  // until none is left or one has failed. All are joined before returning.
-  FirstError failure;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      if (failure.IsSet()) return;
-      const size_t k = next.fetch_add(1);
-      if (k >= jobs.size()) return;
-      const ImageJob& job = jobs[k];
-      log::Info(config.Id, "开启对 " + job.Key + " 进行横向采样...");
-      auto done = PreprocessImage(job.Image, job.StartCol, config, job.StartRow, job.NumCols,
-                                  job.NumRows);
-      if (!done) {
-        failure.Offer(done.error());
-        return;
-      }
-      log::Info(config.Id, job.Key + " 的横向采样完成");
+  // At most one image per core at a time, in grid order; no new image is
+  // started once one has failed. All workers are joined before returning.
+  util::FirstError failure;
+  util::ParallelFor(jobs.size(), util::LogicalProcessors(), [&](size_t k) {
+    if (failure.IsSet()) return;
+    const ImageJob& job = jobs[k];
+    log::Info(settings.Id, "开启对 " + job.Key + " 进行横向采样...");
+    auto done =
+        PreprocessImage(ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows);
+    if (!done) {
+      failure.Offer(done.error());
+      return;
     }
-  };
-  RunWorkers(std::min<size_t>(LogicalProcessors(), jobs.size()), work);
+    log::Info(settings.Id, job.Key + " 的横向采样完成");
+  });
   if (auto error = failure.Take()) return Fail(std::move(*error));
 
   RowSamplingResult result;
-  result.Info.Level = config.OriginalLevel;
+  result.Info.Level = settings.OriginalLevel;
   result.Info.MaxRow = startRow - 1;
   result.Info.MaxCol = maxCol;
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
-  result.MinLevel = calculateMinLevel(allWidth, allHeight, config.OriginalLevel);
-  log::Info(config.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
+  result.MinLevel = calculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
+  log::Info(settings.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "logic/stage_context.h"
 #include "models/task_config.h"
 #include "util/result.h"
 
@@ -21,14 +22,14 @@ struct RowSamplingResult {
   int64_t MinLevel = 0;       // the lowest level of the pyramid
 };
 
-// The stage. The first failing image's error is the stage's error.
-Result<RowSamplingResult> PreprocessSourceImage(models::TaskConfig config);
+// The stage: samples every image of the plan's source grid into the
+// plan's cache. The first failing image's error is the stage's error.
+Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx);
 
 // Samples one source image into its pre-tiles: `startCol`/`startRow` are its
 // first pre-tile column/row (1-based) on the grid, `numCols`/`numRows` how many
-// it covers.
-Status PreprocessImage(const models::ImageInfo& image, int64_t startCol,
-                       const models::TaskConfig& config, int64_t startRow, int64_t numCols,
-                       int64_t numRows);
+// it covers. Between bands it checks the stop flag.
+Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
+                       int64_t startRow, int64_t numCols, int64_t numRows);
 
 }  // namespace velto::logic

@@ -15,8 +15,13 @@
 
 #include "logic/cut_plan.h"
 #include "models/task_config.h"
+#include "util/result.h"
 
 namespace velto::logic {
+
+// What a stage returns when it has seen the stop flag.
+inline constexpr const char* kCutStoppedMessage = "切图已停止";
+inline Error CutStopped() { return Error(kCutStoppedMessage); }
 
 class ProgressSink {
  public:

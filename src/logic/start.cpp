@@ -18,6 +18,8 @@
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/progress.h"
+#include "logic/progress_bands.h"
+#include "logic/stage_context.h"
 #include "logic/row_sampling.h"
 #include "logic/validate.h"
 #include "log/log.h"
@@ -62,74 +64,79 @@ std::string Elapsed(Clock::time_point since) {
   return util::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since));
 }
 
-// One job: the working record, the start time and the tile count.
+// One job: the saved settings (folder paths cleaned), the plan that grows
+// between the stages, the start time and the tile count.
 class Job {
  public:
-  Job(TaskConfig record, Clock::time_point start) : c_(std::move(record)), start_(start) {}
+  Job(TaskConfig settings, Clock::time_point start) : settings_(std::move(settings)), start_(start) {}
 
   Status Run();
 
  private:
+  int64_t Id() const { return settings_.Id; }
   // Announcement: task log, console and application log.
-  void Log(const std::string& msg) { log::Info(c_.Id, msg, {}, true, true); }
+  void Log(const std::string& msg) { log::Info(Id(), msg, {}, true, true); }
   // Task log only.
   void LogTask(const std::string& msg, const std::vector<std::string>& lines = {}) {
-    log::Info(c_.Id, msg, lines, false, false);
+    log::Info(Id(), msg, lines, false, false);
   }
   void Progress(std::string_view step, double percent, int64_t count = 0) {
-    (void)SaveTaskProgressToDisk(step, start_, count, "", percent, c_);
+    (void)SaveTaskProgressToDisk(step, start_, count, "", percent, settings_);
   }
   // Logs the failure line as an error, records step "error" and hands the
   // stage's own error back.
   Error Failed(const std::string& format, const Error& err) {
     std::string line = format;
     if (auto pos = line.find("%v"); pos != std::string::npos) line.replace(pos, 2, err.message());
-    log::Error(c_.Id, line, {}, true, true);
-    (void)SaveTaskProgressToDisk("error", start_, 0, line, 0, c_);
+    log::Error(Id(), line, {}, true, true);
+    (void)SaveTaskProgressToDisk("error", start_, 0, line, 0, settings_);
     return err;
+  }
+  // The context of a stage, with a sink for its band when it reports.
+  StageContext Context(ProgressSink* progress = nullptr) const {
+    return StageContext{.settings = settings_, .plan = plan_, .progress = progress, .stop = &stop_};
   }
 
   Status RenderPreview();
   Status Preflight() const;
 
-  TaskConfig c_;
+  TaskConfig settings_;
+  CutPlan plan_;
   Clock::time_point start_;
+  std::atomic<bool> stop_{false};
   int64_t count_ = 0;
 };
 
 Status Job::Run() {
-  // The working record.
-  auto cache = iniCacheDir();
+  // The plan's folders.
+  auto cache = EnsureCacheDir();
   if (!cache) return Fail(cache.error());
-  c_.SourcePath = CleanPath(c_.SourcePath);
-  c_.OutputPath = CleanPath(c_.OutputPath);
-  c_.CachePath = *cache;
-  c_.PreCutSize = 1000;
-  c_.PreLevelTilesInfo = std::map<int64_t, models::PreTilesInfo>{};
+  settings_.SourcePath = CleanPath(settings_.SourcePath);
+  settings_.OutputPath = CleanPath(settings_.OutputPath);
+  plan_.SourceDir = settings_.SourcePath;
+  plan_.OutputDir = settings_.OutputPath;
+  plan_.CacheDir = *cache;
 
   Progress("开始切图", 0);
   Log(kSeparator);
-  Log("开始切图，任务ID：" + std::to_string(c_.Id));
+  Log("开始切图，任务ID：" + std::to_string(Id()));
   Log(kSeparator);
   LogTask("切图核心参数列表", {
-                                  "TaskId：" + std::to_string(c_.Id),
-                                  "SourcePath：" + c_.SourcePath,
-                                  "OutputPath：" + c_.OutputPath,
-                                  "CachePath：" + c_.CachePath,
-                                  "PreCutSize：" + std::to_string(c_.PreCutSize),
-                                  "OriginalLevel：" + std::to_string(c_.OriginalLevel),
-                                  "StartLat：" + util::FormatFloat(c_.StartLat),
-                                  "StartLng：" + util::FormatFloat(c_.StartLng),
+                                  "TaskId：" + std::to_string(Id()),
+                                  "SourcePath：" + plan_.SourceDir,
+                                  "OutputPath：" + plan_.OutputDir,
+                                  "CachePath：" + plan_.CacheDir,
+                                  "PreCutSize：" + std::to_string(plan_.PreTileSize),
+                                  "OriginalLevel：" + std::to_string(settings_.OriginalLevel),
+                                  "StartLat：" + util::FormatFloat(settings_.StartLat),
+                                  "StartLng：" + util::FormatFloat(settings_.StartLng),
                               });
 
-  auto grid = ValidateInputImages(c_);
+  auto grid = ValidateInputImages(settings_);
   if (!grid) return Fail(Failed("图片验证失败！错误信息：%v", grid.error()));
-  c_.SourceImages = grid->Images;
-  c_.SourceImagesRow = grid->MaxRow;
-  c_.SourceImagesCol = grid->MaxCol;
-  c_.TileSize = 256;
-  LogTask("追加核心参数", {"maxRow：" + std::to_string(c_.SourceImagesRow),
-                           "maxCol：" + std::to_string(c_.SourceImagesCol)});
+  plan_.Grid = std::move(*grid);
+  LogTask("追加核心参数", {"maxRow：" + std::to_string(plan_.Grid.MaxRow),
+                           "maxCol：" + std::to_string(plan_.Grid.MaxCol)});
   Log("图片验证通过");
 
   // Whatever the cut will need is checked before the last result is
@@ -137,36 +144,38 @@ Status Job::Run() {
   if (auto ready = Preflight(); !ready) return Fail(Failed("切图准备失败！错误信息：%v", ready.error()));
 
   // Clear what an earlier run left; a first run has nothing to clear.
-  const fs::path out(c_.OutputPath);
-  (void)ClearDirectory((out / "tiles").string());
-  (void)deleteFile((out / "progress.json").string());
-  (void)deleteFile((out / "demo.html").string());
-  (void)ClearDirectory(c_.CachePath);
+  (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
+  (void)DeleteFile((fs::path(plan_.OutputDir) / "progress.json").string());
+  (void)DeleteFile(util::paths::PreviewPagePath(plan_.OutputDir));
+  (void)ClearDirectory(plan_.CacheDir);
 
   // Row sampling.
   auto t = Clock::now();
   Progress("横向采样中", 20);
   Log("开始横向采样...");
-  auto top = PreprocessSourceImage(c_);
+  auto top = PreprocessSourceImage(Context());
   if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
-  (*c_.PreLevelTilesInfo)[top->Info.Level] = top->Info;
-  c_.MinLevel = top->MinLevel;
-  c_.AllWidth = top->Info.AllWidth;
-  c_.AllHeight = top->Info.AllHeight;
+  plan_.Levels[top->Info.Level] = top->Info;
+  plan_.MinLevel = top->MinLevel;
+  plan_.AllWidth = top->Info.AllWidth;
+  plan_.AllHeight = top->Info.AllHeight;
   Log("横向采样完成；耗时：" + Elapsed(t));
 
   // Downscale pyramid.
   t = Clock::now();
   Progress("向下采样中", 40);
   Log("开始向下采样...");
-  if (auto s = DownscalePreTiles(c_); !s) return Fail(Failed("向下采样失败！错误信息：%v", s.error()));
+  auto levels = DownscalePreTiles(Context());
+  if (!levels) return Fail(Failed("向下采样失败！错误信息：%v", levels.error()));
+  plan_.Levels = std::move(*levels);
   Log("向下采样完成；耗时：" + Elapsed(t));
 
   // Final tiles.
   t = Clock::now();
   Progress("切片中", 60);
   Log("开始切片...");
-  auto written = GenderFinalTiles(c_, start_);
+  BandProgress cutting(Id(), start_, kFinalCuttingBand);
+  auto written = CutFinalTiles(Context(&cutting));
   if (!written) return Fail(Failed("切片失败！错误信息：%v", written.error()));
   if (*written == 0) {
     return Fail(Failed("切片失败！错误信息：%v",
@@ -177,16 +186,17 @@ Status Job::Run() {
   // Compression or counting.
   t = Clock::now();
   Progress("压缩切片中", 80);
-  if (c_.Compress) {
+  if (settings_.Compress) {
     Log("开始压缩切片...");
-    auto compressed = CompressPNGsInDirForPngquant(start_, c_);
+    BandProgress compressing(Id(), start_, kCompressionBand);
+    auto compressed = CompressPNGsInDirForPngquant(Context(&compressing));
     if (!compressed.Err) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.Err.error()));
     count_ = compressed.Count;
     Log("压缩切片完成；耗时：" + Elapsed(t));
     Progress("压缩切片中", 90, count_);
   } else {
     Log("图片压缩未开启，已跳过");
-    auto n = CountPNGsInDir(c_);
+    auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
     count_ = *n;
     Progress("已跳过切片压缩", 99, count_);
@@ -195,7 +205,7 @@ Status Job::Run() {
   // Cache removal.
   t = Clock::now();
   Log("开始删除临时文件...");
-  if (auto s = DeleteCacheDir(c_.CachePath); !s)
+  if (auto s = DeleteCacheDir(plan_.CacheDir); !s)
     return Fail(Failed("删除临时文件失败！错误信息：%v", s.error()));
   Log("删除临时文件完成；耗时：" + Elapsed(t));
 
@@ -205,7 +215,7 @@ Status Job::Run() {
   if (auto s = RenderPreview(); !s) return Fail(Failed("生成预览文件失败！错误信息：%v", s.error()));
   Log("生成预览文件完成；耗时：" + Elapsed(t));
 
-  Log("执行完成 TaskId=" + std::to_string(c_.Id) + " 总耗时：" + Elapsed(start_) +
+  Log("执行完成 TaskId=" + std::to_string(Id()) + " 总耗时：" + Elapsed(start_) +
       "，输出切片数量：" + std::to_string(count_));
   Log(kSeparator);
   Progress("已完成", 100, count_);
@@ -213,21 +223,21 @@ Status Job::Run() {
 }
 
 Status Job::RenderPreview() {
-  util::LngLat center =
-      util::CalculateImageCenter(c_.AllWidth, c_.AllHeight, c_.OriginalLevel, c_.StartLng, c_.StartLat);
-  std::string coord_type =
-      (c_.CoordinateSystem == "wgs84" || c_.CoordinateSystem == "cgcs2000") ? "gps84"
-                                                                            : c_.CoordinateSystem;
+  util::LngLat center = util::CalculateImageCenter(plan_.AllWidth, plan_.AllHeight,
+                                                   settings_.OriginalLevel, settings_.StartLng,
+                                                   settings_.StartLat);
+  const std::string& system = settings_.CoordinateSystem;
+  std::string coord_type = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
   net::PreviewValues values{
       {"centerLng", center.Lng},
       {"centerLat", center.Lat},
-      {"minLevel", c_.MinLevel},
-      {"maxLevel", c_.OriginalLevel},
+      {"minLevel", plan_.MinLevel},
+      {"maxLevel", settings_.OriginalLevel},
       {"corrdType", coord_type},
-      {"OriginalCoordinateSystem", c_.CoordinateSystem},
+      {"OriginalCoordinateSystem", system},
   };
   return net::RenderHTML(values, net::ContentServerBase() + "/slice/demo/demo.tpl",
-                         (fs::path(c_.OutputPath) / "demo.html").string())
+                         util::paths::PreviewPagePath(plan_.OutputDir))
       .status;
 }
 
@@ -243,11 +253,11 @@ Status ProveWritable(const fs::path& folder) {
 }
 
 Status Job::Preflight() const {
-  if (c_.Compress) {
+  if (settings_.Compress) {
     if (auto tool = FindPngquant(); !tool) return Fail(tool.error());
   }
-  if (auto s = ProveWritable(fs::path(c_.OutputPath) / "tiles"); !s) return s;
-  return ProveWritable(c_.CachePath);
+  if (auto s = ProveWritable(util::paths::TilesDir(plan_.OutputDir)); !s) return s;
+  return ProveWritable(plan_.CacheDir);
 }
 
 }  // namespace
@@ -287,7 +297,7 @@ Status StartCutTiles(int64_t taskId) {
   }
 }
 
-Result<std::string> iniCacheDir() {
+Result<std::string> EnsureCacheDir() {
   std::string path = util::paths::CacheDir();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
@@ -327,7 +337,7 @@ Status ClearDirectory(const std::string& path) {
   return Ok();
 }
 
-Status deleteFile(const std::string& path) {
+Status DeleteFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;

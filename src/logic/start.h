@@ -26,11 +26,11 @@ bool CutRunning();
 int64_t RunningCutTaskId();
 
 // Makes sure <working root>/cache exists and returns its path.
-Result<std::string> iniCacheDir();
+Result<std::string> EnsureCacheDir();
 // Deletes everything inside a folder and keeps the folder.
 Status ClearDirectory(const std::string& path);
 // Deletes one file (or an empty folder).
-Status deleteFile(const std::string& path);
+Status DeleteFile(const std::string& path);
 // Deletes a folder with everything under it; a missing folder counts as
 // deleted.
 Status DeleteCacheDir(const std::string& path);

@@ -20,6 +20,7 @@
 #include "imaging/image_header.h"
 #include "logic/row_sampling.h"
 #include "pretile_test_util.h"
+#include "stage_run.h"
 
 namespace velto::logic {
 namespace {
@@ -352,7 +353,7 @@ TEST_F(HostileImagesTest, DecodeTheSameFromMemoryAndFileOrFailNamingTheImage) {
       const int64_t w = header ? header->width : 16, h = header ? header->height : 16;
       task.SourceImages.emplace();
       (*task.SourceImages)["1-1"] = models::ImageInfo{"1-1.img", path, 1, 1, w, h};
-      auto sampled = PreprocessSourceImage(task);
+      auto sampled = PreprocessSourceImage(testutil::StageRun(task));
       if (c.outcome == Outcome::kDecodes) {
         EXPECT_TRUE(sampled) << sampled.error().message();
       } else {

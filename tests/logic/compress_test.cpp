@@ -18,6 +18,8 @@
 #include "log/log.h"
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
+#include "logic/progress_bands.h"
+#include "stage_run.h"
 #include "util/exe_dir.h"
 #include "working_root.h"
 
@@ -194,6 +196,8 @@ class CompressTest : public ::testing::Test {
   models::TaskConfig config_;
   std::optional<CutLock> lock_;
   const util::TimePoint start_ = std::chrono::system_clock::now();
+  // The records the cut job writes for the stage's band.
+  BandProgress sink_{kTaskId, start_, kCompressionBand};
 };
 
 TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
@@ -207,7 +211,7 @@ TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
     WritePng(files.back(), i);
   }
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 1200);
 
@@ -256,12 +260,12 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   const std::string top = ReadBytes(Out("top.png"));
   const std::string source = ReadBytes(Out("source/1-1.png"));
 
-  auto counted = CountPNGsInDir(config_);
+  auto counted = CountPNGsInDir(testutil::StageRun(config_));
   ASSERT_TRUE(counted) << counted.error().message();
   EXPECT_EQ(*counted, 3);
   EXPECT_EQ(LogMessages().back(), "总切片数: 3");
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 3);
   for (auto [rel, seed] : {std::pair{"tiles/3/1_2.png", 2}, {"tiles/3/1_3.PNG", 3},
@@ -279,7 +283,7 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   // The upper-case file was rewritten under its own name, with no
   // lower-case twin left beside it.
   EXPECT_FALSE(fs::exists(Out("tiles/3/1_3.png")));
-  auto recount = CountPNGsInDir(config_);
+  auto recount = CountPNGsInDir(testutil::StageRun(config_));
   ASSERT_TRUE(recount);
   EXPECT_EQ(*recount, 3);
 
@@ -300,7 +304,7 @@ TEST_F(CompressTest, TilesBelowTheQualityFloorStayAndCount) {
   WritePng(dir + "/0_2.png", 2);
   const std::string noisy = ReadBytes(dir + "/0_1.png");
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 3);
   EXPECT_TRUE(ReadPng(dir + "/0_0.png").palette);
@@ -329,7 +333,7 @@ TEST_F(CompressTest, FailedBatchesAreJoinedAndTheRestStillCompressed) {
   config_.PreLevelTilesInfo.emplace();
   for (int64_t z = 1; z <= 6; ++z) (*config_.PreLevelTilesInfo)[z] = {.Level = z};
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   EXPECT_EQ(r.Count, 1000);
   ASSERT_FALSE(r.Err);
 
@@ -362,7 +366,7 @@ TEST_F(CompressTest, CorruptFileFailsItsBatchWithTheToolsOwnOutput) {
   WritePng(dir + "/0_0.png", 0);
   std::ofstream(dir + "/0_1.png") << "not a png at all";
 
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   EXPECT_EQ(r.Count, 0);
   ASSERT_FALSE(r.Err);
   const std::string& msg = r.Err.error().message();
@@ -399,21 +403,21 @@ TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
   std::ofstream(Out("demo.html")) << "x";
 
   // No PNG anywhere: no run, no record, no error.
-  CompressResult r = CompressPNGsInDirForPngquant(start_, config_);
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   EXPECT_TRUE(r.Err);
   EXPECT_EQ(r.Count, 0);
   EXPECT_FALSE(Progress());
-  auto counted = CountPNGsInDir(config_);
+  auto counted = CountPNGsInDir(testutil::StageRun(config_));
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, 0);
 
   // A missing output folder: the compression has nothing to do, the
   // counting fails.
   config_.OutputPath = Out("missing");
-  r = CompressPNGsInDirForPngquant(start_, config_);
+  r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
   EXPECT_TRUE(r.Err);
   EXPECT_EQ(r.Count, 0);
-  counted = CountPNGsInDir(config_);
+  counted = CountPNGsInDir(testutil::StageRun(config_));
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error().message(),
             "切片统计失败: stat " + Out("missing/tiles") + ": No such file or directory");
@@ -428,7 +432,7 @@ TEST_F(CompressTest, CountingMoreFoldersThanTheQueueHolds) {
     std::ofstream(dir + "/0_0.png") << "x";
     std::ofstream(dir + "/0_1.PNG") << "x";
   }
-  auto counted = CountPNGsInDir(config_);
+  auto counted = CountPNGsInDir(testutil::StageRun(config_));
   ASSERT_TRUE(counted) << counted.error().message();
   EXPECT_EQ(*counted, 500);
 }
@@ -451,29 +455,6 @@ TEST(CompressNames, ToolLivesInToolsBesideTheProgram) {
   testutil::WorkingRoot home;
   home.PointAt("/opt/velto");
   EXPECT_EQ(PngquantToolPath(), "/opt/velto/tools/pngquant");
-}
-
-// The stage's percent stays within 80..90 and never goes down, however many
-// folders there are, and rises by 2 per folder while that fits.
-TEST(CompressProgress, PercentStaysInItsBand) {
-  EXPECT_EQ(CompressPercent(0, 0), 80);
-  EXPECT_EQ(CompressPercent(1, 0), 82);
-  EXPECT_EQ(CompressPercent(5, 0), 90);
-  EXPECT_EQ(CompressPercent(3, 5), 86);
-  EXPECT_EQ(CompressPercent(1, 10), 81);
-  EXPECT_EQ(CompressPercent(10, 10), 90);
-  for (int64_t expected : {0, 1, 3, 5, 6, 11, 23, 400}) {
-    double prev = 80;
-    for (int64_t done = 0; done <= expected + 30; ++done) {
-      const double p = CompressPercent(done, expected);
-      EXPECT_GE(p, prev) << expected << " " << done;
-      EXPECT_LE(p, 90) << expected << " " << done;
-      prev = p;
-    }
-    if (expected >= 5) {
-      EXPECT_DOUBLE_EQ(CompressPercent(expected, expected), 90);
-    }
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pretile_test_util.h"
+#include "stage_run.h"
 
 namespace velto::logic {
 namespace {
@@ -29,6 +30,15 @@ class DownscaleTest : public testutil::PretileTest {
     (*t.PreLevelTilesInfo)[top] = models::PreTilesInfo{top, maxRow, maxCol, 0, maxCol * 1000,
                                                        maxRow * 1000};
     return t;
+  }
+
+  // Runs the stage on `task` as the cut job does: the table it returns
+  // becomes the record's.
+  static Status Downscale(models::TaskConfig& task) {
+    auto table = DownscalePreTiles(testutil::StageRun(task));
+    if (!table) return Fail(table.error());
+    task.PreLevelTilesInfo = *table;
+    return Ok();
   }
 };
 
@@ -55,7 +65,7 @@ TEST_F(DownscaleTest, ThreeByFiveGridHalvesIntoTwoByThree) {
     for (int c = 1; c <= 5; ++c)
       testutil::WritePng(preTile(18, r, c), 1000, 1000, [&](int, int) { return Solid(r, c); });
 
-  auto done = DownscalePreTiles(task);
+  auto done = Downscale(task);
   ASSERT_TRUE(done) << done.error().message();
 
   EXPECT_EQ(task.PreLevelTilesInfo->at(17), (models::PreTilesInfo{17, 2, 3, 0, 0, 0}));
@@ -90,7 +100,7 @@ TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
   auto task = Task(18, 15, 1, 1);
   testutil::WritePng(preTile(18, 1, 1), 1000, 1000, pattern);
 
-  auto done = DownscalePreTiles(task);
+  auto done = Downscale(task);
   ASSERT_TRUE(done) << done.error().message();
 
   ASSERT_EQ(task.PreLevelTilesInfo->size(), 4u);
@@ -106,7 +116,7 @@ TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
   imaging::Raster above = testutil::ReadPng(preTile(18, 1, 1));
   for (int64_t level = 17; level >= 15; --level) {
     SCOPED_TRACE("level " + std::to_string(level));
-    auto want = resizeImage(std::as_const(above).view(), 500, 500);
+    auto want = ResizeImage(std::as_const(above).view(), 500, 500);
     ASSERT_TRUE(want);
     const imaging::Raster tile = testutil::ReadPng(preTile(level, 1, 1));
     ASSERT_EQ(tile.width(), 1000);
@@ -122,14 +132,14 @@ TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
 TEST_F(DownscaleTest, NothingBelowTheTopLevelOrNoRecordOfIt) {
   auto task = Task(18, 18, 1, 1);
   const auto table = task.PreLevelTilesInfo;
-  ASSERT_TRUE(DownscalePreTiles(task));
+  ASSERT_TRUE(Downscale(task));
   EXPECT_EQ(task.PreLevelTilesInfo, table);
   EXPECT_FALSE(std::filesystem::exists(cache() + "/17"));
   EXPECT_EQ(TaskLog(), (std::vector<std::string>{"全部向下采样完成"}));
 
   task = Task(18, 16, 1, 1);
   task.PreLevelTilesInfo->clear();
-  auto done = DownscalePreTiles(task);
+  auto done = Downscale(task);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "获取级别 18 的信息失败: key对应的值不存在");
 }
@@ -170,15 +180,14 @@ TEST_F(DownscaleTest, BrokenSourcePreTileFailsTheMerge) {
     else
       testutil::WriteText(broken, garbage);
 
-    auto done = DownscalePreTiles(task);
+    auto done = Downscale(task);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), std::string("合并和缩放图像 ") + c.target + " 失败: " +
                                           c.stage + " " + broken + " 失败: " + c.reason);
     ASSERT_NE(done.error().cause(), nullptr);
     EXPECT_EQ(done.error().root().message(), c.reason);
-    // The level in progress is recorded; no level below it is started.
-    EXPECT_EQ(task.PreLevelTilesInfo->count(17), 1u);
-    EXPECT_EQ(task.PreLevelTilesInfo->count(16), 0u);
+    // The level in progress was begun; no level below it is started.
+    EXPECT_TRUE(std::filesystem::exists(cache() + "/17"));
     EXPECT_FALSE(std::filesystem::exists(cache() + "/16"));
     EXPECT_EQ(TaskLog().back(), "开始向下采样，目标级别：18");
   }
@@ -196,7 +205,7 @@ TEST(ResizeImage, OpaqueResultIsFixedByTheArithmetic) {
       {{1, 2, 3, 255}, {255, 254, 253, 255}, {128, 64, 32, 255}, {16, 8, 4, 255}},
   };
   const auto image = testutil::MakeRaster(4, 4, [&](int x, int y) { return source[y][x]; });
-  auto out = resizeImage(image.view(), 2, 2);
+  auto out = ResizeImage(image.view(), 2, 2);
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->width(), 2);
   ASSERT_EQ(out->height(), 2);
@@ -211,7 +220,7 @@ TEST(ResizeImage, TransparentNeighbourDoesNotDarkenColour) {
   const Rgba colour = {200, 30, 40, 255};
   const auto image =
       testutil::MakeRaster(24, 8, [&](int x, int) { return x < 12 ? colour : kClear; });
-  auto out = resizeImage(image.view(), 12, 4);
+  auto out = ResizeImage(image.view(), 12, 4);
   ASSERT_TRUE(out) << out.error().message();
   // Outputs 0..2 reach only opaque samples; further right the kernel's
   // lobes reach into the transparent half, which only thins alpha.

@@ -20,6 +20,8 @@
 #include "logic/calculate.h"
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
+#include "logic/progress_bands.h"
+#include "stage_run.h"
 #include "log/log.h"
 #include "scratch_dir.h"
 
@@ -171,18 +173,25 @@ class FinalTilesTest : public ::testing::Test {
     return lines;
   }
 
-  // Cuts a prepared level one tile at a time with GenderFinalTilesCut, as
+  // A level record with the tile side the record's TileSize gives (256 when
+  // unset), as PrepareFinalLevel would hand it on.
+  static PreparedLevel Prepared(const TaskConfig& c, const PreTilesInfo& level) {
+    return PreparedLevel{level, c.TileSize > 0 ? c.TileSize : 256};
+  }
+
+  // Cuts a prepared level one tile at a time with CutOneTile, as
   // the workers of the plain algorithm would; returns the failure lines.
   static std::vector<std::string> CutByReference(const TaskConfig& config,
                                                  const PreTilesInfo& level) {
-    auto layout = LayoutFinalTiles(config, level);
+    auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
     EXPECT_TRUE(layout);
     std::vector<std::string> failures;
     for (int64_t i = 0; i < layout->Rows; ++i) {
       for (int64_t j = 0; j < layout->Columns; ++j) {
         if (!layout->InWorld(i, j)) continue;
-        FinalCutJob job = layout->Job(config, level, i, j);
-        auto st = GenderFinalTilesCut(config, level, job.tileX, job.tileY, job.startX, job.startY);
+        FinalCutJob job = layout->Job(level, i, j);
+        auto st = CutOneTile(testutil::StageRun(config), Prepared(config, level), job.tileX,
+                             job.tileY, job.startX, job.startY);
         if (!st)
           failures.push_back("Error in processing tile (" + std::to_string(job.tileX) + ", " +
                              std::to_string(job.tileY) + "): " + st.error().message());
@@ -216,6 +225,8 @@ class FinalTilesTest : public ::testing::Test {
 
   testutil::ScratchDir root_;
   std::optional<CutLock> lock_;
+  // The records the cut job writes for the stage's band.
+  BandProgress sink{kTaskId, util::TimePoint{}, kFinalCuttingBand};
   std::optional<std::string> oldHome_;
 };
 
@@ -243,7 +254,7 @@ TEST_F(FinalTilesTest, LevelNineExamplePlacementJobsAndTiles) {
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
 
-  auto layout = LayoutFinalTiles(config, level);
+  auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->FirstTileX, 422);
   EXPECT_EQ(layout->FirstTileY, 219);
@@ -252,7 +263,7 @@ TEST_F(FinalTilesTest, LevelNineExamplePlacementJobsAndTiles) {
   EXPECT_EQ(layout->Columns, 13);
   EXPECT_EQ(layout->Rows, 8);  // 104 jobs
 
-  ASSERT_TRUE(GenderFinalTilesDone(config, level));
+  ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   auto files = Files(fs::path(config.OutputPath) / "tiles");
   ASSERT_EQ(files.size(), 88u);  // 11 x 8; the two rightmost job columns see only margin
   for (int64_t x = 422; x <= 432; ++x)
@@ -287,18 +298,18 @@ TEST_F(FinalTilesTest, TileStraddlingTwoPreTilesWithCornerOnTileCorner) {
   WriteMosaic(config, 9, 2000, 300);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
-  auto layout = LayoutFinalTiles(config, level);
+  auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->FirstTileX, 256);
   EXPECT_EQ(layout->OffsetX, 0);
   EXPECT_EQ(layout->OffsetY, 0);
-  FinalCutJob job = layout->Job(config, level, 0, 3);
+  FinalCutJob job = layout->Job(level, 0, 3);
   EXPECT_EQ(job.startX, 768);
   EXPECT_EQ(job.startY, 0);
 
   // Both paths: columns 768..999 of pre-tile 1 at canvas 0..231, columns
   // 0..23 of pre-tile 2 at 232..255.
-  ASSERT_TRUE(GenderFinalTilesCut(config, level, job.tileX, job.tileY, 768, 0));
+  ASSERT_TRUE(CutOneTile(testutil::StageRun(config), Prepared(config, level), job.tileX, job.tileY, 768, 0));
   const std::string path = TilePath(config, 9, 259, 256);
   const std::string reference = testutil::ReadText(path);
   ExpectTileShows(path, 256, 768, 0, 2000, 300, 9);
@@ -308,7 +319,7 @@ TEST_F(FinalTilesTest, TileStraddlingTwoPreTilesWithCornerOnTileCorner) {
   EXPECT_EQ(PixelAt(*tile, 232, 0), Pattern(1000, 0, 9));
 
   fs::remove_all(fs::path(config.OutputPath));
-  ASSERT_TRUE(GenderFinalTilesDone(config, level));
+  ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   EXPECT_EQ(testutil::ReadText(path), reference);
   EXPECT_EQ(Files(fs::path(config.OutputPath) / "tiles").size(), 8u * 2u);
   auto below = imaging::DecodeImageFile(TilePath(config, 9, 259, 257));
@@ -328,14 +339,14 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
   testutil::WriteText(corrupt, "not a png at all");
   fs::remove(PreTilePath(config, 9, 1, 2));  // 2-3.png: x 2000.., y 1000..
 
-  auto layout = LayoutFinalTiles(config, level);
+  auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
   std::set<std::string> wantFailed;
   std::set<std::string> wantWritten;
   std::string firstFailed;  // in row, then column order
   for (int64_t i = 0; i < layout->Rows; ++i) {
     for (int64_t j = 0; j < layout->Columns; ++j) {
-      FinalCutJob job = layout->Job(config, level, i, j);
+      FinalCutJob job = layout->Job(level, i, j);
       const std::string name = std::to_string(job.tileX) + "_" + std::to_string(job.tileY);
       const bool needsCorrupt = job.startX < 2000 && job.startX + 256 > 1000 && job.startY < 1000;
       const bool showsMosaic = job.startX < 2500 && job.startY < 1800;
@@ -351,7 +362,7 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
   ASSERT_EQ(wantFailed.size(), 5u * 5u);
 
   Result<int64_t> cut = 0;
-  std::vector<std::string> lines = ConsoleOf([&] { cut = GenderFinalTilesDone(config, level); });
+  std::vector<std::string> lines = ConsoleOf([&] { cut = CutLevel(testutil::StageRun(config), Prepared(config, level)); });
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("切片 9/" + firstFailed + ".png 失败: 解码预切图片 " +
                                                 corrupt + " 失败: "))
@@ -420,13 +431,13 @@ TEST_F(FinalTilesTest, FastPathWritesTheFilesOfTheOneTilePath) {
     std::vector<std::string> fastLines;
     std::vector<std::string> refLines;
     for (int64_t z = 7; z <= 9; ++z) {
-      auto prepared = PrepareFinalLevel(config, z);
+      auto prepared = PrepareFinalLevel(testutil::StageRun(config), z);
       ASSERT_TRUE(prepared) << prepared.error().message();
       TaskConfig c = config;
-      if (prepared->TileSize > 0) c.TileSize = prepared->TileSize;
+      c.TileSize = prepared->TileSize;
       c.OutputPath = root_ / "out/fast";
       Result<int64_t> cut = 0;
-      auto lines = ConsoleOf([&] { cut = GenderFinalTilesDone(c, prepared->Info); });
+      auto lines = ConsoleOf([&] { cut = CutLevel(testutil::StageRun(c), *prepared); });
       fastLines.insert(fastLines.end(), lines.begin(), lines.end());
       // A level fails exactly when one of its tiles does.
       EXPECT_EQ(cut.has_value(), lines.empty()) << "level " << z;
@@ -456,10 +467,10 @@ TEST_F(FinalTilesTest, TileZoomPreparesLevelsAndTileSides) {
     (*config.PreLevelTilesInfo)[z] = PreTilesInfo{.Level = z, .MaxRow = 10 + z, .MaxCol = 20 + z};
   struct Case {
     int64_t tileZoom, z;
-    int64_t wantSource, wantTileSize;  // tile size 0: the task's own (256)
+    int64_t wantSource, wantTileSize;  // 256: the plan's own tile side
   };
   const Case cases[] = {
-      {0, 9, 9, 0},    {0, 6, 6, 0},    {1, 7, 7, 0},     {-3, 7, 7, 0},
+      {0, 9, 9, 256},  {0, 6, 6, 256},  {1, 7, 7, 256},   {-3, 7, 7, 256},
       {2, 9, 9, 256},  {2, 8, 9, 512},  {2, 4, 5, 512},   {3, 9, 9, 256},
       {3, 8, 9, 512},  {3, 7, 9, 1024}, {3, 4, 6, 1024},  {4, 5, 8, 2048},
       {4, 7, 9, 1024}, {9, 5, 8, 2048}, {99, 4, 7, 2048},
@@ -467,7 +478,7 @@ TEST_F(FinalTilesTest, TileZoomPreparesLevelsAndTileSides) {
   for (const Case& tc : cases) {
     SCOPED_TRACE("TileZoom " + std::to_string(tc.tileZoom) + " level " + std::to_string(tc.z));
     config.TileZoom = tc.tileZoom;
-    auto p = PrepareFinalLevel(config, tc.z);
+    auto p = PrepareFinalLevel(testutil::StageRun(config), tc.z);
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_EQ(p->Info.Level, tc.z);
     EXPECT_EQ(p->Info.PreImageLevel, tc.wantSource);
@@ -477,7 +488,7 @@ TEST_F(FinalTilesTest, TileZoomPreparesLevelsAndTileSides) {
   }
   config.PreLevelTilesInfo->erase(9);
   config.TileZoom = 2;
-  auto missing = PrepareFinalLevel(config, 8);
+  auto missing = PrepareFinalLevel(testutil::StageRun(config), 8);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "获取级别 9 的信息失败: key对应的值不存在");
 }
@@ -495,8 +506,7 @@ TEST_F(FinalTilesTest, MagnifiedTilesShowTheLevelAboveAtTheGridCell) {
     WriteMosaic(config, 9, 2500, 1800);
     WriteMosaic(config, 8, 1250, 900);
     WriteMosaic(config, 7, 625, 450);
-    ASSERT_TRUE(GenderFinalTiles(config, util::TimePoint{}));
-    EXPECT_EQ(config.TileSize, 256);  // the last level cut is the top one
+    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
 
     // Level 7 from level s = 8 (zoom 2) or 9 (zoom 3).
     const int64_t s = 7 + zoom - 1;
@@ -505,7 +515,7 @@ TEST_F(FinalTilesTest, MagnifiedTilesShowTheLevelAboveAtTheGridCell) {
     at.TileSize = T;
     PreTilesInfo level7 = config.PreLevelTilesInfo->at(s);
     level7.Level = 7;
-    auto layout = LayoutFinalTiles(at, level7);
+    auto layout = LayoutFinalTiles(testutil::StageRun(at), Prepared(at, level7));
     ASSERT_TRUE(layout);
     // The corner's place inside its level-7 tile, in level-s pixels, is
     // where it falls among level s's world pixels: the tile is its cell.
@@ -520,7 +530,7 @@ TEST_F(FinalTilesTest, MagnifiedTilesShowTheLevelAboveAtTheGridCell) {
     PreTilesInfo level8 = config.PreLevelTilesInfo->at(9);
     level8.Level = 8;
     at.TileSize = 512;
-    auto layout8 = LayoutFinalTiles(at, level8);
+    auto layout8 = LayoutFinalTiles(testutil::StageRun(at), Prepared(at, level8));
     ASSERT_TRUE(layout8);
     ExpectTileShows(TilePath(config, 8, layout8->FirstTileX + 1, layout8->FirstTileY + 1), 512,
                     512 - layout8->OffsetX, 512 - layout8->OffsetY, 2500, 1800, 9);
@@ -541,47 +551,25 @@ TEST_F(FinalTilesTest, TileZoomBelowTwoCutsEveryLevelFromItsOwnPreTiles) {
     config.TileZoom = zoom;
     WriteMosaic(config, 9, 1200, 700);
     WriteMosaic(config, 8, 600, 350);
-    ASSERT_TRUE(GenderFinalTiles(config, util::TimePoint{}));
-    EXPECT_EQ(config.TileSize, 256);
+    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
     EXPECT_EQ(TaskLog(), (std::vector<std::string>{"生成最终切片 8 => 8 (256px)",
                                                    "生成最终切片 9 => 9 (256px)"}));
     PreTilesInfo level8 = config.PreLevelTilesInfo->at(8);
-    auto layout = LayoutFinalTiles(config, level8);
+    auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level8));
     ASSERT_TRUE(layout);
     ExpectTileShows(TilePath(config, 8, layout->FirstTileX, layout->FirstTileY), 256,
                     -layout->OffsetX, -layout->OffsetY, 600, 350, 8);
   }
 }
 
-TEST_F(FinalTilesTest, ProgressStaysWithinSixtyToEightyAndRises) {
-  EXPECT_EQ(FinalCutPercent(1, 2), 63);
-  EXPECT_EQ(FinalCutPercent(2, 2), 66);
-  EXPECT_EQ(FinalCutPercent(6, 6), 78);
-  EXPECT_EQ(FinalCutPercent(1, 7), 62);  // 60 + 20 / 7, whole
-  for (int64_t levels : {1, 5, 6, 7, 10, 13, 23}) {
-    double last = 60;
-    for (int64_t k = 1; k <= levels; ++k) {
-      double p = FinalCutPercent(k, levels);
-      EXPECT_EQ(p, std::floor(p)) << k << " of " << levels;
-      if (levels <= 6) {
-        EXPECT_GT(p, last) << k << " of " << levels;
-      } else {
-        EXPECT_GE(p, last) << k << " of " << levels;
-      }
-      EXPECT_LE(p, 80) << k << " of " << levels;
-      last = p;
-    }
-    if (levels > 6) {
-      EXPECT_EQ(last, 80) << levels;
-    }
-  }
-
-  // The stage's own records: "切片中" 63 after the first level, 66 after the
-  // second (the file keeps the last one).
+// The stage reports each level done; the cut job's band makes the records.
+TEST_F(FinalTilesTest, EachLevelDoneIsAProgressRecordOfTheBand) {
+  // "切片中" 63 after the first level, 66 after the second (the file keeps
+  // the last one).
   TaskConfig config = Config(9);
   WriteMosaic(config, 9, 600, 300);
   WriteMosaic(config, 8, 300, 150);
-  ASSERT_TRUE(GenderFinalTiles(config, util::TimePoint{}));
+  ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
   auto record = LoadTaskProgressByID(kTaskId);
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->Step, "切片中");
@@ -598,9 +586,9 @@ TEST_F(FinalTilesTest, TileWriteFailuresFailTheLevel) {
   WriteMosaic(config, 9, 600, 300);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
-  auto layout = LayoutFinalTiles(config, level);
+  auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
-  const FinalCutJob first = layout->Job(config, level, 0, 0);
+  const FinalCutJob first = layout->Job(level, 0, 0);
   const std::string firstTile = TilePath(config, 9, first.tileX, first.tileY);
   struct Case {
     const char* what;
@@ -622,7 +610,7 @@ TEST_F(FinalTilesTest, TileWriteFailuresFailTheLevel) {
     fs::remove_all(config.OutputPath);
     c.arrange();
     Result<int64_t> cut = 0;
-    ConsoleOf([&] { cut = GenderFinalTilesDone(config, level); });
+    ConsoleOf([&] { cut = CutLevel(testutil::StageRun(config), Prepared(config, level)); });
     ASSERT_FALSE(cut);
     const std::string& msg = cut.error().message();
     EXPECT_TRUE(msg.starts_with("切片 9/" + std::to_string(first.tileX) + "_" +
@@ -643,7 +631,7 @@ TEST_F(FinalTilesTest, TilesOutsideTheWorldAreSkipped) {
   WriteMosaic(config, 9, 1000, 1000);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
-  auto layout = LayoutFinalTiles(config, level);
+  auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
   ASSERT_EQ(layout->FirstTileY, -1);
   ASSERT_GE(layout->OffsetY, 0);
@@ -653,7 +641,7 @@ TEST_F(FinalTilesTest, TilesOutsideTheWorldAreSkipped) {
   const int64_t row0 = 256 - layout->OffsetY;
   EXPECT_NEAR(static_cast<double>(row0), -p.Y * 256, 1.0);
 
-  ASSERT_TRUE(GenderFinalTilesDone(config, level));
+  ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   auto files = Files(fs::path(config.OutputPath) / "tiles");
   EXPECT_EQ(files.size(), static_cast<size_t>(layout->Columns * (layout->Rows - 1)));
   for (const auto& [name, bytes] : files) EXPECT_EQ(name.find("_-"), std::string::npos) << name;
@@ -665,7 +653,7 @@ TEST_F(FinalTilesTest, TilesOutsideTheWorldAreSkipped) {
 
   fs::remove_all(config.OutputPath);
   config.StartLat = 90;
-  ASSERT_TRUE(GenderFinalTilesDone(config, level));
+  ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   EXPECT_TRUE(Files(config.OutputPath).empty());
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pretile_test_util.h"
+#include "stage_run.h"
 
 namespace velto::logic {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(RowSamplingTest, OneImageOf2500x1800MakesThreeByTwoPreTiles) {
   auto task = Task(1, 1);
   AddImage(task, 1, 1, 2500, 1800, 0, 0);
 
-  auto result = PreprocessSourceImage(task);
+  auto result = PreprocessSourceImage(testutil::StageRun(task));
   ASSERT_TRUE(result) << result.error().message();
 
   EXPECT_EQ(result->Info, (models::PreTilesInfo{.Level = 18,
@@ -122,7 +123,7 @@ TEST_F(RowSamplingTest, MixedHeightGridOfFourImages) {
   AddImage(task, 2, 1, 1000, 300, 0, 1000, mosaic);
   AddImage(task, 2, 2, 1000, 300, 1000, 1000, mosaic);
 
-  auto result = PreprocessSourceImage(task);
+  auto result = PreprocessSourceImage(testutil::StageRun(task));
   ASSERT_TRUE(result) << result.error().message();
 
   EXPECT_EQ(result->Info.MaxRow, 2);
@@ -152,7 +153,7 @@ TEST_F(RowSamplingTest, MixedHeightGridOfFourImages) {
 TEST_F(RowSamplingTest, MissingImageRecordFailsBeforeSampling) {
   auto task = Task(1, 2);
   AddImage(task, 1, 1, 1000, 1000, 0, 0);
-  auto result = PreprocessSourceImage(task);
+  auto result = PreprocessSourceImage(testutil::StageRun(task));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "未找到图片信息: 1-2");
 }
@@ -187,7 +188,7 @@ TEST_F(RowSamplingTest, UnreadableSourceFailsWithItsOwnError) {
     if (!c.absent) testutil::WriteText(path, c.bytes);
     (*task.SourceImages)["1-2"] = models::ImageInfo{"1-2.png", path, 1, 2, 1000, 2500};
 
-    auto result = PreprocessSourceImage(task);
+    auto result = PreprocessSourceImage(testutil::StageRun(task));
     ASSERT_FALSE(result);
     // The file's own error, behind the name of the image.
     const std::string want = *c.messageStart ? c.messageStart : "open " + path + ": ";
@@ -209,7 +210,7 @@ TEST_F(RowSamplingTest, UnreadableSourceFailsWithItsOwnError) {
   const std::string path = dir_ / "src/1-1.png";
   testutil::WriteText(path, encoded.substr(0, encoded.size() * 6 / 10));
   (*task.SourceImages)["1-1"] = models::ImageInfo{"1-1.png", path, 1, 1, 1000, 2500};
-  ASSERT_FALSE(PreprocessSourceImage(task));
+  ASSERT_FALSE(PreprocessSourceImage(testutil::StageRun(task)));
   ExpectPreTile(1, 1, 1000, 2500, Mosaic);
   EXPECT_FALSE(std::filesystem::exists(preTile(18, 3, 1)));
 }

@@ -576,8 +576,8 @@ TEST(CutWorkspaceTest, ClearDeleteAndRemoveMessages) {
       {"clear file", ClearDirectory(file), "路径不是目录: " + file},
       {"clear empty", ClearDirectory(empty), ""},
       {"clear full", ClearDirectory(full), ""},
-      {"delete missing", deleteFile(missing), "文件不存在: " + missing},
-      {"delete file", deleteFile(file), ""},
+      {"delete missing", DeleteFile(missing), "文件不存在: " + missing},
+      {"delete file", DeleteFile(file), ""},
       {"remove missing", DeleteCacheDir(missing), ""},
   };
   const std::string console = ::testing::internal::GetCapturedStdout();
