@@ -43,17 +43,17 @@ IntPoint GetTileNumber(TilePoint p) {
   return IntPoint{toInt64(std::floor(p.X)), toInt64(std::floor(p.Y))};
 }
 
-double frac(double v) {
+double Frac(double v) {
   double whole;
   return std::modf(v, &whole);
 }
 
 IntPoint GetTilePixel(int64_t tileSize, TilePoint p) {
   double t = static_cast<double>(tileSize);
-  return IntPoint{toInt64(std::floor(frac(p.X) * t)), toInt64(std::floor(frac(p.Y) * t))};
+  return IntPoint{toInt64(std::floor(Frac(p.X) * t)), toInt64(std::floor(Frac(p.Y) * t))};
 }
 
-int64_t calculateMinLevel(int64_t width, int64_t height, int64_t topLevel) {
+int64_t CalculateMinLevel(int64_t width, int64_t height, int64_t topLevel) {
   int64_t i = 0;
   for (int64_t level = topLevel; level >= 0; --level, ++i) {
     int64_t d = toInt64(std::pow(2.0, static_cast<double>(i)));

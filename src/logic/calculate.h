@@ -43,16 +43,16 @@ Result<TilePoint> lngLatToTileCoords(int64_t z, double lng, double lat);
 IntPoint GetTileNumber(TilePoint p);
 
 // The point's pixel offset inside its tile, for a tile `tileSize` pixels
-// wide: (floor(frac(x) * T), floor(frac(y) * T)).
+// wide: (floor(Frac(x) * T), floor(Frac(y) * T)).
 IntPoint GetTilePixel(int64_t tileSize, TilePoint p);
 
 // v minus v truncated toward zero; carries the sign of v.
-double frac(double v);
+double Frac(double v);
 
 // The lowest pyramid level: counting down from `topLevel`, the first level
 // at which the mosaic (width x height at the top level, halved per level)
 // is at most 256 px on either side; never below 0.
-int64_t calculateMinLevel(int64_t width, int64_t height, int64_t topLevel);
+int64_t CalculateMinLevel(int64_t width, int64_t height, int64_t topLevel);
 
 // double -> int64 without undefined behaviour: values beyond the range
 // saturate, NaN gives 0. Finite in-range values truncate as a cast does.

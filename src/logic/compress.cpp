@@ -82,7 +82,7 @@ std::vector<std::string> pngFiles(const std::string& folder,
                                   const std::vector<FolderEntry>& entries) {
   std::vector<std::string> files;
   for (const auto& e : entries) {
-    if (isPNG(e.name, e.isFolder)) files.push_back(join(folder, e.name));
+    if (IsPng(e.name, e.isFolder)) files.push_back(join(folder, e.name));
   }
   return files;
 }
@@ -293,7 +293,7 @@ Result<std::string> FindPngquant() {
   return Fail("未找到 pngquant 工具: " + places.front());
 }
 
-bool isPNG(std::string_view name, bool isFolder) {
+bool IsPng(std::string_view name, bool isFolder) {
   if (isFolder) return false;
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;

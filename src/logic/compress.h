@@ -53,7 +53,7 @@ std::vector<std::string> PngquantPlaces();
 Result<std::string> FindPngquant();
 
 // True for the name of a PNG file (see above); `isFolder` entries never are.
-bool isPNG(std::string_view name, bool isFolder);
+bool IsPng(std::string_view name, bool isFolder);
 
 // What the compression did: the number of files in successful runs, and the
 // failed runs' errors joined by "; " (ok when every run succeeded). Files of

@@ -40,14 +40,14 @@ bool IsRunningStep(std::string_view step) {
 }
 
 Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
-                              int64_t titleTotal, std::string_view msg, double percent,
+                              int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config) {
   std::lock_guard lock(g_saveMu);
   models::TaskProgress record;
   record.TaskID = config.Id;
   record.Step = step;
   record.Percent = percent;
-  record.TitleTotal = titleTotal;
+  record.TileTotal = tileTotal;
   record.StartTime = startTime;
   record.LastUpdate = std::chrono::system_clock::now();
   record.Msg = msg;

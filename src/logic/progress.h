@@ -19,12 +19,12 @@
 
 namespace velto::logic {
 
-// Writes the record {config.Id, step, percent, titleTotal, startTime, now,
+// Writes the record {config.Id, step, percent, tileTotal, startTime, now,
 // msg} to the task's progress.json. The task folder must exist (it is not
 // created). Callers may ignore the result; a failed save leaves the
 // previous record.
 Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
-                              int64_t titleTotal, std::string_view msg, double percent,
+                              int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config);
 
 // What a cut's record says when the process running it ended mid-cut.

@@ -151,7 +151,7 @@ Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   out += "  \"taskId\": " + std::to_string(p.TaskID) + ",\n";
   out += "  \"step\": " + QuoteJsonString(p.Step) + ",\n";
   out += "  \"percent\": " + *percent + ",\n";
-  out += "  \"titleTotal\": " + std::to_string(p.TitleTotal) + ",\n";
+  out += "  \"titleTotal\": " + std::to_string(p.TileTotal) + ",\n";
   out += "  \"startTime\": \"" + util::FormatRFC3339Nano(p.StartTime) + "\",\n";
   out += "  \"lastUpdate\": \"" + util::FormatRFC3339Nano(p.LastUpdate) + "\",\n";
   out += "  \"msg\": " + QuoteJsonString(p.Msg) + ",\n";
@@ -173,7 +173,7 @@ TaskProgress DecodeProgressFile(std::string_view text) {
     } else if (KeyIs(key, "percent")) {
       (void)models::Decode(value, p.Percent, "percent");
     } else if (KeyIs(key, "titleTotal")) {
-      (void)models::Decode(value, p.TitleTotal, "titleTotal");
+      (void)models::Decode(value, p.TileTotal, "titleTotal");
     } else if (KeyIs(key, "startTime")) {
       if (!DecodeTime(value, p.StartTime)) break;
     } else if (KeyIs(key, "lastUpdate")) {

@@ -159,7 +159,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   result.Info.MaxCol = maxCol;
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
-  result.MinLevel = calculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
+  result.MinLevel = CalculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
   log::Info(settings.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
   return result;
 }

@@ -160,7 +160,7 @@ Json ToJson(const TaskProgress& v) {
     j["percent"] = static_cast<int64_t>(v.Percent);
   else
     j["percent"] = v.Percent;
-  j["titleTotal"] = v.TitleTotal;
+  j["titleTotal"] = v.TileTotal;
   j["startTime"] = util::FormatRFC3339Nano(v.StartTime);
   j["lastUpdate"] = util::FormatRFC3339Nano(v.LastUpdate);
   j["msg"] = ValidUtf8(v.Msg);

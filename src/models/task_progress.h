@@ -19,7 +19,7 @@ struct TaskProgress {
   int64_t TaskID = 0;
   std::string Step;  // milestone name; "error" after a failure
   double Percent = 0;
-  int64_t TitleTotal = 0;  // tiles produced; 0 until counted
+  int64_t TileTotal = 0;  // tiles produced; 0 until counted
   ProgressTime StartTime;
   ProgressTime LastUpdate;
   std::string Msg;  // the failure message for step "error"

@@ -169,7 +169,7 @@ class MapPainter {
         canvas_(target),
         target_(target),
         u_(std::pow(2.0, static_cast<double>(sheet.Level - 16))) {
-    const util::WorldPixel corner = util::lngLatToPixel(sheet.Level, sheet.StartLng, sheet.StartLat);
+    const util::WorldPixel corner = util::LngLatToPixel(sheet.Level, sheet.StartLng, sheet.StartLat);
     origin_ = {corner.X, corner.Y};
   }
 
@@ -192,7 +192,7 @@ class MapPainter {
 
  private:
   Vec2 P(LngLat p) const {
-    const util::WorldPixel w = util::lngLatToPixel(sheet_.Level, p.lng, p.lat);
+    const util::WorldPixel w = util::LngLatToPixel(sheet_.Level, p.lng, p.lat);
     return {w.X - origin_.x, w.Y - origin_.y};
   }
   Path Project(Outline points) const {
@@ -232,7 +232,7 @@ class MapPainter {
   }
   // Longitude and latitude of a sheet pixel.
   LngLat Unproject(Vec2 p) const {
-    const util::LngLat ll = util::pixelToLngLat(sheet_.Level, p.x + origin_.x, p.y + origin_.y);
+    const util::LngLat ll = util::PixelToLngLat(sheet_.Level, p.x + origin_.x, p.y + origin_.y);
     return {ll.Lng, ll.Lat};
   }
   // Ground metres per sheet pixel at the sheet's middle latitude.

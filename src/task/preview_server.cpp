@@ -226,20 +226,20 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
 }
 
 // Every GET and HEAD request, whatever its path (httplib's route patterns
-// would miss some), goes to dynamicServeHTTP; other methods find no route.
+// would miss some), goes to ServePreviewRequest; other methods find no route.
 bool ServeRequest(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return false;
   // Answers are whole files: httplib would otherwise cut a 200 answer to a
   // requested range. The request is httplib's own non-const object, handed
   // over as const.
   const_cast<httplib::Request&>(req).ranges.clear();
-  dynamicServeHTTP(res, req);
+  ServePreviewRequest(res, req);
   return true;
 }
 
 }  // namespace
 
-Result<int> getFreePort() {
+Result<int> GetFreePort() {
   util::ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Fail("listen tcp 127.0.0.1:0: socket: " + util::ErrnoText(errno));
   sockaddr_in addr{};
@@ -269,7 +269,7 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   if (!previewStarted) {
     Error bind_error;
     for (int attempt = 0; attempt < kBindAttempts && !previewServer; ++attempt) {
-      auto port = getFreePort();
+      auto port = GetFreePort();
       if (!port) return Fail(port.error());
       previewPort = *port;
       // A listener that fails to start never accepted a request, so none
@@ -299,7 +299,7 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   return PageAddress();
 }
 
-void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request) {
+void ServePreviewRequest(httplib::Response& response, const httplib::Request& request) {
   std::string root;
   {
     std::lock_guard lock(previewLock);
@@ -318,7 +318,7 @@ void dynamicServeHTTP(httplib::Response& response, const httplib::Request& reque
   ServeFromRoot(response, root, *parts);
 }
 
-void forgetPreviewTask() {
+void ForgetPreviewTask() {
   std::lock_guard lock(previewLock);
   previewRoot.clear();
   previewTaskId = -1;

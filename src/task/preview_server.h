@@ -38,15 +38,15 @@ namespace velto::task {
 Result<std::string> StartPreviewServer(int64_t taskId);
 
 // The request handler: every GET and HEAD request of the server comes here.
-void dynamicServeHTTP(httplib::Response& response, const httplib::Request& request);
+void ServePreviewRequest(httplib::Response& response, const httplib::Request& request);
 
 // A free TCP port on 127.0.0.1, found by letting the system pick one for a
 // listener that is closed again before returning.
-Result<int> getFreePort();
+Result<int> GetFreePort();
 
 // Forgets which task is served (nothing is served until the next
 // successful StartPreviewServer); the server and its port stay. For tests
 // that reuse task ids across scratch folders.
-void forgetPreviewTask();
+void ForgetPreviewTask();
 
 }  // namespace velto::task

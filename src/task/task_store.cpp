@@ -147,7 +147,7 @@ std::string TasksRootDir() { return Root(); }
 
 std::string TaskDir(int64_t id) { return util::paths::TaskDir(id); }
 
-Result<std::string> iniTasksRootDir() {
+Result<std::string> EnsureTasksDir() {
   std::string path = util::paths::TasksDir();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("创建 tasks 文件夹失败： " + s.error().message());
@@ -158,7 +158,7 @@ Result<std::string> iniTasksRootDir() {
 }
 
 void Init() {
-  auto root = iniTasksRootDir();
+  auto root = EnsureTasksDir();
   g_available.store(root.has_value());
   models::GlobalConfig = models::GeneralConfig{.SingleImageMaxSize = 99999};
   if (!root) return;
@@ -173,7 +173,7 @@ void Init() {
   }
 }
 
-Result<int64_t> generateTaskID() {
+Result<int64_t> GenerateTaskId() {
   std::string root = Root();
   if (root.empty()) return Fail(kNoTasksDir);
   auto entries = ReadEntries(root);
@@ -191,13 +191,13 @@ Result<int64_t> Create(TaskConfig config) {
   int64_t id = 0;
   {
     std::lock_guard lock(g_create_mu);
-    auto next = generateTaskID();
+    auto next = GenerateTaskId();
     if (!next) return FailWrap("分配任务ID失败: ", next.error());
     id = *next;
     if (auto s = util::MakeDirs(TaskDir(id)); !s) return FailWrap("创建任务目录失败: ", s.error());
   }
   config.Id = id;
-  if (auto s = saveTaskConfig(util::paths::TaskConfigPath(id), config); !s)
+  if (auto s = SaveTaskConfig(util::paths::TaskConfigPath(id), config); !s)
     return FailWrap("保存任务配置失败: ", s.error());
   return id;
 }
@@ -223,7 +223,7 @@ Result<TaskConfig> GetConfig(int64_t id) {
   if (Root().empty()) return Fail(kNoTasksDir);
   std::string path = util::paths::TaskConfigPath(id);
   if (!util::PathExists(path)) return Fail("任务配置文件不存在");
-  auto config = loadTaskConfig(path);
+  auto config = LoadTaskConfig(path);
   if (config) config->Id = id;
   return config;
 }
@@ -233,7 +233,7 @@ Status Update(const TaskConfig& c) {
   if (Root().empty()) return Fail(kNoTasksDir);
   std::string dir = TaskDir(c.Id);
   if (!util::PathExists(dir)) return Fail("任务不存在");
-  return saveTaskConfig(util::paths::TaskConfigPath(c.Id), c);
+  return SaveTaskConfig(util::paths::TaskConfigPath(c.Id), c);
 }
 
 Status Delete(int64_t id) {
@@ -254,7 +254,7 @@ void SetFolderRemover(FolderRemover remover) {
   g_remover = std::move(remover);
 }
 
-Status saveTaskConfig(const std::string& path, const TaskConfig& c) {
+Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
   using std::to_string;
   ini::Document doc;
   ini::Section user{"user", {}};
@@ -283,7 +283,7 @@ Status saveTaskConfig(const std::string& path, const TaskConfig& c) {
   return util::WriteFileAtomic(path, ini::Render(doc));
 }
 
-Result<TaskConfig> loadTaskConfig(const std::string& path) {
+Result<TaskConfig> LoadTaskConfig(const std::string& path) {
   auto text = util::ReadRegularFile(path, kMaxTaskFileBytes);
   if (!text) return Fail(text.error());
   auto doc = ini::Parse(*text);

@@ -56,10 +56,10 @@ Status Delete(int64_t id);
 using FolderRemover = std::function<std::error_code(const std::string& dir)>;
 void SetFolderRemover(FolderRemover remover);
 
-Result<int64_t> generateTaskID();
-Status saveTaskConfig(const std::string& path, const models::TaskConfig& config);
+Result<int64_t> GenerateTaskId();
+Status SaveTaskConfig(const std::string& path, const models::TaskConfig& config);
 // The record as the file holds it, Id included.
-Result<models::TaskConfig> loadTaskConfig(const std::string& path);
-Result<std::string> iniTasksRootDir();
+Result<models::TaskConfig> LoadTaskConfig(const std::string& path);
+Result<std::string> EnsureTasksDir();
 
 }  // namespace velto::task

@@ -7,7 +7,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 }  // namespace
 
-WorldPixel lngLatToPixel(int64_t z, double lng, double lat) {
+WorldPixel LngLatToPixel(int64_t z, double lng, double lat) {
   double n = std::pow(2.0, static_cast<double>(z));
   double phi = lat * kPi / 180;
   double x = (180 + lng) / 360 * n * 256;
@@ -15,7 +15,7 @@ WorldPixel lngLatToPixel(int64_t z, double lng, double lat) {
   return WorldPixel{x, y};
 }
 
-LngLat pixelToLngLat(int64_t z, double px, double py) {
+LngLat PixelToLngLat(int64_t z, double px, double py) {
   double n = std::pow(2.0, static_cast<double>(z));
   double s = 256 * n;
   double lng = 360 * (px / s) - 180;
@@ -24,10 +24,10 @@ LngLat pixelToLngLat(int64_t z, double px, double py) {
 }
 
 LngLat CalculateImageCenter(int64_t width, int64_t height, int64_t z, double lng, double lat) {
-  WorldPixel p = lngLatToPixel(z, lng, lat);
+  WorldPixel p = LngLatToPixel(z, lng, lat);
   double x = p.X + static_cast<double>(width) * 0.5;
   double y = p.Y + static_cast<double>(height) * 0.5;
-  return pixelToLngLat(z, x, y);
+  return PixelToLngLat(z, x, y);
 }
 
 }  // namespace velto::util

@@ -20,10 +20,10 @@ struct WorldPixel {
 };
 
 // World pixel of (lng, lat) at level z; no range check.
-WorldPixel lngLatToPixel(int64_t z, double lng, double lat);
+WorldPixel LngLatToPixel(int64_t z, double lng, double lat);
 
 // Longitude and latitude of world pixel (px, py) at level z.
-LngLat pixelToLngLat(int64_t z, double px, double py);
+LngLat PixelToLngLat(int64_t z, double px, double py);
 
 // Centre of a mosaic `width` x `height` pixels of level z whose top-left
 // corner lies at (lng, lat), taken in projected pixels.

@@ -43,7 +43,7 @@ TEST(Geometry, FracAndNegativePoints) {
   struct Case {
     double v, frac;
   } cases[] = {{2.75, 0.75}, {-2.75, -0.75}, {0, 0}, {-0.25, -0.25}, {1e17, 0}, {7, 0}};
-  for (const auto& c : cases) EXPECT_EQ(frac(c.v), c.frac) << c.v;
+  for (const auto& c : cases) EXPECT_EQ(Frac(c.v), c.frac) << c.v;
 
   TilePoint p{-0.25, 3.5};
   EXPECT_EQ(GetTileNumber(p), (IntPoint{-1, 3}));
@@ -104,7 +104,7 @@ TEST(Geometry, MinLevelTable) {
       {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 100, 45},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(calculateMinLevel(c.w, c.h, c.top), c.min) << c.w << "x" << c.h << " @" << c.top;
+    EXPECT_EQ(CalculateMinLevel(c.w, c.h, c.top), c.min) << c.w << "x" << c.h << " @" << c.top;
 }
 
 TEST(Geometry, PixelRoundTripAndAgreementWithTilePoint) {
@@ -113,8 +113,8 @@ TEST(Geometry, PixelRoundTripAndAgreementWithTilePoint) {
     double lng, lat;
   } cases[] = {{0, 0, 0}, {9, 117.02331, 25.07682}, {18, -73.9857, 40.7484}, {3, 179.9, -85}};
   for (const auto& c : cases) {
-    util::WorldPixel px = util::lngLatToPixel(c.z, c.lng, c.lat);
-    util::LngLat back = util::pixelToLngLat(c.z, px.X, px.Y);
+    util::WorldPixel px = util::LngLatToPixel(c.z, c.lng, c.lat);
+    util::LngLat back = util::PixelToLngLat(c.z, px.X, px.Y);
     EXPECT_NEAR(back.Lng, c.lng, 1e-9) << c.z;
     EXPECT_NEAR(back.Lat, c.lat, 1e-9) << c.z;
     TilePoint t = LngLatToTilePoint(c.z, c.lng, c.lat);

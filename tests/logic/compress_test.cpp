@@ -238,7 +238,7 @@ TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Step, "压缩切片中");
   EXPECT_EQ(p->Percent, 82);
-  EXPECT_EQ(p->TitleTotal, 0);
+  EXPECT_EQ(p->TileTotal, 0);
   EXPECT_EQ(p->StartTime, start_);
 }
 
@@ -448,7 +448,7 @@ TEST(CompressNames, IsPNGByExactExtension) {
       {"a.png.bak", false, false}, {"a.tar.png", false, true},  {".png", false, true},
       {"level.png", true, false},  {"1_2.jpg", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isPNG(c.name, c.isFolder), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(IsPng(c.name, c.isFolder), c.want) << c.name;
 }
 
 TEST(CompressNames, ToolLivesInToolsBesideTheProgram) {

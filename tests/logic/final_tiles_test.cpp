@@ -574,7 +574,7 @@ TEST_F(FinalTilesTest, EachLevelDoneIsAProgressRecordOfTheBand) {
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->Step, "切片中");
   EXPECT_EQ(record->Percent, 66);
-  EXPECT_EQ(record->TitleTotal, 0);
+  EXPECT_EQ(record->TileTotal, 0);
   EXPECT_EQ(record->Msg, "");
 }
 

@@ -73,7 +73,7 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   p.TaskID = 7;
   p.Step = "压缩切片中 <a&b>";
   p.Percent = 63.5;
-  p.TitleTotal = 1234;
+  p.TileTotal = 1234;
   p.StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800);
   p.Msg = "切片失败！错误信息：\"x\"\\y\n\tz";
   auto text = EncodeProgressFile(p);
@@ -181,7 +181,7 @@ TEST(ProgressFile, LenientDecodingTable) {
   TaskProgress full{.TaskID = 9,
                     .Step = "压缩切片中",
                     .Percent = 82,
-                    .TitleTotal = 5461,
+                    .TileTotal = 5461,
                     .StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800),
                     .LastUpdate = Utc(2026, 4, 10, 7, 50, 0, 1),
                     .Msg = "<&>\n"};
@@ -222,7 +222,7 @@ TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
   EXPECT_EQ(record->TaskID, 5);
   EXPECT_EQ(record->Step, "压缩切片中");
   EXPECT_EQ(record->Percent, 90);
-  EXPECT_EQ(record->TitleTotal, 120);
+  EXPECT_EQ(record->TileTotal, 120);
   EXPECT_EQ(record->StartTime, start);
   ASSERT_TRUE(record->LastUpdate);
   EXPECT_GE(*record->LastUpdate, start);

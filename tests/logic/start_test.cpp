@@ -210,7 +210,7 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
   ASSERT_TRUE(progress) << progress.error().message();
   EXPECT_EQ(progress->Step, "已完成");
   EXPECT_EQ(progress->Percent, 100);
-  EXPECT_EQ(progress->TitleTotal, tiles);
+  EXPECT_EQ(progress->TileTotal, tiles);
   EXPECT_EQ(progress->Msg, "");
 
   // The log: the opening block exactly, then the steps in order.
@@ -329,7 +329,7 @@ TEST_F(CutJobTest, SecondJobIsRefusedWhileOneRunsAndAcceptedAfterwards) {
   auto progress = LoadTaskProgressByID(first);
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->Step, "已完成");
-  EXPECT_EQ(progress->TitleTotal, CountPngs(fs::path(out) / "tiles"));
+  EXPECT_EQ(progress->TileTotal, CountPngs(fs::path(out) / "tiles"));
   const auto log = TaskLog(first);
   EXPECT_LT(Find(log, 0, "图片压缩未开启，已跳过"), log.size());
   EXPECT_EQ(Find(log, 0, "开始压缩切片..."), log.size());
@@ -373,7 +373,7 @@ TEST_F(CutJobTest, ValidationFailureLeavesOutputUntouched) {
     ASSERT_TRUE(progress) << progress.error().message();
     EXPECT_EQ(progress->Step, "error");
     EXPECT_EQ(progress->Percent, 0);
-    EXPECT_EQ(progress->TitleTotal, 0);
+    EXPECT_EQ(progress->TileTotal, 0);
     EXPECT_EQ(progress->Msg, "图片验证失败！错误信息：" + c.error);
     const auto log = TaskLog(id);
     ASSERT_FALSE(log.empty());

@@ -145,7 +145,7 @@ TEST_F(DemoMapTest, TheDemoCutsToTheEnd) {
   auto progress = logic::LoadTaskProgressByID(c.Id);
   ASSERT_TRUE(progress) << progress.error().message();
   EXPECT_EQ(progress->Step, "已完成");
-  EXPECT_GT(progress->TitleTotal, 100);
+  EXPECT_GT(progress->TileTotal, 100);
   // Levels 16 down to 13, where the mosaic is 243 pixels high.
   for (int z = 13; z <= 16; ++z) {
     EXPECT_TRUE(fs::is_directory(c.OutputPath + "/tiles/" + std::to_string(z))) << z;

@@ -1,4 +1,4 @@
-// config.ini as written by saveTaskConfig and read by loadTaskConfig: the
+// config.ini as written by SaveTaskConfig and read by LoadTaskConfig: the
 // exact written form, texts that need wrapping, and the hand-edited forms
 // the reader accepts or refuses.
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TaskConfig TaskThree() {
 TEST(ConfigIniWrite, TaskThreeExampleByteForByte) {
   ScratchDir dir;
   std::string path = dir / "config.ini";
-  ASSERT_TRUE(saveTaskConfig(path, TaskThree()));
+  ASSERT_TRUE(SaveTaskConfig(path, TaskThree()));
   EXPECT_EQ(ReadText(path),
             "[user]\r\n"
             "Name             = 城区影像\r\n"
@@ -76,7 +76,7 @@ TEST(ConfigIniWrite, NumbersAndComputedFieldsInTheirTextForms) {
   c.SourceImagesCol = 4;
   c.AllWidth = 7000;  // never stored
   c.PreLevelTilesInfo = std::map<int64_t, models::PreTilesInfo>{{18, {18, 1, 1, 0, 1, 1}}};
-  ASSERT_TRUE(saveTaskConfig(path, c));
+  ASSERT_TRUE(SaveTaskConfig(path, c));
   std::string text = ReadText(path);
   for (const char* line :
        {"StartLng         = 1e-05\r\n", "StartLat         = 1.5e+06\r\n",
@@ -87,7 +87,7 @@ TEST(ConfigIniWrite, NumbersAndComputedFieldsInTheirTextForms) {
   EXPECT_EQ(text.find("AllWidth"), std::string::npos);
   EXPECT_EQ(text.find("PreLevelTilesInfo"), std::string::npos);
 
-  auto back = loadTaskConfig(path);
+  auto back = LoadTaskConfig(path);
   ASSERT_TRUE(back) << back.error().message();
   TaskConfig expected = c;
   expected.AllWidth = 0;
@@ -130,10 +130,10 @@ TEST(ConfigIniWrite, AwkwardTextsRoundTrip) {
     record.SourcePath = c.text;
     record.OutputPath = c.text;
     record.CachePath = c.text;
-    ASSERT_TRUE(saveTaskConfig(path, record));
+    ASSERT_TRUE(SaveTaskConfig(path, record));
     std::string file = ReadText(path);
     EXPECT_NE(file.find("Name             = " + c.written + "\r\n"), std::string::npos) << file;
-    auto back = loadTaskConfig(path);
+    auto back = LoadTaskConfig(path);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, record);
   }
@@ -144,10 +144,10 @@ TEST(ConfigIniWrite, DriveRootIsFollowedByTheNextKey) {
   std::string path = dir / "config.ini";
   TaskConfig record = TaskThree();
   record.OutputPath = "D:\\";
-  ASSERT_TRUE(saveTaskConfig(path, record));
+  ASSERT_TRUE(SaveTaskConfig(path, record));
   EXPECT_NE(ReadText(path).find("OutputPath       = D:\\\r\nCoordinateSystem = cgcs2000\r\n"),
             std::string::npos);
-  auto back = loadTaskConfig(path);
+  auto back = LoadTaskConfig(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->OutputPath, "D:\\");
   EXPECT_EQ(back->CoordinateSystem, "cgcs2000");
@@ -170,7 +170,7 @@ void RunReadCases(const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteText(path, c.text);
-    auto got = loadTaskConfig(path);
+    auto got = LoadTaskConfig(path);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message().starts_with(c.error)) << got.error().message();
@@ -355,7 +355,7 @@ TEST(ConfigIniRead, HundredThousandKeysKeepOrderAndLastValues) {
 
 TEST(ConfigIniRead, MissingFileFails) {
   ScratchDir dir;
-  EXPECT_FALSE(loadTaskConfig(dir / "absent.ini"));
+  EXPECT_FALSE(LoadTaskConfig(dir / "absent.ini"));
 }
 
 }  // namespace

@@ -157,9 +157,9 @@ class PreviewServerTest : public ::testing::Test {
     Status entered = scratch_.Enter();
     ASSERT_TRUE(entered) << entered.error().message();
     // The server outlives a test; what it served belongs to another one.
-    forgetPreviewTask();
+    ForgetPreviewTask();
   }
-  void TearDown() override { forgetPreviewTask(); }
+  void TearDown() override { ForgetPreviewTask(); }
 
   int64_t MakeTask(const std::string& output) {
     TaskConfig c;
@@ -319,7 +319,7 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
     EXPECT_TRUE(a == "0100007F" || a == "00000000000000000000000001000000") << a;
 
   // With nothing to serve, the server says so.
-  forgetPreviewTask();
+  ForgetPreviewTask();
   ExpectError(Fetch(port, "/demo.html"), 404, "服务未配置", "no task");
 }
 
@@ -340,7 +340,7 @@ TEST_F(PreviewServerTest, FollowsTheTaskLastAskedFor) {
   auto config = GetConfig(b);
   ASSERT_TRUE(config);
   config->OutputPath = out_c;
-  ASSERT_TRUE(saveTaskConfig(TaskDir(b) + "/config.ini", *config));
+  ASSERT_TRUE(SaveTaskConfig(TaskDir(b) + "/config.ini", *config));
   EXPECT_EQ(Start(b), port);
   EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
 
@@ -449,7 +449,7 @@ TEST_F(PreviewServerTest, AnswersOnlyRequestsNamingItsOwnLoopbackAddress) {
 }
 
 TEST(GetFreePortTest, GivesAPortThatCanBeBound) {
-  auto port = getFreePort();
+  auto port = GetFreePort();
   ASSERT_TRUE(port) << port.error().message();
   ASSERT_GT(*port, 0);
   ASSERT_LT(*port, 65536);

@@ -74,7 +74,7 @@ class TaskStoreTest : public ::testing::Test {
 };
 
 TEST_F(TaskStoreTest, IdsGrowFromTheLargestFolderNumber) {
-  auto first = generateTaskID();
+  auto first = GenerateTaskId();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, 1);
 
@@ -106,13 +106,13 @@ TEST_F(TaskStoreTest, OnlyDecimalFolderNamesCountForTheNextId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
-    auto id = generateTaskID();
+    auto id = GenerateTaskId();
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, c.next);
   }
   // The largest id leaves no next one: an error, not an overflow.
   MakeFolder("9223372036854775807");
-  auto none = generateTaskID();
+  auto none = GenerateTaskId();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "任务ID已用尽");
   EXPECT_EQ(Create(TaskConfig{}).error().message(), "分配任务ID失败: 任务ID已用尽");
@@ -144,7 +144,7 @@ TEST_F(TaskStoreTest, ListSkipsWhatIsNoTaskAndPutsTheNewestFirst) {
     TaskConfig c;
     c.Id = id;
     MakeFolder(std::to_string(id));
-    ASSERT_TRUE(saveTaskConfig(ConfigPath(id), c));
+    ASSERT_TRUE(SaveTaskConfig(ConfigPath(id), c));
   }
   MakeFolder("abc");
   WriteText(fs::path(root_) / "abc" / "config.ini", "[system]\nId = 50\n");
@@ -159,7 +159,7 @@ TEST_F(TaskStoreTest, ListSkipsWhatIsNoTaskAndPutsTheNewestFirst) {
   MakeFolder("7");
   TaskConfig seven;
   seven.Id = 7;
-  ASSERT_TRUE(saveTaskConfig(ConfigPath(7), seven));
+  ASSERT_TRUE(SaveTaskConfig(ConfigPath(7), seven));
   EXPECT_EQ(ListedIds(), (std::vector<int64_t>{10, 7, 7, 2, 1}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(TaskStoreTest, TheFolderIsTheMapsId) {
   MakeFolder("9");
   TaskConfig nine = Valid(9);
   nine.Name = "九号";
-  ASSERT_TRUE(saveTaskConfig(ConfigPath(9), nine));
+  ASSERT_TRUE(SaveTaskConfig(ConfigPath(9), nine));
   MakeFolder("4");
   fs::copy_file(ConfigPath(9), ConfigPath(4));
   WriteText(ConfigPath(5), "[user]\nName = 无编号\n");
@@ -555,7 +555,7 @@ TEST(TaskStoreStartup, CreatesTheTasksFolderBesideTheWorkingRoot) {
   home.PointAt(home / "file");
   Init();
   EXPECT_EQ(TasksRootDir(), "");
-  EXPECT_FALSE(iniTasksRootDir());
+  EXPECT_FALSE(EnsureTasksDir());
 }
 
 // A pid that no process has: a child that has ended and been reaped.
