@@ -21,6 +21,7 @@
 #include "imaging/raster.h"
 #include "log/log.h"
 #include "scratch_dir.h"
+#include "working_root.h"
 
 namespace velto::testutil {
 
@@ -65,16 +66,8 @@ class PretileTest : public ::testing::Test {
   static constexpr int64_t kTaskId = 4242;
 
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", dir_.path().c_str(), 1);
+    dir_.Point();
     log::Shutdown();
-  }
-  void TearDown() override {
-    log::Shutdown();
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
   }
 
   std::string root() const { return dir_.path(); }
@@ -109,8 +102,7 @@ class PretileTest : public ::testing::Test {
     return names;
   }
 
-  ScratchDir dir_;
-  std::optional<std::string> oldHome_;
+  WorkingRoot dir_;
 };
 
 }  // namespace velto::testutil

@@ -22,6 +22,7 @@
 #include "logic/progress.h"
 #include "logic/progress_bands.h"
 #include "stage_run.h"
+#include "working_root.h"
 #include "log/log.h"
 #include "scratch_dir.h"
 
@@ -67,8 +68,7 @@ Rgba PixelAt(const Raster& r, int x, int y) {
 class FinalTilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
-    ::setenv("VELTO_SLICE_HOME", root_.path().c_str(), 1);
+    root_.Point();
     log::Shutdown();
     fs::create_directories(fs::path(root_.path()) / "tasks" / std::to_string(kTaskId));
     // As inside a cut, which holds the working root's lock.
@@ -79,10 +79,6 @@ class FinalTilesTest : public ::testing::Test {
   void TearDown() override {
     lock_.reset();
     log::CloseTaskLogger(kTaskId);
-    if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("VELTO_SLICE_HOME");
   }
 
   TaskConfig Config(int64_t level, double lng = kLng, double lat = kLat) const {
@@ -223,11 +219,10 @@ class FinalTilesTest : public ::testing::Test {
     }
   }
 
-  testutil::ScratchDir root_;
+  testutil::WorkingRoot root_;
   std::optional<CutLock> lock_;
   // The records the cut job writes for the stage's band.
   BandProgress sink{kTaskId, util::TimePoint{}, kFinalCuttingBand};
-  std::optional<std::string> oldHome_;
 };
 
 // PNG colour type byte of IHDR, and whether the first IDAT's zlib stream
