@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGz = ".gz";
 
 // Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the error of close.
-  int Close() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
 
 std::unexpected<Error> SysFail(const std::string& what, int err) {
   return Fail(what + ": " + util::ErrnoText(err));
@@ -104,12 +88,12 @@ bool ValidStamp(std::string_view s) {
 // becoming true, deletes the partial dst and keeps src.
 Status CompressFile(const std::string& src, const std::string& dst,
                     const std::atomic<bool>& stop) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return SysFail("open " + src, errno);
+  util::ScopedFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return SysFail("open " + src, errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return SysFail("stat " + src, errno);
-  Fd out(::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, st.st_mode & 07777));
-  if (out.fd < 0) return SysFail("open " + dst, errno);
+  if (::fstat(in.get(), &st) != 0) return SysFail("stat " + src, errno);
+  util::ScopedFd out(::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, st.st_mode & 07777));
+  if (out.get() < 0) return SysFail("open " + dst, errno);
 
   z_stream zs{};
   // 16 + 15 window bits: gzip wrapper around a full-size deflate window.
@@ -133,7 +117,7 @@ Status CompressFile(const std::string& src, const std::string& dst,
   bool eof = false;
   while (!eof) {
     if (stop.load()) return abandon(Error("stopped"));
-    ssize_t n = ::read(in.fd, inBuf.data(), inBuf.size());
+    ssize_t n = ::read(in.get(), inBuf.data(), inBuf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return abandon(Error("read " + src + ": " + util::ErrnoText(errno)));
@@ -148,7 +132,7 @@ Status CompressFile(const std::string& src, const std::string& dst,
       int rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR) return abandon(Error("deflate failed"));
       size_t have = outBuf.size() - zs.avail_out;
-      if (auto s = WriteAll(out.fd, reinterpret_cast<const char*>(outBuf.data()), have); !s)
+      if (auto s = WriteAll(out.get(), reinterpret_cast<const char*>(outBuf.data()), have); !s)
         return abandon(Error("write " + dst + ": " + s.error().message()));
     } while (zs.avail_out == 0);
   }

@@ -23,32 +23,21 @@ namespace velto::logic {
 namespace {
 
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // An open pre-tile; `fd` is -1 when the file does not exist.
-Result<Fd> OpenIfExists(const std::string& path) {
-  Fd in;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0 && errno != ENOENT) return Fail("open " + path + ": " + util::ErrnoText(errno));
+Result<util::ScopedFd> OpenIfExists(const std::string& path) {
+  util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0 && errno != ENOENT) return Fail("open " + path + ": " + util::ErrnoText(errno));
   return in;
 }
 
 // The rest of the file's bytes.
-Result<std::string> ReadAll(const Fd& in, const std::string& path) {
+Result<std::string> ReadAll(const util::ScopedFd& in, const std::string& path) {
   std::string data;
   try {
     char buffer[1 << 16];
     for (;;) {
-      const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -95,7 +84,7 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
       const std::string path = util::paths::PreTilePath(cache, from, 2 * row - 1 + j, 2 * col - 1 + i);
       auto file = OpenIfExists(path);
       if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
-      if (file->fd < 0) continue;
+      if (file->get() < 0) continue;
       // A read failure is the decoder's: it is what reads the file.
       auto bytes = ReadAll(*file, path);
       if (!bytes) return FailWrap("解码图片 " + path + " 失败: ", bytes.error());

@@ -41,9 +41,13 @@ Status MakeDirs(const std::string& path) {
   return Ok();
 }
 
-void ScopedFd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
+void ScopedFd::Reset() { (void)Close(); }
+
+int ScopedFd::Close() {
+  if (fd_ < 0) return 0;
+  const int r = ::close(fd_);
   fd_ = -1;
+  return r;
 }
 
 namespace {

@@ -50,9 +50,15 @@ class ScopedFd {
   ~ScopedFd() { Reset(); }
 
   int get() const { return fd_; }
+  // Closes the descriptor now.
+  void Reset();
+  // Closes the descriptor now and answers what close(2) did (0, or -1 with
+  // errno set): a failed close of a written file is a failed write.
+  int Close();
+  // Hands the descriptor over without closing it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
-  void Reset();
   int fd_ = -1;
 };
 

@@ -17,32 +17,6 @@ extern char** environ;
 namespace velto::util {
 namespace {
 
-// Owns one descriptor; closes it on every way out.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // posix_spawn's file actions, destroyed on every way out.
 class SpawnActions {
@@ -89,8 +63,8 @@ Result<ProcessResult> RunProcess(const std::string& program,
   // dup2 onto 1 and 2, which clears that flag on the copies only.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(startPrefix + ErrnoText(errno));
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
+  ScopedFd readEnd(fds[0]);
+  ScopedFd writeEnd(fds[1]);
 
   SpawnActions actions;
   if (!actions.ok()) return Fail(startPrefix + "cannot prepare the process");

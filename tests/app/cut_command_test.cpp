@@ -21,6 +21,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "scratch_dir.h"
+#include "template_server.h"
 
 extern char** environ;
 
@@ -77,41 +78,6 @@ class Child {
   int code_ = -1;
 };
 
-// Serves the preview template on 127.0.0.1; while held, a request announces
-// itself and waits until released, so a cut can be caught in its last step.
-class HeldTemplateServer {
- public:
-  HeldTemplateServer() : released_(release_.get_future().share()) {
-    server_.Get("/slice/demo/demo.tpl", [this](const httplib::Request&, httplib::Response& res) {
-      std::call_once(enteredOnce_, [this] { entered_.set_value(); });
-      released_.wait();
-      res.set_content("{minLevel}-{maxLevel}", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~HeldTemplateServer() {
-    Release();
-    server_.stop();
-    thread_.join();
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool WaitEntered() {
-    return entered_.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-  }
-  void Release() { std::call_once(releaseOnce_, [this] { release_.set_value(); }); }
-
- private:
-  std::promise<void> release_;
-  std::shared_future<void> released_;
-  std::promise<void> entered_;
-  std::once_flag enteredOnce_, releaseOnce_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 class CutProcessTest : public ::testing::Test {
  protected:
@@ -171,7 +137,7 @@ class CutProcessTest : public ::testing::Test {
 // killed mid-cut, its record reads as an interrupted cut, and the next cut
 // runs.
 TEST_F(CutProcessTest, OneCutPerWorkingRootAndAKilledCutReadsAsInterrupted) {
-  HeldTemplateServer server;
+  velto::testutil::TemplateServer server("{minLevel}-{maxLevel}", /*hold=*/true);
   const std::vector<std::string> env = {"VELTO_SLICE_CONTENT_SERVER=" + server.Base()};
   Child first(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", false), Env(env), io_ / "first-out",
               io_ / "first-err");

@@ -32,6 +32,7 @@
 #include "models/general_config.h"
 #include "net/content_server.h"
 #include "scratch_dir.h"
+#include "template_server.h"
 #include "task/task_store.h"
 #include "util/geo.h"
 #include "util/number_format.h"
@@ -50,44 +51,10 @@ const std::string kBusy = "还有未完成的切图任务，请稍后再试！";
 const std::string kTemplate =
     "{centerLng}|{centerLat}|{minLevel}|{maxLevel}|{corrdType}|{OriginalCoordinateSystem}";
 
-// Serves the preview template on 127.0.0.1. When held, a request waits
-// (after announcing itself) until Release().
-class TemplateServer {
+// The content server of these tests serves kTemplate.
+class TemplateServer : public testutil::TemplateServer {
  public:
-  explicit TemplateServer(bool hold = false) : hold_(hold), released_(release_.get_future().share()) {
-    server_.Get("/slice/demo/demo.tpl", [this](const httplib::Request&, httplib::Response& res) {
-      if (hold_) {
-        std::call_once(enteredOnce_, [this] { entered_.set_value(); });
-        released_.wait();
-      }
-      res.set_content(kTemplate, "text/plain; charset=utf-8");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~TemplateServer() {
-    Release();
-    server_.stop();
-    thread_.join();
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // True once a request is waiting (within the time limit).
-  bool WaitEntered() {
-    return entered_.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-  }
-  void Release() { std::call_once(releaseOnce_, [this] { release_.set_value(); }); }
-
- private:
-  bool hold_;
-  std::promise<void> release_;
-  std::shared_future<void> released_;
-  std::promise<void> entered_;
-  std::once_flag enteredOnce_, releaseOnce_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  explicit TemplateServer(bool hold = false) : testutil::TemplateServer(kTemplate, hold) {}
 };
 
 
