@@ -1,6 +1,7 @@
 // velto-slice-bench: times the tiling pipeline on a generated mosaic.
 //
 //   velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]
+//                     [--compress] [--stop-after rows|downscale|tiles|compress]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
 // stripes and noise, opaque) in a temporary working root, then runs source
@@ -12,6 +13,13 @@
 // kernel's peak counter is reset after it where Linux allows
 // (/proc/self/clear_refs), so the peak is the pipeline's. The working root
 // is removed at the end.
+//
+// With --stop-after STAGE the benchmark runs whole cut jobs instead: one
+// stopped (StopCutTiles) when STAGE (row sampling, the downscale pyramid,
+// final cutting, compression) is half done, printing the stop's latency,
+// then the next cut of the map, which resumes, then a full cut of it, and
+// last "resumed <s> s = <fraction> of a full cut (<s> s), stop latency
+// <ms> ms".
 #include <png.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -26,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +42,9 @@
 #include "log/log.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
+#include "logic/progress.h"
 #include "logic/row_sampling.h"
+#include "logic/start.h"
 #include "logic/validate.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
@@ -52,17 +63,32 @@ using velto::util::ConsoleLine;
 struct Options {
   int64_t rows = 0, cols = 0, width = 0, height = 0;
   std::string format = "png";
+  bool compress = false;
+  std::string stopAfter;  // the step text of the stage to stop in; empty: none
 };
 
 const char* kUsage =
-    "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]";
+    "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]\n"
+    "                         [--compress] [--stop-after rows|downscale|tiles|compress]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
+    if (key == "--compress") {
+      o.compress = true;
+      continue;
+    }
     if (i + 1 >= argc) return Fail("missing value for " + key);
     std::string value = argv[++i];
+    if (key == "--stop-after") {
+      if (value == "rows") o.stopAfter = "横向采样中";
+      else if (value == "downscale") o.stopAfter = "向下采样中";
+      else if (value == "tiles") o.stopAfter = "切片中";
+      else if (value == "compress") o.stopAfter = "压缩切片中";
+      else return Fail("--stop-after takes rows, downscale, tiles or compress");
+      continue;
+    }
     if (key == "--format") {
       if (value != "png" && value != "jpg") return Fail("format must be png or jpg");
       o.format = value;
@@ -79,6 +105,7 @@ Result<Options> ParseOptions(int argc, char** argv) {
     else return Fail("unknown option " + key);
   }
   if (o.rows == 0 || o.cols == 0 || o.width == 0 || o.height == 0) return Fail(kUsage);
+  if (o.stopAfter == "压缩切片中" && !o.compress) return Fail("--stop-after compress needs --compress");
   return o;
 }
 
@@ -309,6 +336,87 @@ Tally CountFiles(const std::string& dir) {
   return t;
 }
 
+// A figure on standard output, whatever the console lines do.
+void Out(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+double Since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Whole cut jobs on the generated mosaic: one stopped half way through a
+// stage, the resumed one, a full one. Returns the process exit code.
+int RunStopAndResume(const fs::path& root, const Options& o) {
+  namespace logic = velto::logic;
+  velto::log::Init();
+  velto::task::Init();
+  velto::models::TaskConfig config;
+  config.Name = "bench";
+  config.StartLng = 117.02331;
+  config.StartLat = 25.07682;
+  config.OriginalLevel = 18;
+  config.SourcePath = (root / "src").string();
+  config.OutputPath = (root / "out").string();
+  config.CoordinateSystem = "wgs84";
+  config.Compress = o.compress;
+  fs::create_directories(config.OutputPath);
+  auto id = velto::task::Create(config);
+  if (!id) {
+    Out("task: " + id.error().message());
+    return 1;
+  }
+  config.Id = *id;
+  if (auto saved = velto::task::Update(config); !saved) {
+    Out("task: " + saved.error().message());
+    return 1;
+  }
+  // The job's own console lines would drown the figures.
+  velto::util::UseStderrForConsole(true);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto job = std::async(std::launch::async, [&] { return logic::StartCutTiles(*id); });
+  bool there = false;
+  while (!there && job.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    auto p = logic::LoadTaskProgressByID(*id);
+    there = p && p->Step == o.stopAfter && p->Total > 0 && p->Done * 2 >= p->Total;
+  }
+  if (!there) {
+    Out("the cut ended before it was half way through " + o.stopAfter);
+    return 1;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  (void)logic::StopCutTiles(*id);
+  const double latency = Since(asked);
+  const double stoppedAfter = std::chrono::duration<double>(asked - started).count();
+  Status stopped = job.get();
+  Out("stopped in " + o.stopAfter + " after " + Fixed(stoppedAfter, 2) + " s: " +
+              (stopped ? std::string("finished first") : stopped.error().message()) +
+              ", stop latency " + Fixed(latency * 1000, 0) + " ms");
+
+  auto t = std::chrono::steady_clock::now();
+  if (Status resumed = logic::StartCutTiles(*id); !resumed) {
+    Out("resumed cut failed: " + resumed.error().message());
+    return 1;
+  }
+  const double resumedSeconds = Since(t);
+  Out("resumed cut     " + Fixed(resumedSeconds, 2) + " s");
+
+  t = std::chrono::steady_clock::now();
+  if (Status full = logic::StartCutTiles(*id); !full) {
+    Out("full cut failed: " + full.error().message());
+    return 1;
+  }
+  const double fullSeconds = Since(t);
+  Out("full cut        " + Fixed(fullSeconds, 2) + " s");
+  Out("resumed " + Fixed(resumedSeconds, 2) + " s = " +
+              Fixed(resumedSeconds / fullSeconds, 2) + " of a full cut (" +
+              Fixed(fullSeconds, 2) + " s), stop latency " + Fixed(latency * 1000, 0) + " ms");
+  velto::log::CloseTaskLogger(config.Id);
+  return 0;
+}
+
 // The pipeline on the generated mosaic; returns the process exit code.
 int RunPipeline(const fs::path& root, double megapixels) {
   namespace logic = velto::logic;
@@ -427,7 +535,7 @@ int main(int argc, char** argv) {
                 Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
                 Fixed(PeakMiB(), 0) + " MiB" +
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
-    code = RunPipeline(root, megapixels);
+    code = o.stopAfter.empty() ? RunPipeline(root, megapixels) : RunStopAndResume(root, o);
   }
 
   velto::log::Shutdown();

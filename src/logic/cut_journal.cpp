@@ -93,12 +93,17 @@ CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fing
     for (const auto& level : j.at("built")) journal.built_.insert(level.get<int64_t>());
     for (const auto& [level, tiles] : j.at("cut").items())
       journal.cut_[std::stoll(level)] = tiles.get<int64_t>();
+    for (const auto& [level, strips] : j.at("strips").items())
+      for (const auto& [strip, mark] : strips.items())
+        journal.strips_[std::stoll(level)][std::stoll(strip)] = {mark.at(0).get<int64_t>(),
+                                                                  mark.at(1).get<int64_t>()};
     for (const auto& [folder, batches] : j.at("compressed").items())
       for (const auto& b : batches) journal.compressed_[folder].insert(b.get<size_t>());
   } catch (const std::exception&) {
     journal.sampled_.clear();
     journal.built_.clear();
     journal.cut_.clear();
+    journal.strips_.clear();
     journal.compressed_.clear();
     if (why) *why = "unreadable";
     return journal;
@@ -118,6 +123,7 @@ CutJournal& CutJournal::operator=(CutJournal&& other) noexcept {
   sampled_ = std::move(other.sampled_);
   built_ = std::move(other.built_);
   cut_ = std::move(other.cut_);
+  strips_ = std::move(other.strips_);
   compressed_ = std::move(other.compressed_);
   return *this;
 }
@@ -137,6 +143,14 @@ Status CutJournal::SaveLocked() {
   Json cut = Json::object();
   for (const auto& [level, tiles] : cut_) cut[std::to_string(level)] = tiles;
   j["cut"] = std::move(cut);
+  Json strips = Json::object();
+  for (const auto& [level, byStrip] : strips_) {
+    Json one = Json::object();
+    for (const auto& [strip, mark] : byStrip)
+      one[std::to_string(strip)] = Json::array({mark.Rows, mark.Tiles});
+    strips[std::to_string(level)] = std::move(one);
+  }
+  j["strips"] = std::move(strips);
   Json compressed = Json::object();
   for (const auto& [folder, batches] : compressed_) compressed[folder] = Json(batches);
   j["compressed"] = std::move(compressed);
@@ -174,6 +188,22 @@ int64_t CutJournal::LevelCut(int64_t level) const {
 Status CutJournal::MarkLevelCut(int64_t level, int64_t tiles) {
   std::lock_guard lock(mu_);
   cut_[level] = tiles;
+  strips_.erase(level);
+  return SaveLocked();
+}
+
+std::optional<CutJournal::StripMark> CutJournal::StripCut(int64_t level, int64_t strip) const {
+  std::lock_guard lock(mu_);
+  auto it = strips_.find(level);
+  if (it == strips_.end()) return std::nullopt;
+  auto s = it->second.find(strip);
+  if (s == it->second.end()) return std::nullopt;
+  return s->second;
+}
+
+Status CutJournal::MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles) {
+  std::lock_guard lock(mu_);
+  strips_[level][strip] = StripMark{rows, tiles};
   return SaveLocked();
 }
 

@@ -3,9 +3,9 @@
 // instead of starting over.
 //
 // The journal records units of work as they finish: a source image whose
-// pre-tiles are all written, a level of the pyramid fully built, a level
-// fully cut, a batch of tiles compressed (with the tiles of each cut level
-// counted). It is rewritten through a temporary file after every unit, so
+// pre-tiles are all written, a level of the pyramid fully built, a strip of
+// a level cut and a level fully cut (with their tiles counted), a batch of
+// tiles compressed. It is rewritten through a temporary file after every unit, so
 // it only ever names work that is complete; work under way when the cut
 // ended is done again. A journal belongs to one fingerprint of the cut:
 // the settings that shape its output and the source files (names, sizes,
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -61,6 +62,14 @@ class CutJournal {
   // The tiles written for a level already cut, or -1 when it is not.
   int64_t LevelCut(int64_t level) const;
   Status MarkLevelCut(int64_t level, int64_t tiles);
+  // How far a strip (kFinalStripColumns pre-tile columns) of a level being
+  // cut is: its tile rows below Rows are all written, Tiles of them.
+  struct StripMark {
+    int64_t Rows = 0;
+    int64_t Tiles = 0;
+  };
+  std::optional<StripMark> StripCut(int64_t level, int64_t strip) const;
+  Status MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles);
   bool BatchCompressed(const std::string& folder, size_t batch) const;
   Status MarkBatchCompressed(const std::string& folder, size_t batch);
 
@@ -74,6 +83,7 @@ class CutJournal {
   std::set<std::string> sampled_;
   std::set<int64_t> built_;
   std::map<int64_t, int64_t> cut_;
+  std::map<int64_t, std::map<int64_t, StripMark>> strips_;
   std::map<std::string, std::set<size_t>> compressed_;
 };
 

@@ -147,6 +147,8 @@ class LevelCutter {
   LevelCutter(const StageContext& ctx, const PreTilesInfo& level, const FinalTileLayout& layout,
               std::function<void()> tileDone)
       : tileDone_(std::move(tileDone)),
+        journal_(ctx.journal),
+        id_(ctx.settings.Id),
         plan_(ctx.plan),
         stop_(ctx),
         level_(level),
@@ -197,8 +199,30 @@ class LevelCutter {
       }
       const int64_t stripJHi = j;
 
+      // The tile rows of the strip a stopped cut finished keep their tiles.
+      const int64_t level = level_.Level;
+      int64_t firstRow = iLo;
+      int64_t keptTiles = 0;
+      if (journal_ != nullptr) {
+        if (auto mark = journal_->StripCut(level, strip); mark && mark->Rows > iLo) {
+          firstRow = std::min(mark->Rows, iHi);
+          keptTiles = mark->Tiles;
+          written_.fetch_add(keptTiles);
+          reused_ += keptTiles;
+          for (int64_t n = (stripJHi - stripJLo) * (firstRow - iLo); n > 0 && tileDone_; --n)
+            tileDone_();
+        }
+      }
+      if (firstRow >= iHi) continue;
+      const int64_t writtenBefore = written_.load();
+      // Records that the strip's rows above `row` are all written.
+      auto markRows = [&](int64_t row) {
+        if (journal_ == nullptr || stop_.StopRequested() || HasFailure()) return;
+        (void)journal_->MarkStripCut(level, strip, row, keptTiles + written_.load() - writtenBefore);
+      };
+
       int64_t decodedTo = -1;  // last pre-tile row of this strip in the window
-      for (int64_t i = iLo; i < iHi && !stop_.StopRequested(); ++i) {
+      for (int64_t i = firstRow; i < iHi && !stop_.StopRequested(); ++i) {
         const int64_t rs = rowStart(i), re = rowEnd(i);
         if (re > decodedTo) {
           for (int64_t r = std::max(decodedTo + 1, rs); r <= re; ++r) {
@@ -213,6 +237,7 @@ class LevelCutter {
             window_[{strip, r}] = std::move(row);
           }
           runBatch();
+          markRows(i);  // the rows queued before this one are cut now
           decodedTo = re;
           // Rows of earlier strips and rows above this band are done with.
           std::erase_if(window_, [&](const auto& entry) {
@@ -221,9 +246,20 @@ class LevelCutter {
         }
         for (int64_t jj = stripJLo; jj < stripJHi; ++jj) cuts.push_back(tileTask(strip, i, jj));
       }
+      // The strip's last tiles, then its record.
+      runBatch();
+      markRows(iHi);
     }
     runBatch();
     window_.clear();
+    if (reused_ > 0) {
+      log::Info(id_, "复用上次的切片：第 " + Str(level_.Level) + " 级，" + Str(reused_) + " 张");
+    }
+  }
+
+  bool HasFailure() {
+    std::lock_guard lock(failureMu_);
+    return failure_.has_value();
   }
 
   struct WindowRow {
@@ -298,6 +334,9 @@ class LevelCutter {
   }
 
   std::function<void()> tileDone_;
+  CutJournal* journal_;
+  const int64_t id_;
+  int64_t reused_ = 0;
   const CutPlan& plan_;
   const StageContext& stop_;
   const PreTilesInfo& level_;

@@ -20,6 +20,12 @@ void CutProgress::HoldFor(const std::atomic<bool>* stop) {
   stop_ = stop;
   const char* hold = std::getenv("VELTO_SLICE_TEST_HOLD_STEP");
   holdStep_ = hold != nullptr ? hold : "";
+  holdAt_ = 1;
+  if (const size_t at = holdStep_.find('@'); at != std::string::npos) {
+    const std::string when = holdStep_.substr(at + 1);
+    holdAt_ = when == "start" ? 0 : std::atoll(when.c_str());
+    holdStep_.resize(at);
+  }
 }
 
 int64_t CutProgress::ElapsedMs() const {
@@ -83,8 +89,7 @@ void CutProgress::Report(int64_t done, int64_t total) {
     const int64_t percent = std::max(percent_, BandPercent(band_, done, total));
     const bool moved = percent != percent_ || total != savedTotal_;
     percent_ = percent;
-    hold = stop_ != nullptr && !holdStep_.empty() &&
-           (holdStep_ == step_ ? done >= 1 : holdStep_ == step_ + "@start");
+    hold = stop_ != nullptr && holdStep_ == step_ && done >= holdAt_;
     if (moved || hold || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
       SaveLocked(step_, percent_, 0, "", done, total, std::nullopt);
       savedTotal_ = total;

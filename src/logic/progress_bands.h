@@ -70,7 +70,8 @@ class CutProgress {
   // A test hold: with VELTO_SLICE_TEST_HOLD_STEP naming a step, a report
   // of that step's first unit waits until `stop` is set, so that tests can
   // stop a cut in the middle of any stage; "<step>@start" waits at the
-  // stage's first report, before any unit. Never set outside tests.
+  // stage's first report, before any unit, "<step>@<n>" once n units are
+  // done. Never set outside tests.
   void HoldFor(const std::atomic<bool>* stop);
 
  private:
@@ -99,6 +100,7 @@ class CutProgress {
   std::chrono::steady_clock::time_point lastSave_{};
   StageSink sink_{*this};
   std::string holdStep_;
+  int64_t holdAt_ = 1;
   const std::atomic<bool>* stop_ = nullptr;
 };
 

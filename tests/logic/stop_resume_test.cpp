@@ -104,7 +104,11 @@ class StopResumeTest : public ::testing::Test {
     const std::string name = step.substr(0, step.find('@'));
     for (int i = 0; i < 3000; ++i) {
       auto p = LoadTaskProgressByID(id);
-      if (p && p->Step == name && (step.ends_with("@start") ? p->Total > 0 : p->Done >= 1)) break;
+      const size_t at = step.find('@');
+      const int64_t units = at == std::string::npos ? 1
+                            : step.ends_with("@start") ? 0
+                                                       : std::stoll(step.substr(at + 1));
+      if (p && p->Step == name && p->Total > 0 && p->Done >= units) break;
       if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
     }
     return job;
@@ -237,6 +241,8 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
       {"向下采样中", "复用上次的预切片：第 17 级"},
       {"切片中@start", "复用上次的预切片：第 16 级"},
       {"切片中", "复用上次的预切片：第 14 级"},
+      // Well into the top level: its first tile rows are kept.
+      {"切片中@130", "复用上次的切片：第 17 级"},
       {"压缩切片中@start", "复用上次的切片：第 17 级"},
       {"压缩切片中", "复用上次的切片：第 14 级"},
   };
