@@ -256,8 +256,9 @@ void CloseTaskLogger(int64_t taskId) {
 
 void ResetTaskLogger(int64_t taskId) {
   if (taskId < 1) return;
+  // A writer still holding the old logger writes into the removed file,
+  // never into the new one, so nothing needs waiting for.
   CloseTaskLogger(taskId);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string path = util::paths::TaskLogPath(taskId);
   util::ConsoleLine(path);
   (void)::truncate(path.c_str(), 0);

@@ -59,8 +59,7 @@ Result<std::shared_ptr<Logger>> Task(int64_t taskId);
 
 // Drops the task's logger; a later entry opens the file again and appends.
 void CloseTaskLogger(int64_t taskId);
-// Empties the task's log (and removes its backups) for a new run. Takes
-// about a second.
+// Empties the task's log (and removes its backups) for a new run.
 void ResetTaskLogger(int64_t taskId);
 
 }  // namespace velto::log
