@@ -19,7 +19,7 @@ App::App() {
   table_["CreateTask"] = Bind([](models::TaskConfig c) { return task::Create(c); });
   table_["GetTaskInfo"] = Bind([](int64_t id) { return task::GetConfig(id); });
   table_["UpdateTask"] = Bind([](models::TaskConfig c) { return task::Update(c); });
-  table_["DeleteTask"] = Bind([](int64_t id) { return task::Delete(id); });
+  table_["DeleteTask"] = Bind([](int64_t id) { return logic::DeleteMap(id); });
   table_["SelectFolder"] = Bind([this](std::string title, std::string folder) {
     return SelectFolder(ctx().get(), title, folder);
   });
@@ -30,6 +30,7 @@ App::App() {
     return net::Get(url, headers);
   });
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
+  table_["StopCutTiles"] = Bind([](int64_t id) { return logic::StopCutTiles(id); });
   table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
   table_["ListFolders"] = Bind([](std::string path) -> Result<Json> {

@@ -1,8 +1,10 @@
 #include "app/cut_command.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,7 +85,55 @@ class ProgressView {
   bool bar_shown_ = false;
 };
 
+// Ctrl-C and SIGTERM during a cut: the first stops the cut (as the
+// window's stop button does) and the command exits with 128 + the signal
+// once the job has ended; a second one ends the process at once. The
+// signals are blocked in every thread and taken by one waiting thread.
+class StopSignals {
+ public:
+  explicit StopSignals(int64_t id) : id_(id) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    waiter_ = std::thread([this] { Wait(); });
+  }
+  ~StopSignals() {
+    done_.store(true);
+    waiter_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The signal that stopped the cut, 0 when none did.
+  int caught() const { return caught_.load(); }
+
+ private:
+  void Wait() {
+    const timespec tick{0, 100'000'000};
+    while (!done_.load()) {
+      const int sig = sigtimedwait(&set_, nullptr, &tick);
+      if (sig <= 0) continue;
+      if (caught_.exchange(sig) != 0) {
+        std::fputs("切图已停止\n", stderr);
+        std::_Exit(128 + sig);
+      }
+      // Without waiting for the job: a second signal must still be taken.
+      (void)logic::RequestStopCut(id_);
+    }
+  }
+
+  const int64_t id_;
+  sigset_t set_{};
+  sigset_t old_{};
+  std::atomic<int> caught_{0};
+  std::atomic<bool> done_{false};
+  std::thread waiter_;
+};
+
 int CutTask(int64_t id) {
+  StopSignals signals(id);
   auto job = std::async(std::launch::async, [id] { return logic::StartCutTiles(id); });
   ProgressView view(::isatty(STDOUT_FILENO) == 1);
   auto poll = [&] {
@@ -95,6 +145,7 @@ int CutTask(int64_t id) {
   view.Finish();
   if (!result) {
     std::cerr << result.error().message() << "\n";
+    if (const int sig = signals.caught(); sig != 0) return 128 + sig;
     return 1;
   }
   return 0;

@@ -17,6 +17,7 @@
 #include "util/exe_dir.h"
 #include "util/paths.h"
 #include "util/fs.h"
+#include "logic/cut_journal.h"
 #include "util/process.h"
 #include "util/worker_pool.h"
 
@@ -153,11 +154,8 @@ std::string countedText(const std::string& folder, size_t n) {
 // State shared by the compression workers.
 class Compressor {
  public:
-  Compressor(const StageContext& ctx, std::string tool)
-      : ctx_(ctx),
-        id_(ctx.settings.Id),
-        tool_(std::move(tool)),
-        expectedFolders_(static_cast<int64_t>(ctx.plan.Levels.size())) {}
+  Compressor(const StageContext& ctx, std::string tool, int64_t total)
+      : ctx_(ctx), id_(ctx.settings.Id), tool_(std::move(tool)), total_(total) {}
 
   void HandleFolder(const std::string& folder) {
     try {
@@ -192,17 +190,38 @@ class Compressor {
     const std::set<std::string> folderFiles(files.begin(), files.end());
     log::Info(id_, "准备压缩目录: " + countedText(folder, files.size()));
 
-    for (size_t first = 0; first < files.size(); first += kCompressBatchSize) {
+    removeLeftovers(folder, *entries);
+
+    for (size_t first = 0, batchIndex = 0; first < files.size();
+         first += kCompressBatchSize, ++batchIndex) {
       if (ctx_.StopRequested()) return;
       const size_t last = std::min(first + kCompressBatchSize, files.size());
+      const int64_t size = static_cast<int64_t>(last - first);
+      // A batch a stopped cut finished stays as it is.
+      if (ctx_.journal != nullptr && ctx_.journal->BatchCompressed(folder, batchIndex)) {
+        log::Info(id_, "复用上次压缩的切片：" + folder + " 第 " + std::to_string(first + 1) +
+                           " ~ " + std::to_string(last) + " 个文件");
+        batchDone(size);
+        continue;
+      }
       const std::vector<std::string> batch(files.begin() + static_cast<std::ptrdiff_t>(first),
                                           files.begin() + static_cast<std::ptrdiff_t>(last));
-      std::vector<std::string> args = pngquantOptions();
-      args.insert(args.end(), batch.begin(), batch.end());
-      auto run = util::RunProcess(tool_, args);
+      // pngquant replaces each file whole (it writes a temporary file and
+      // renames it), and the cut's own tiles are never palette images: a
+      // palette tile of a batch cut short is done and is not quantised twice.
+      std::vector<std::string> todo;
+      for (const auto& file : batch)
+        if (!isPalettePng(file)) todo.push_back(file);
+      Result<util::ProcessResult> run = util::ProcessResult{.ExitCode = 0};
+      if (!todo.empty()) {
+        std::vector<std::string> args = pngquantOptions();
+        args.insert(args.end(), todo.begin(), todo.end());
+        run = util::RunProcess(tool_, args, ctx_.stop);
+      }
+      if (ctx_.StopRequested()) return;
       Status restored = restoreUpperCaseNames(batch, folderFiles);
       log::Info(id_, "开始压缩 " + folder + " 第 " + std::to_string(first + 1) + " ~ " +
-                                  std::to_string(last) + " 个文件");
+                         std::to_string(last) + " 个文件");
       std::string reason;
       std::string output;
       if (run && run->Signal == 0 && run->ExitCode == kQualityTooLow && restored) {
@@ -210,10 +229,8 @@ class Compressor {
         // is a valid tile: count them with the rest and say how many.
         const int64_t kept = std::count_if(batch.begin(), batch.end(),
                                            [](const std::string& f) { return !isPalettePng(f); });
-        log::Info(id_, "其中 " + std::to_string(kept) +
-                                    " 个文件无法在质量要求内压缩，已保留原图");
-        std::lock_guard lock(mu_);
-        count_ += static_cast<int64_t>(last - first);
+        log::Info(id_, "其中 " + std::to_string(kept) + " 个文件无法在质量要求内压缩，已保留原图");
+        batchFinished(folder, batchIndex, size);
         continue;
       }
       if (!run) {
@@ -225,19 +242,38 @@ class Compressor {
         reason = restored.error().message();
         output = std::move(run->Output);
       } else {
-        std::lock_guard lock(mu_);
-        count_ += static_cast<int64_t>(last - first);
+        batchFinished(folder, batchIndex, size);
         continue;
       }
       addFailure(Error("压缩失败: " + reason + "\n输出: " + output + "\n目录: " + folder));
+      batchDone(0);
     }
 
     log::Info(id_, "完成压缩目录: " + countedText(folder, files.size()));
+  }
 
-    // Reported under the lock, so the reports arrive in the order of the
-    // count and the percent only rises.
+  // A compressed batch counts, is recorded, and moves the progress.
+  void batchFinished(const std::string& folder, size_t batchIndex, int64_t size) {
+    if (ctx_.journal != nullptr) (void)ctx_.journal->MarkBatchCompressed(folder, batchIndex);
+    batchDone(size);
+  }
+
+  // Reported under the lock, so the reports arrive in the order of the
+  // count and the percent only rises.
+  void batchDone(int64_t compressed) {
     std::lock_guard lock(mu_);
-    ctx_.Report(++foldersDone_, expectedFolders_);
+    count_ += compressed;
+    done_ += compressed;
+    ctx_.Report(done_, total_);
+  }
+
+  // Temporary files of a pngquant run that was ended part way.
+  static void removeLeftovers(const std::string& folder, const std::vector<FolderEntry>& entries) {
+    for (const auto& e : entries) {
+      if (e.isFolder || !(e.name.ends_with(".png.tmp") || e.name.ends_with(".PNG.tmp"))) continue;
+      std::error_code ec;
+      fs::remove(join(folder, e.name), ec);
+    }
   }
 
   void addFailure(Error e) {
@@ -248,11 +284,11 @@ class Compressor {
   const StageContext& ctx_;
   const int64_t id_;
   const std::string tool_;
-  const int64_t expectedFolders_;
+  const int64_t total_;
 
-  std::mutex mu_;  // count_, foldersDone_ and the progress record
+  std::mutex mu_;  // count_, done_ and the progress reports
   int64_t count_ = 0;
-  int64_t foldersDone_ = 0;
+  int64_t done_ = 0;
 
   std::mutex failuresMu_;
   std::vector<Error> failures_;
@@ -305,7 +341,15 @@ CompressResult CompressPNGsInDirForPngquant(const StageContext& ctx) {
   auto tool = FindPngquant();
   if (!tool) return {0, Fail(tool.error())};
 
-  Compressor compressor(ctx, *tool);
+  // The tiles to compress are the stage's units.
+  int64_t total = 0;
+  (void)walkFolders(TilesRoot(ctx.plan), [&](const std::string& folder) {
+    if (auto entries = listFolder(folder))
+      total += static_cast<int64_t>(pngFiles(folder, *entries).size());
+  });
+  ctx.Report(0, total);
+
+  Compressor compressor(ctx, *tool, total);
   {
     util::WorkerPool workers(util::LogicalProcessors(), kFolderQueueCapacity);
     // A walk that stops early leaves the folders met so far to the workers.

@@ -66,11 +66,13 @@ struct CompressResult {
 // Compresses every PNG file under <output>/tiles in place. Fails at once,
 // touching nothing, with "未找到 pngquant 工具: <tool path>" when there is
 // no tool. A failed run is "压缩失败: <reason>\n输出: <tool output>\n目录:
-// <folder>" and leaves the other batches running. After each folder of
-// files it reports that folder done to the context's progress, of as many
-// folders as the plan has levels. A walk that stops early (an output folder
-// that is missing or cannot be listed) is not an error: the folders met
-// until then are compressed. With the stop flag set no new batch starts and
+// <folder>" and leaves the other batches running. It reports tiles
+// compressed of the tiles found; batches the journal names as compressed are
+// skipped (and counted), every batch finished is recorded, and palette
+// tiles (already quantised by a run cut short) are not quantised again. A
+// walk that stops early (an output folder that is missing or cannot be
+// listed) is not an error: the folders met until then are compressed. With
+// the stop flag set no new batch starts, a running pngquant is ended, and
 // the result is "切图已停止".
 CompressResult CompressPNGsInDirForPngquant(const StageContext& ctx);
 

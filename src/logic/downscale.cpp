@@ -15,6 +15,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/resample.h"
 #include "log/log.h"
+#include "logic/cut_journal.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -104,11 +105,24 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
   const int64_t id = ctx.settings.Id;
   LevelTable table = ctx.plan.Levels;
-  for (int64_t level = ctx.settings.OriginalLevel; level > ctx.plan.MinLevel; --level) {
-    log::Info(id, "开始向下采样，目标级别：" + std::to_string(level));
 
+  // The pre-tiles to make, over every level below the top.
+  int64_t total = 0;
+  if (auto top = table.find(ctx.settings.OriginalLevel); top != table.end()) {
+    int64_t rows = top->second.MaxRow, cols = top->second.MaxCol;
+    for (int64_t level = ctx.settings.OriginalLevel; level > ctx.plan.MinLevel; --level) {
+      rows = (rows + 1) / 2;
+      cols = (cols + 1) / 2;
+      total += rows * cols;
+    }
+  }
+  std::atomic<int64_t> done{0};
+  ctx.Report(0, total);
+
+  for (int64_t level = ctx.settings.OriginalLevel; level > ctx.plan.MinLevel; --level) {
     auto above = table.find(level);
     if (above == table.end()) {
+      log::Info(id, "开始向下采样，目标级别：" + std::to_string(level));
       return Fail("获取级别 " + std::to_string(level) + " 的信息失败: key对应的值不存在");
     }
     const int64_t target = level - 1;
@@ -117,6 +131,16 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
     info.MaxRow = (above->second.MaxRow + 1) / 2;
     info.MaxCol = (above->second.MaxCol + 1) / 2;
     table[target] = info;
+    const int64_t count = info.MaxRow * info.MaxCol;
+
+    // A level a stopped cut finished is reused as it is.
+    if (ctx.journal != nullptr && ctx.journal->LevelBuilt(target)) {
+      log::Info(id, "复用上次的预切片：第 " + std::to_string(target) + " 级，" +
+                        std::to_string(count) + " 张");
+      ctx.Report(done.fetch_add(count) + count, total);
+      continue;
+    }
+    log::Info(id, "开始向下采样，目标级别：" + std::to_string(level));
 
     if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx.plan.CacheDir, target)); !made)
       return Fail(made.error());
@@ -124,11 +148,10 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
     // At most 4 x cores merges at once; the targets are handed out row by
     // row, left to right, and no new one is taken once a merge has failed
     // or the cut is stopped.
-    const int64_t total = info.MaxRow * info.MaxCol;
     util::FirstError failure;
-    if (total > 0) {
+    if (count > 0) {
       const int64_t limit = int64_t{4} * util::LogicalProcessors();
-      util::ParallelFor(static_cast<size_t>(total), static_cast<size_t>(std::min(limit, total)),
+      util::ParallelFor(static_cast<size_t>(count), static_cast<size_t>(std::min(limit, count)),
                         [&](size_t k) {
                           if (failure.IsSet() || ctx.StopRequested()) return;
                           const int64_t row = static_cast<int64_t>(k) / info.MaxCol + 1;
@@ -138,11 +161,14 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
                             failure.Offer(Error::Wrap("合并和缩放图像 (" + std::to_string(col) +
                                                           "," + std::to_string(row) + ") 失败: ",
                                                       merged.error()));
+                            return;
                           }
+                          ctx.Report(done.fetch_add(1) + 1, total);
                         });
     }
     if (auto error = failure.Take()) return Fail(std::move(*error));
     if (ctx.StopRequested()) return Fail(CutStopped());
+    if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelBuilt(target);
 
     log::Info(id, std::to_string(level) + "级的采样已完成");
   }

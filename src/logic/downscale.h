@@ -14,8 +14,10 @@
 namespace velto::logic {
 
 // The stage: from the plan's table (holding the top level) returns the
-// table of every level from OriginalLevel down to MinLevel. Between
-// pre-tiles it checks the stop flag.
+// table of every level from OriginalLevel down to MinLevel. Levels the
+// journal names as built are reused (one log line each) and every level it
+// finishes is recorded. It reports pre-tiles made of all the levels'
+// pre-tiles; between pre-tiles it checks the stop flag.
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx);
 
 // Builds pre-tile (row, col) of level `to` from level `from`.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
+#include "logic/cut_journal.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 #include "log/log.h"
@@ -142,8 +144,10 @@ std::pair<int64_t, int64_t> inWorldRange(int64_t first, int64_t count, int64_t w
 
 class LevelCutter {
  public:
-  LevelCutter(const StageContext& ctx, const PreTilesInfo& level, const FinalTileLayout& layout)
-      : plan_(ctx.plan),
+  LevelCutter(const StageContext& ctx, const PreTilesInfo& level, const FinalTileLayout& layout,
+              std::function<void()> tileDone)
+      : tileDone_(std::move(tileDone)),
+        plan_(ctx.plan),
         stop_(ctx),
         level_(level),
         layout_(layout),
@@ -273,6 +277,7 @@ class LevelCutter {
       } else if (*st) {
         written_.fetch_add(1, std::memory_order_relaxed);
       }
+      if (tileDone_) tileDone_();
     };
   }
 
@@ -292,6 +297,7 @@ class LevelCutter {
     return writeTile(plan_, job, *canvas, dirReady_);
   }
 
+  std::function<void()> tileDone_;
   const CutPlan& plan_;
   const StageContext& stop_;
   const PreTilesInfo& level_;
@@ -378,23 +384,20 @@ Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z) {
   return out;
 }
 
-Result<int64_t> CutFinalTiles(const StageContext& ctx) {
-  const int64_t levels = static_cast<int64_t>(ctx.plan.Levels.size());
-  int64_t done = 0;
-  int64_t written = 0;
-  for (const auto& [z, info] : ctx.plan.Levels) {
-    if (ctx.StopRequested()) return Fail(CutStopped());
-    auto prepared = PrepareFinalLevel(ctx, z);
-    if (!prepared) return Fail(prepared.error());
-    auto level = CutLevel(ctx, *prepared);
-    if (!level) return Fail(level.error());
-    written += *level;
-    ctx.Report(++done, levels);
-  }
-  return written;
+namespace {
+
+// The tiles of a prepared level that lie on the world grid: the units of
+// final cutting.
+int64_t TilesToCut(const StageContext& ctx, const PreparedLevel& level) {
+  auto layout = LayoutFinalTiles(ctx, level);
+  if (!layout) return 0;
+  auto [iLo, iHi] = inWorldRange(layout->FirstTileY, layout->Rows, layout->WorldTiles);
+  auto [jLo, jHi] = inWorldRange(layout->FirstTileX, layout->Columns, layout->WorldTiles);
+  return (iHi - iLo) * (jHi - jLo);
 }
 
-Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level) {
+Result<int64_t> CutLevelCounting(const StageContext& ctx, const PreparedLevel& level,
+                                 std::function<void()> tileDone) {
   const PreTilesInfo& levelInfo = level.Info;
   log::Info(ctx.settings.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
                                  Str(levelInfo.Level) + " (" + Str(level.TileSize) + "px)");
@@ -412,10 +415,50 @@ Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level) {
   if (iLo >= iHi || jLo >= jHi) return 0;
 
   try {
-    return LevelCutter(ctx, levelInfo, *layout).Run(iLo, iHi, jLo, jHi);
+    return LevelCutter(ctx, levelInfo, *layout, std::move(tileDone)).Run(iLo, iHi, jLo, jHi);
   } catch (const std::bad_alloc&) {
     return Fail("切片内存不足");
   }
+}
+
+}  // namespace
+
+Result<int64_t> CutFinalTiles(const StageContext& ctx) {
+  // Every level prepared first: the tiles of all levels are the stage's
+  // units.
+  std::vector<PreparedLevel> levels;
+  int64_t total = 0;
+  for (const auto& [z, info] : ctx.plan.Levels) {
+    auto prepared = PrepareFinalLevel(ctx, z);
+    if (!prepared) return Fail(prepared.error());
+    total += TilesToCut(ctx, *prepared);
+    levels.push_back(std::move(*prepared));
+  }
+  std::atomic<int64_t> done{0};
+  ctx.Report(0, total);
+
+  int64_t written = 0;
+  for (const PreparedLevel& level : levels) {
+    if (ctx.StopRequested()) return Fail(CutStopped());
+    const int64_t z = level.Info.Level;
+    // A level a stopped cut finished keeps its tiles.
+    if (const int64_t kept = ctx.journal != nullptr ? ctx.journal->LevelCut(z) : -1; kept >= 0) {
+      log::Info(ctx.settings.Id, "复用上次的切片：第 " + Str(z) + " 级，" + Str(kept) + " 张");
+      written += kept;
+      const int64_t units = TilesToCut(ctx, level);
+      ctx.Report(done.fetch_add(units) + units, total);
+      continue;
+    }
+    auto cut = CutLevelCounting(ctx, level, [&] { ctx.Report(done.fetch_add(1) + 1, total); });
+    if (!cut) return Fail(cut.error());
+    written += *cut;
+    if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelCut(z, *cut);
+  }
+  return written;
+}
+
+Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level) {
+  return CutLevelCounting(ctx, level, {});
 }
 
 Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t tileX,

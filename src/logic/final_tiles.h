@@ -102,8 +102,10 @@ Result<FinalTileLayout> LayoutFinalTiles(const StageContext& ctx, const Prepared
 // needs is missing from the table.
 Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z);
 
-// The stage: cuts every level of the plan's table and reports each level
-// done to the context's progress. Returns the number of tile files written.
+// The stage: cuts every level of the plan's table, reusing the levels the
+// journal names as cut (one log line each, their tiles counted) and
+// recording each level it finishes. It reports tiles cut of all the levels'
+// tiles on the grid. Returns the number of tile files written.
 Result<int64_t> CutFinalTiles(const StageContext& ctx);
 
 // Cuts all tiles of one prepared level; returns the number of files

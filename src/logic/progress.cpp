@@ -36,24 +36,33 @@ void DropCR(std::string& line) {
 }  // namespace
 
 bool IsRunningStep(std::string_view step) {
-  return !step.empty() && step != "已完成" && step != "error";
+  return !step.empty() && step != "已完成" && step != "error" && step != "已停止";
+}
+
+Status SaveTaskProgress(models::TaskProgress record) {
+  std::lock_guard lock(g_saveMu);
+  record.LastUpdate = std::chrono::system_clock::now();
+  record.Logs.clear();
+  record.Interrupted = false;
+  auto text = EncodeProgressFile(record);
+  if (!text) return Fail(text.error());
+  return util::WriteFileAtomic(ProgressPath(record.TaskID), *text);
 }
 
 Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
                               int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config) {
-  std::lock_guard lock(g_saveMu);
   models::TaskProgress record;
   record.TaskID = config.Id;
   record.Step = step;
   record.Percent = percent;
   record.TileTotal = tileTotal;
   record.StartTime = startTime;
-  record.LastUpdate = std::chrono::system_clock::now();
   record.Msg = msg;
-  auto text = EncodeProgressFile(record);
-  if (!text) return Fail(text.error());
-  return util::WriteFileAtomic(ProgressPath(config.Id), *text);
+  record.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now() - startTime)
+                         .count();
+  return SaveTaskProgress(std::move(record));
 }
 
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {

@@ -19,10 +19,14 @@
 
 namespace velto::logic {
 
+// Writes `record` (Logs and Interrupted dropped, LastUpdate = now) as the
+// task's progress.json. The task folder must exist (it is not created).
+// Callers may ignore the result; a failed save leaves the previous record.
+Status SaveTaskProgress(models::TaskProgress record);
+
 // Writes the record {config.Id, step, percent, tileTotal, startTime, now,
-// msg} to the task's progress.json. The task folder must exist (it is not
-// created). Callers may ignore the result; a failed save leaves the
-// previous record.
+// msg}, with no stage units and the time since startTime.
+
 Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
                               int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config);
@@ -30,8 +34,8 @@ Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
 // What a cut's record says when the process running it ended mid-cut.
 inline constexpr const char* kInterruptedCutMessage = "上次切图未完成（程序已退出），请重新切图。";
 
-// True for the steps of a cut still under way: every step but "", "已完成"
-// and "error".
+// True for the steps of a cut still under way: every step but "", "已完成",
+// "error" and "已停止".
 bool IsRunningStep(std::string_view step);
 
 // The saved record with Logs filled from the task's log. A record that

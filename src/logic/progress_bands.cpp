@@ -1,17 +1,113 @@
 #include "logic/progress_bands.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 #include "logic/progress.h"
 
 namespace velto::logic {
+namespace {
 
-void BandProgress::Report(int64_t done, int64_t total) {
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kMinSaveInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+void CutProgress::HoldFor(const std::atomic<bool>* stop) {
   std::lock_guard lock(mu_);
-  last_ = std::max(last_, BandPercent(band_, done, total));
-  models::TaskConfig task;
-  task.Id = taskId_;
-  (void)SaveTaskProgressToDisk(band_.Step, startTime_, 0, "", static_cast<double>(last_), task);
+  stop_ = stop;
+  const char* hold = std::getenv("VELTO_SLICE_TEST_HOLD_STEP");
+  holdStep_ = hold != nullptr ? hold : "";
+}
+
+int64_t CutProgress::ElapsedMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                               start_)
+      .count();
+}
+
+int64_t CutProgress::Percent() const {
+  std::lock_guard lock(mu_);
+  return percent_;
+}
+
+int64_t CutProgress::EtaMsLocked(int64_t percent, int64_t elapsedMs) const {
+  // From the rate so far; too early a guess is no guess.
+  if (percent < 2 || percent >= 100 || elapsedMs < 1000) return -1;
+  return elapsedMs * (100 - percent) / percent;
+}
+
+void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t tiles,
+                             std::string_view msg, int64_t done, int64_t total,
+                             std::optional<models::CutSummary> summary) {
+  models::TaskProgress record;
+  record.TaskID = taskId_;
+  record.Step = step;
+  record.Percent = static_cast<double>(percent);
+  record.TileTotal = tiles;
+  record.StartTime = start_;
+  record.Msg = msg;
+  record.Done = done;
+  record.Total = total;
+  record.ElapsedMs = ElapsedMs();
+  record.EtaMs = step == "已完成" ? 0 : EtaMsLocked(percent, record.ElapsedMs);
+  record.Summary = std::move(summary);
+  (void)SaveTaskProgress(std::move(record));
+  lastSave_ = SteadyClock::now();
+}
+
+void CutProgress::Milestone(std::string_view step, int64_t percent, int64_t tiles) {
+  std::lock_guard lock(mu_);
+  percent_ = std::max(percent_, percent);
+  step_ = step;
+  band_ = {};
+  SaveLocked(step_, percent_, tiles, "", 0, 0, std::nullopt);
+}
+
+ProgressSink& CutProgress::Stage(const ProgressBand& band) {
+  std::lock_guard lock(mu_);
+  band_ = band;
+  step_ = band.Step;
+  percent_ = std::max(percent_, band.Start);
+  SaveLocked(step_, percent_, 0, "", 0, 0, std::nullopt);
+  savedTotal_ = 0;
+  return sink_;
+}
+
+void CutProgress::Report(int64_t done, int64_t total) {
+  bool hold = false;
+  {
+    std::lock_guard lock(mu_);
+    const int64_t percent = std::max(percent_, BandPercent(band_, done, total));
+    const bool moved = percent != percent_ || total != savedTotal_;
+    percent_ = percent;
+    if (moved || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
+      SaveLocked(step_, percent_, 0, "", done, total, std::nullopt);
+      savedTotal_ = total;
+    }
+    hold = !holdStep_.empty() && holdStep_ == step_ && done >= 1 && stop_ != nullptr;
+  }
+  if (hold) {
+    while (!stop_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void CutProgress::Stopped() {
+  std::lock_guard lock(mu_);
+  SaveLocked("已停止", percent_, 0, "", 0, 0, std::nullopt);
+}
+
+void CutProgress::Failed(std::string_view message) {
+  std::lock_guard lock(mu_);
+  SaveLocked("error", 0, 0, message, 0, 0, std::nullopt);
+}
+
+void CutProgress::Finished(int64_t tiles, models::CutSummary summary) {
+  std::lock_guard lock(mu_);
+  percent_ = 100;
+  SaveLocked("已完成", 100, tiles, "", 0, 0, std::move(summary));
 }
 
 }  // namespace velto::logic

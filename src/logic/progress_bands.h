@@ -1,19 +1,25 @@
-// The one place where a stage's own progress becomes the cut's percent.
+// The one place where a stage's own progress becomes the cut's percent, and
+// where the cut's progress records are made.
 //
-// Each stage owns a band of the overall percent: row sampling from 20,
-// the downscale pyramid from 40, final cutting 60 to 80, compression 80 to
-// 90; the job writes the band's start when the stage begins. Within its
-// band a stage's `done` of `total` units move the percent by `PerUnit`
-// each while the whole stage fits into the band that way, otherwise in
-// proportion (whole part of span * done / total), never past the band's
-// end and never down as `done` grows. Every value is a whole number.
+// Each stage owns a band of the overall percent: row sampling 20 to 40,
+// the downscale pyramid 40 to 60, final cutting 60 to 80, compression 80 to
+// 90. A stage reports `done` of `total` units of its work (pre-tiles
+// written, pre-tiles resampled, tiles written, tiles compressed: each
+// unit costs about the same within its stage), and the percent is the
+// band's start plus the same share of the band, rounded down: a whole
+// number, never past the band's end, never down as `done` grows.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "logic/stage_context.h"
+#include "models/task_progress.h"
 #include "util/time_format.h"
 
 namespace velto::logic {
@@ -22,43 +28,77 @@ struct ProgressBand {
   std::string_view Step;  // the step text of the records written in the band
   int64_t Start = 0;
   int64_t End = 0;
-  int64_t PerUnit = 0;
 };
 
-inline constexpr ProgressBand kFinalCuttingBand{"切片中", 60, 80, 3};
-inline constexpr ProgressBand kCompressionBand{"压缩切片中", 80, 90, 2};
+inline constexpr ProgressBand kRowSamplingBand{"横向采样中", 20, 40};
+inline constexpr ProgressBand kDownscaleBand{"向下采样中", 40, 60};
+inline constexpr ProgressBand kFinalCuttingBand{"切片中", 60, 80};
+inline constexpr ProgressBand kCompressionBand{"压缩切片中", 80, 90};
 
-// The percent after `done` of `total` units (total 0: unknown, PerUnit
-// steps up to the band's end).
+// The percent after `done` of `total` units (total 0: the band's start).
 inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total) {
-  if (done <= 0) return band.Start;
-  const int64_t span = band.End - band.Start;
-  int64_t step = band.PerUnit * done;
-  if (total > 0) {
-    if (done > total) done = total;
-    const int64_t proportional = span * done / total;
-    if (proportional < step) step = proportional;
-  }
-  if (step > span) step = span;
-  return band.Start + step;
+  if (done <= 0 || total <= 0) return band.Start;
+  if (done > total) done = total;
+  return band.Start + (band.End - band.Start) * done / total;
 }
 
-// The sink a cut gives a stage: each report becomes a progress record of the
-// band's step with BandPercent, for the task and start time of the cut.
-// Records are saved one at a time and their percent never goes down.
-class BandProgress final : public ProgressSink {
+// The progress records of one cut, written to the task's progress.json.
+// Milestones are always written; a stage's reports are written when the
+// whole percent moves, when the stage's total is first known, when a stage
+// ends, and otherwise at most once a second, so a poll always finds a record under a second old without a
+// write per tile. Every record carries the stage's done and total, the time
+// since the start and an estimate of the time left. The percent of the
+// records never goes down (but for "error", which the front end shows
+// without a bar). Any thread.
+class CutProgress {
  public:
-  BandProgress(int64_t taskId, util::TimePoint startTime, const ProgressBand& band)
-      : taskId_(taskId), startTime_(startTime), band_(band) {}
+  CutProgress(int64_t taskId, util::TimePoint start) : taskId_(taskId), start_(start) {}
 
-  void Report(int64_t done, int64_t total) override;
+  // A step without units at `percent`; `tiles` is the tile count known.
+  void Milestone(std::string_view step, int64_t percent, int64_t tiles = 0);
+  // Begins a stage's band (a record at its start) and returns the sink its
+  // reports go to. One stage at a time.
+  ProgressSink& Stage(const ProgressBand& band);
+  // The last records of a cut.
+  void Stopped();
+  void Failed(std::string_view message);
+  void Finished(int64_t tiles, models::CutSummary summary);
+
+  int64_t Percent() const;
+  int64_t ElapsedMs() const;
+
+  // A test hold: with VELTO_SLICE_TEST_HOLD_STEP naming a step, a report
+  // of that step's first unit waits until `stop` is set, so that tests can
+  // stop a cut in the middle of any stage. Never set outside tests.
+  void HoldFor(const std::atomic<bool>* stop);
 
  private:
+  class StageSink : public ProgressSink {
+   public:
+    explicit StageSink(CutProgress& owner) : owner_(owner) {}
+    void Report(int64_t done, int64_t total) override { owner_.Report(done, total); }
+
+   private:
+    CutProgress& owner_;
+  };
+
+  void Report(int64_t done, int64_t total);
+  // Writes a record; the caller holds mu_.
+  void SaveLocked(std::string_view step, int64_t percent, int64_t tiles, std::string_view msg,
+                  int64_t done, int64_t total, std::optional<models::CutSummary> summary);
+  int64_t EtaMsLocked(int64_t percent, int64_t elapsedMs) const;
+
   const int64_t taskId_;
-  const util::TimePoint startTime_;
-  const ProgressBand band_;
-  std::mutex mu_;
-  int64_t last_ = 0;
+  const util::TimePoint start_;
+  mutable std::mutex mu_;
+  ProgressBand band_{};
+  std::string step_;
+  int64_t percent_ = 0;
+  int64_t savedTotal_ = 0;  // the stage's total in the last record
+  std::chrono::steady_clock::time_point lastSave_{};
+  StageSink sink_{*this};
+  std::string holdStep_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace velto::logic

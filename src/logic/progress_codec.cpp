@@ -137,6 +137,22 @@ std::string QuoteJsonString(std::string_view s) {
   return out;
 }
 
+// The summary on one line, keys in field order; null when there is none.
+std::string EncodeSummary(const std::optional<models::CutSummary>& summary) {
+  if (!summary) return "null";
+  std::string out = "{\"outputPath\": " + QuoteJsonString(summary->OutputPath) +
+                    ", \"tiles\": " + std::to_string(summary->Tiles) +
+                    ", \"bytes\": " + std::to_string(summary->Bytes) +
+                    ", \"elapsedMs\": " + std::to_string(summary->ElapsedMs) + ", \"levels\": [";
+  for (size_t i = 0; i < summary->Levels.size(); ++i) {
+    const auto& l = summary->Levels[i];
+    out += (i ? ", " : "") + std::string("{\"level\": ") + std::to_string(l.Level) +
+           ", \"tiles\": " + std::to_string(l.Tiles) + ", \"bytes\": " + std::to_string(l.Bytes) +
+           "}";
+  }
+  return out + "]}";
+}
+
 Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   auto percent = JsonNumber(p.Percent);
   if (!percent) return Fail(percent.error());
@@ -155,9 +171,37 @@ Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   out += "  \"startTime\": \"" + util::FormatRFC3339Nano(p.StartTime) + "\",\n";
   out += "  \"lastUpdate\": \"" + util::FormatRFC3339Nano(p.LastUpdate) + "\",\n";
   out += "  \"msg\": " + QuoteJsonString(p.Msg) + ",\n";
-  out += "  \"logs\": " + logs + "\n";
+  out += "  \"logs\": " + logs + ",\n";
+  out += "  \"done\": " + std::to_string(p.Done) + ",\n";
+  out += "  \"total\": " + std::to_string(p.Total) + ",\n";
+  out += "  \"elapsedMs\": " + std::to_string(p.ElapsedMs) + ",\n";
+  out += "  \"etaMs\": " + std::to_string(p.EtaMs) + ",\n";
+  out += "  \"summary\": " + EncodeSummary(p.Summary) + "\n";
   out += "}";
   return out;
+}
+
+// A summary as written; anything else leaves none.
+void DecodeSummary(const Json& j, std::optional<models::CutSummary>& out) {
+  if (!j.is_object()) return;
+  models::CutSummary s;
+  for (const auto& [key, value] : j.items()) {
+    if (key == "outputPath") (void)models::Decode(value, s.OutputPath, "outputPath");
+    if (key == "tiles") (void)models::Decode(value, s.Tiles, "tiles");
+    if (key == "bytes") (void)models::Decode(value, s.Bytes, "bytes");
+    if (key == "elapsedMs") (void)models::Decode(value, s.ElapsedMs, "elapsedMs");
+    if (key == "levels" && value.is_array()) {
+      for (const Json& l : value) {
+        if (!l.is_object()) continue;
+        models::CutSummaryLevel level;
+        if (l.contains("level")) (void)models::Decode(l["level"], level.Level, "level");
+        if (l.contains("tiles")) (void)models::Decode(l["tiles"], level.Tiles, "tiles");
+        if (l.contains("bytes")) (void)models::Decode(l["bytes"], level.Bytes, "bytes");
+        s.Levels.push_back(level);
+      }
+    }
+  }
+  out = std::move(s);
 }
 
 TaskProgress DecodeProgressFile(std::string_view text) {
@@ -180,6 +224,16 @@ TaskProgress DecodeProgressFile(std::string_view text) {
       if (!DecodeTime(value, p.LastUpdate)) break;
     } else if (KeyIs(key, "msg")) {
       (void)models::Decode(value, p.Msg, "msg");
+    } else if (KeyIs(key, "done")) {
+      (void)models::Decode(value, p.Done, "done");
+    } else if (KeyIs(key, "total")) {
+      (void)models::Decode(value, p.Total, "total");
+    } else if (KeyIs(key, "elapsedMs")) {
+      (void)models::Decode(value, p.ElapsedMs, "elapsedMs");
+    } else if (KeyIs(key, "etaMs")) {
+      (void)models::Decode(value, p.EtaMs, "etaMs");
+    } else if (KeyIs(key, "summary")) {
+      DecodeSummary(value, p.Summary);
     }
   }
   return p;

@@ -1,6 +1,7 @@
 #include "logic/row_sampling.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "log/log.h"
+#include "logic/cut_journal.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -33,7 +35,8 @@ struct ImageJob {
 }  // namespace
 
 Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-                       int64_t startRow, int64_t numCols, int64_t numRows) {
+                       int64_t startRow, int64_t numCols, int64_t numRows,
+                       const std::function<void(int64_t)>& bandWritten) {
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
@@ -99,6 +102,7 @@ Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, 
         return written;
       }
     }
+    if (bandWritten) bandWritten(numCols);
   }
   return Ok();
 }
@@ -136,22 +140,46 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     startRow += rowHeight;
   }
 
+  // Images a stopped cut finished are reused as they are.
+  int64_t total = 0;
+  int64_t reused = 0;
+  std::vector<const ImageJob*> todo;
+  for (const ImageJob& job : jobs) {
+    total += job.NumCols * job.NumRows;
+    if (ctx.journal != nullptr && ctx.journal->ImageSampled(job.Key)) {
+      reused += job.NumCols * job.NumRows;
+    } else {
+      todo.push_back(&job);
+    }
+  }
+  if (reused > 0) {
+    log::Info(settings.Id, "复用上次的预切片：第 " + std::to_string(settings.OriginalLevel) +
+                               " 级，" + std::to_string(reused) + " 张");
+  }
+  std::atomic<int64_t> done{reused};
+  ctx.Report(reused, total);
+
   // At most one image per core at a time, in grid order; no new image is
-  // started once one has failed. All workers are joined before returning.
+  // started once one has failed or the cut is stopped. All workers are
+  // joined before returning.
   util::FirstError failure;
-  util::ParallelFor(jobs.size(), util::LogicalProcessors(), [&](size_t k) {
-    if (failure.IsSet()) return;
-    const ImageJob& job = jobs[k];
+  util::ParallelFor(todo.size(), util::LogicalProcessors(), [&](size_t k) {
+    if (failure.IsSet() || ctx.StopRequested()) return;
+    const ImageJob& job = *todo[k];
     log::Info(settings.Id, "开启对 " + job.Key + " 进行横向采样...");
-    auto done =
-        PreprocessImage(ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows);
-    if (!done) {
-      failure.Offer(done.error());
+    auto sampled = PreprocessImage(ctx, job.Image, job.StartCol, job.StartRow, job.NumCols,
+                                   job.NumRows, [&](int64_t written) {
+                                     ctx.Report(done.fetch_add(written) + written, total);
+                                   });
+    if (!sampled) {
+      failure.Offer(sampled.error());
       return;
     }
+    if (ctx.journal != nullptr) (void)ctx.journal->MarkImageSampled(job.Key);
     log::Info(settings.Id, job.Key + " 的横向采样完成");
   });
   if (auto error = failure.Take()) return Fail(std::move(*error));
+  if (ctx.StopRequested()) return Fail(CutStopped());
 
   RowSamplingResult result;
   result.Info.Level = settings.OriginalLevel;

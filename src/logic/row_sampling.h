@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "logic/stage_context.h"
 #include "models/task_config.h"
@@ -23,13 +24,18 @@ struct RowSamplingResult {
 };
 
 // The stage: samples every image of the plan's source grid into the
-// plan's cache. The first failing image's error is the stage's error.
+// plan's cache, skipping the images the journal names as sampled (one log
+// line counts the pre-tiles reused) and recording each image it finishes.
+// It reports pre-tiles written of the top level's pre-tiles. The first
+// failing image's error is the stage's error.
 Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx);
 
 // Samples one source image into its pre-tiles: `startCol`/`startRow` are its
 // first pre-tile column/row (1-based) on the grid, `numCols`/`numRows` how many
-// it covers. Between bands it checks the stop flag.
+// it covers. Between bands it checks the stop flag; after each band it
+// calls `bandWritten` (if any) with the number of pre-tiles written.
 Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-                       int64_t startRow, int64_t numCols, int64_t numRows);
+                       int64_t startRow, int64_t numCols, int64_t numRows,
+                       const std::function<void(int64_t)>& bandWritten = {});
 
 }  // namespace velto::logic

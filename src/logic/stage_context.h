@@ -1,5 +1,7 @@
 // What every stage of a cut is given: the saved settings and the plan
-// (both read only), a sink for the stage's progress and the stop flag.
+// (both read only), a sink for the stage's progress, the stop flag and the
+// journal of finished work (cut_journal.h): a stage skips the units the
+// journal names and records each unit it finishes.
 //
 // A stage reports how far it is in units of its own work (done of total:
 // levels cut, folders compressed); the job maps that onto the stage's band
@@ -23,6 +25,8 @@ namespace velto::logic {
 inline constexpr const char* kCutStoppedMessage = "切图已停止";
 inline Error CutStopped() { return Error(kCutStoppedMessage); }
 
+class CutJournal;
+
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
@@ -36,6 +40,7 @@ struct StageContext {
   const CutPlan& plan;
   ProgressSink* progress = nullptr;         // none: reports are dropped
   const std::atomic<bool>* stop = nullptr;  // none: never stopped
+  CutJournal* journal = nullptr;            // none: nothing reused or recorded
 
   void Report(int64_t done, int64_t total) const {
     if (progress != nullptr) progress->Report(done, total);

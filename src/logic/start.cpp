@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "logic/compress.h"
+#include "logic/cut_journal.h"
 #include "logic/cut_lock.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
@@ -44,15 +48,42 @@ namespace {
 std::atomic<bool> g_running{false};
 std::atomic<int64_t> g_running_id{0};
 
-const char* kSeparator = "-------------------------------------------------------------";
+// The running job's stop flag, for StopCutTiles; `g_ended` counts the jobs
+// that have ended, so a stop waits for the very job it stopped.
+std::mutex g_jobMu;
+std::condition_variable g_jobEnded;
+std::atomic<bool>* g_stop = nullptr;
+uint64_t g_started = 0;
+uint64_t g_ended = 0;
 
-// Clears the running flag when the job ends, whatever the way out.
+const char* kSeparator = "-------------------------------------------------------------";
+const char* kNotCutting = "该地图没有正在进行的切图";
+
+// Clears the running flag when the job ends, whatever the way out, and
+// wakes whoever waits for the job to end.
 struct RunningFlag {
   ~RunningFlag() {
-    g_running_id.store(0);
-    g_running.store(false);
+    {
+      std::lock_guard lock(g_jobMu);
+      g_stop = nullptr;
+      ++g_ended;
+      g_running_id.store(0);
+      g_running.store(false);
+    }
+    g_jobEnded.notify_all();
   }
 };
+
+// Asks the running job to stop; when `id` is given only that map's. With
+// `wait`, returns once the job has ended. False when no such job runs.
+bool StopRunningJob(std::optional<int64_t> id, bool wait = true) {
+  std::unique_lock lock(g_jobMu);
+  if (g_stop == nullptr || (id && g_running_id.load() != *id)) return false;
+  g_stop->store(true);
+  const uint64_t job = g_started;
+  if (wait) g_jobEnded.wait(lock, [&] { return g_ended >= job; });
+  return true;
+}
 
 // Releases the task's logger when the job ends.
 struct TaskLoggerCloser {
@@ -65,10 +96,14 @@ std::string Elapsed(Clock::time_point since) {
 }
 
 // One job: the saved settings (folder paths cleaned), the plan that grows
-// between the stages, the start time and the tile count.
+// between the stages, the journal of finished work, the progress records,
+// the stop flag and the tile count.
 class Job {
  public:
-  Job(TaskConfig settings, Clock::time_point start) : settings_(std::move(settings)), start_(start) {}
+  Job(TaskConfig settings, Clock::time_point start, std::atomic<bool>& stop)
+      : settings_(std::move(settings)), start_(start), stop_(stop), progress_(settings_.Id, start) {
+    progress_.HoldFor(&stop_);
+  }
 
   Status Run();
 
@@ -80,36 +115,49 @@ class Job {
   void LogTask(const std::string& msg, const std::vector<std::string>& lines = {}) {
     log::Info(Id(), msg, lines, false, false);
   }
-  void Progress(std::string_view step, double percent, int64_t count = 0) {
-    (void)SaveTaskProgressToDisk(step, start_, count, "", percent, settings_);
-  }
   // Logs the failure line as an error, records step "error" and hands the
-  // stage's own error back.
+  // stage's own error back; a stage cut short by a stop is a stop instead.
   Error Failed(const std::string& format, const Error& err) {
+    if (stop_.load()) return Stopped();
     std::string line = format;
     if (auto pos = line.find("%v"); pos != std::string::npos) line.replace(pos, 2, err.message());
     log::Error(Id(), line, {}, true, true);
-    (void)SaveTaskProgressToDisk("error", start_, 0, line, 0, settings_);
+    progress_.Failed(line);
     return err;
   }
+  // The end of a stopped cut: what was written stays, and so does the
+  // cache with its journal, for the next cut to resume from.
+  Error Stopped() {
+    log::Info(Id(), kCutStoppedMessage, {}, false, true);
+    progress_.Stopped();
+    return CutStopped();
+  }
   // The context of a stage, with a sink for its band when it reports.
-  StageContext Context(ProgressSink* progress = nullptr) const {
-    return StageContext{.settings = settings_, .plan = plan_, .progress = progress, .stop = &stop_};
+  StageContext Context(ProgressSink* progress = nullptr) {
+    return StageContext{.settings = settings_,
+                        .plan = plan_,
+                        .progress = progress,
+                        .stop = &stop_,
+                        .journal = &journal_};
   }
 
   Status RenderPreview();
   Status Preflight() const;
+  Status OpenJournal();
+  models::CutSummary Summarize() const;
 
   TaskConfig settings_;
   CutPlan plan_;
   Clock::time_point start_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool>& stop_;
+  CutProgress progress_;
+  CutJournal journal_;
   int64_t count_ = 0;
 };
 
 Status Job::Run() {
   // The plan's folders.
-  auto cache = EnsureCacheDir();
+  auto cache = EnsureCacheDir(Id());
   if (!cache) return Fail(cache.error());
   settings_.SourcePath = CleanPath(settings_.SourcePath);
   settings_.OutputPath = CleanPath(settings_.OutputPath);
@@ -117,7 +165,7 @@ Status Job::Run() {
   plan_.OutputDir = settings_.OutputPath;
   plan_.CacheDir = *cache;
 
-  Progress("开始切图", 0);
+  progress_.Milestone("开始切图", 0);
   Log(kSeparator);
   Log("开始切图，任务ID：" + std::to_string(Id()));
   Log(kSeparator);
@@ -138,75 +186,73 @@ Status Job::Run() {
   LogTask("追加核心参数", {"maxRow：" + std::to_string(plan_.Grid.MaxRow),
                            "maxCol：" + std::to_string(plan_.Grid.MaxCol)});
   Log("图片验证通过");
+  if (stop_.load()) return Fail(Stopped());
 
   // Whatever the cut will need is checked before the last result is
   // cleared: a cut that cannot finish must not destroy the previous one.
   if (auto ready = Preflight(); !ready) return Fail(Failed("切图准备失败！错误信息：%v", ready.error()));
-
-  // Clear what an earlier run left; a first run has nothing to clear.
-  (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
-  (void)DeleteFile((fs::path(plan_.OutputDir) / "progress.json").string());
-  (void)DeleteFile(util::paths::PreviewPagePath(plan_.OutputDir));
-  (void)ClearDirectory(plan_.CacheDir);
+  if (auto opened = OpenJournal(); !opened) return Fail(Failed("切图准备失败！错误信息：%v", opened.error()));
 
   // Row sampling.
   auto t = Clock::now();
-  Progress("横向采样中", 20);
   Log("开始横向采样...");
-  auto top = PreprocessSourceImage(Context());
+  auto top = PreprocessSourceImage(Context(&progress_.Stage(kRowSamplingBand)));
   if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
   plan_.Levels[top->Info.Level] = top->Info;
   plan_.MinLevel = top->MinLevel;
   plan_.AllWidth = top->Info.AllWidth;
   plan_.AllHeight = top->Info.AllHeight;
   Log("横向采样完成；耗时：" + Elapsed(t));
+  if (stop_.load()) return Fail(Stopped());
 
   // Downscale pyramid.
   t = Clock::now();
-  Progress("向下采样中", 40);
   Log("开始向下采样...");
-  auto levels = DownscalePreTiles(Context());
+  auto levels = DownscalePreTiles(Context(&progress_.Stage(kDownscaleBand)));
   if (!levels) return Fail(Failed("向下采样失败！错误信息：%v", levels.error()));
   plan_.Levels = std::move(*levels);
   Log("向下采样完成；耗时：" + Elapsed(t));
+  if (stop_.load()) return Fail(Stopped());
 
   // Final tiles.
   t = Clock::now();
-  Progress("切片中", 60);
   Log("开始切片...");
-  BandProgress cutting(Id(), start_, kFinalCuttingBand);
-  auto written = CutFinalTiles(Context(&cutting));
+  auto written = CutFinalTiles(Context(&progress_.Stage(kFinalCuttingBand)));
   if (!written) return Fail(Failed("切片失败！错误信息：%v", written.error()));
   if (*written == 0) {
     return Fail(Failed("切片失败！错误信息：%v",
                        Error("没有生成任何切片：源图没有不透明的像素，或全部位于瓦片网格之外")));
   }
   Log("切片完成；耗时：" + Elapsed(t));
+  if (stop_.load()) return Fail(Stopped());
 
   // Compression or counting.
   t = Clock::now();
-  Progress("压缩切片中", 80);
   if (settings_.Compress) {
     Log("开始压缩切片...");
-    BandProgress compressing(Id(), start_, kCompressionBand);
-    auto compressed = CompressPNGsInDirForPngquant(Context(&compressing));
+    auto compressed = CompressPNGsInDirForPngquant(Context(&progress_.Stage(kCompressionBand)));
     if (!compressed.Err) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.Err.error()));
     count_ = compressed.Count;
     Log("压缩切片完成；耗时：" + Elapsed(t));
-    Progress("压缩切片中", 90, count_);
+    progress_.Milestone("压缩切片中", 90, count_);
   } else {
+    progress_.Milestone("压缩切片中", 80);
     Log("图片压缩未开启，已跳过");
     auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
     count_ = *n;
-    Progress("已跳过切片压缩", 99, count_);
+    progress_.Milestone("已跳过切片压缩", 99, count_);
   }
+  if (stop_.load()) return Fail(Stopped());
 
-  // Cache removal.
+  // Cache removal: the map's cache, journal included (nothing is left to
+  // resume), then the cache folder itself when no other map keeps one.
   t = Clock::now();
   Log("开始删除临时文件...");
   if (auto s = DeleteCacheDir(plan_.CacheDir); !s)
     return Fail(Failed("删除临时文件失败！错误信息：%v", s.error()));
+  std::error_code ec;
+  fs::remove(util::paths::CacheDir(), ec);  // only when empty
   Log("删除临时文件完成；耗时：" + Elapsed(t));
 
   // Preview page.
@@ -215,11 +261,69 @@ Status Job::Run() {
   if (auto s = RenderPreview(); !s) return Fail(Failed("生成预览文件失败！错误信息：%v", s.error()));
   Log("生成预览文件完成；耗时：" + Elapsed(t));
 
+  // What it made.
+  models::CutSummary summary = Summarize();
+  std::vector<std::string> lines;
+  for (const auto& level : summary.Levels) {
+    lines.push_back("第 " + std::to_string(level.Level) + " 级：" + std::to_string(level.Tiles) +
+                    " 张，" + util::FormatBytes(level.Bytes));
+  }
+  lines.push_back("合计：" + std::to_string(summary.Tiles) + " 张，" +
+                  util::FormatBytes(summary.Bytes));
+  lines.push_back("输出文件夹：" + summary.OutputPath);
+  LogTask("切图结果", lines);
+
   Log("执行完成 TaskId=" + std::to_string(Id()) + " 总耗时：" + Elapsed(start_) +
       "，输出切片数量：" + std::to_string(count_));
   Log(kSeparator);
-  Progress("已完成", 100, count_);
+  summary.ElapsedMs = progress_.ElapsedMs();
+  progress_.Finished(count_, std::move(summary));
   return Ok();
+}
+
+// Opens the map's journal: a cut of the same settings and sources that
+// was stopped, killed or failed is resumed; otherwise the last result and
+// the map's cache are cleared and the cut starts afresh.
+Status Job::OpenJournal() {
+  auto fingerprint = CutFingerprint(settings_, plan_);
+  if (!fingerprint) return Fail(fingerprint.error());
+  std::string why;
+  journal_ = CutJournal::Open(plan_.CacheDir, *fingerprint, &why);
+  // demo.html is written anew at the end either way.
+  (void)DeleteFile(util::paths::PreviewPagePath(plan_.OutputDir));
+  if (journal_.Resumes()) {
+    Log("继续上次未完成的切图");
+    return Ok();
+  }
+  if (!why.empty()) Log("源图或参数已变化，重新开始切图");
+  // Clear what an earlier run left; a first run has nothing to clear.
+  (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
+  (void)DeleteFile((fs::path(plan_.OutputDir) / "progress.json").string());
+  (void)ClearDirectory(plan_.CacheDir);
+  return journal_.Save();
+}
+
+// Counts and measures the tiles of every level, highest first.
+models::CutSummary Job::Summarize() const {
+  models::CutSummary summary;
+  summary.OutputPath = plan_.OutputDir;
+  for (auto it = plan_.Levels.rbegin(); it != plan_.Levels.rend(); ++it) {
+    models::CutSummaryLevel level{.Level = it->first};
+    std::error_code ec;
+    const std::string dir = util::paths::TileLevelDir(plan_.OutputDir, it->first);
+    for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec)) {
+      std::error_code sizeEc;
+      if (!entry->is_regular_file(sizeEc) || !IsPng(entry->path().filename().string(), false))
+        continue;
+      ++level.Tiles;
+      const auto size = entry->file_size(sizeEc);
+      if (!sizeEc) level.Bytes += static_cast<int64_t>(size);
+    }
+    summary.Tiles += level.Tiles;
+    summary.Bytes += level.Bytes;
+    summary.Levels.push_back(level);
+  }
+  return summary;
 }
 
 Status Job::RenderPreview() {
@@ -265,13 +369,39 @@ Status Job::Preflight() const {
 bool CutRunning() { return g_running.load(); }
 int64_t RunningCutTaskId() { return g_running_id.load(); }
 
+Status StopCutTiles(int64_t taskId) {
+  if (!StopRunningJob(taskId)) return Fail(kNotCutting);
+  return Ok();
+}
+
+bool StopAnyCut() { return StopRunningJob(std::nullopt); }
+
+bool RequestStopCut(int64_t taskId) { return StopRunningJob(taskId, /*wait=*/false); }
+
+Status DeleteMap(int64_t taskId) {
+  // A cut of the map would go on writing for a map that is gone.
+  (void)StopRunningJob(taskId);
+  if (auto deleted = task::Delete(taskId); !deleted) return deleted;
+  // What a stopped cut kept for resuming goes with the map.
+  std::error_code ec;
+  fs::remove_all(fs::path(util::paths::CacheDir()) / std::to_string(taskId), ec);
+  fs::remove(util::paths::CacheDir(), ec);  // only when empty
+  return Ok();
+}
+
 Status StartCutTiles(int64_t taskId) {
   bool expected = false;
   if (!g_running.compare_exchange_strong(expected, true))
     return Fail("还有未完成的切图任务，请稍后再试！");
   const auto start = Clock::now();
+  std::atomic<bool> stop{false};
+  {
+    std::lock_guard lock(g_jobMu);
+    g_stop = &stop;
+    ++g_started;
+    g_running_id.store(taskId);
+  }
   RunningFlag flag;
-  g_running_id.store(taskId);
   try {
     util::ConsoleLine("StartCutTiles 开始切图");
     auto record = task::GetConfig(taskId);
@@ -288,7 +418,11 @@ Status StartCutTiles(int64_t taskId) {
     if (auto logger = log::Task(record->Id); !logger) return Fail(logger.error());
     log::Info(record->Id, "正在准备，请稍等....", {}, true, true);
 
-    Job job(std::move(*record), start);
+    if (stop.load()) {
+      log::Info(record->Id, kCutStoppedMessage, {}, false, true);
+      return Fail(CutStopped());
+    }
+    Job job(std::move(*record), start, stop);
     return job.Run();
   } catch (const std::exception& e) {
     return Fail(std::string("切图异常终止: ") + e.what());
@@ -297,8 +431,8 @@ Status StartCutTiles(int64_t taskId) {
   }
 }
 
-Result<std::string> EnsureCacheDir() {
-  std::string path = util::paths::CacheDir();
+Result<std::string> EnsureCacheDir(int64_t taskId) {
+  std::string path = (fs::path(util::paths::CacheDir()) / std::to_string(taskId)).string();
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
     return Fail(s.error());

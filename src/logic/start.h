@@ -20,13 +20,30 @@ namespace velto::logic {
 // prefix).
 Status StartCutTiles(int64_t taskId);
 
+// Stops the running cut of task `taskId` and returns once it has ended;
+// fails with "该地图没有正在进行的切图" when that map is not cutting in this
+// process.
+Status StopCutTiles(int64_t taskId);
+// Asks the running cut of task `taskId` to stop and returns at once (a
+// signal handler's thread, which must stay free for a second signal);
+// false when that map is not cutting here.
+bool RequestStopCut(int64_t taskId);
+// Stops whatever cut runs in this process and waits for it to end (quitting,
+// a stop signal); false when none runs.
+bool StopAnyCut();
+
+// Deletes a map (task::Delete): a cut of it running here is stopped first,
+// and the cache a stopped cut kept for it is removed after.
+Status DeleteMap(int64_t taskId);
+
 // True while a cut job runs in this process.
 bool CutRunning();
 // The id of the task whose cut runs, or 0.
 int64_t RunningCutTaskId();
 
-// Makes sure <working root>/cache exists and returns its path.
-Result<std::string> EnsureCacheDir();
+// Makes sure the map's cache folder, <working root>/cache/<id>, exists and
+// returns its path.
+Result<std::string> EnsureCacheDir(int64_t taskId);
 // Deletes everything inside a folder and keeps the folder.
 Status ClearDirectory(const std::string& path);
 // Deletes one file (or an empty folder).

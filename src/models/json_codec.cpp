@@ -171,8 +171,25 @@ Json ToJson(const TaskProgress& v) {
     for (const auto& line : v.Logs) logs.push_back(ValidUtf8(line));
     j["logs"] = std::move(logs);
   }
-  // Only an interrupted cut's answer carries the key: every other answer
-  // keeps its established form.
+  j["done"] = v.Done;
+  j["total"] = v.Total;
+  j["elapsedMs"] = v.ElapsedMs;
+  j["etaMs"] = v.EtaMs;
+  if (v.Summary) {
+    Json summary = Json::object();
+    summary["outputPath"] = ValidUtf8(v.Summary->OutputPath);
+    summary["tiles"] = v.Summary->Tiles;
+    summary["bytes"] = v.Summary->Bytes;
+    summary["elapsedMs"] = v.Summary->ElapsedMs;
+    Json levels = Json::array();
+    for (const auto& l : v.Summary->Levels)
+      levels.push_back(Json{{"level", l.Level}, {"tiles", l.Tiles}, {"bytes", l.Bytes}});
+    summary["levels"] = std::move(levels);
+    j["summary"] = std::move(summary);
+  } else {
+    j["summary"] = nullptr;
+  }
+  // Only an interrupted cut's answer carries the key.
   if (v.Interrupted) j["interrupted"] = true;
   return j;
 }

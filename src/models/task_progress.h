@@ -1,7 +1,8 @@
 // The progress record of a cut, as saved in tasks/<id>/progress.json and
 // answered by GetTaskProgress. JSON keys, in field order: taskId, step,
-// percent, titleTotal, startTime, lastUpdate, msg, logs, and in the answer
-// only, interrupted. Plain value.
+// percent, titleTotal, startTime, lastUpdate, msg, logs, done, total,
+// elapsedMs, etaMs, summary, and in the answer only, interrupted. Plain
+// values.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,25 @@ namespace velto::models {
 // A clock reading; nullopt is the unset time (0001-01-01T00:00:00Z).
 using ProgressTime = std::optional<std::chrono::system_clock::time_point>;
 
+// What a finished cut made, level by level (highest level first).
+struct CutSummaryLevel {
+  int64_t Level = 0;
+  int64_t Tiles = 0;
+  int64_t Bytes = 0;
+
+  bool operator==(const CutSummaryLevel&) const = default;
+};
+
+struct CutSummary {
+  std::string OutputPath;
+  int64_t Tiles = 0;
+  int64_t Bytes = 0;
+  int64_t ElapsedMs = 0;
+  std::vector<CutSummaryLevel> Levels;
+
+  bool operator==(const CutSummary&) const = default;
+};
+
 struct TaskProgress {
   int64_t TaskID = 0;
   std::string Step;  // milestone name; "error" after a failure
@@ -26,6 +46,15 @@ struct TaskProgress {
   // Never stored (saved as null); filled when read with the task's log
   // lines. Empty travels as null.
   std::vector<std::string> Logs;
+  // Units of the current stage's work done and expected (0 and 0 for a
+  // step without units).
+  int64_t Done = 0;
+  int64_t Total = 0;
+  // Since StartTime, and the estimate of what is left (-1: not known yet).
+  int64_t ElapsedMs = 0;
+  int64_t EtaMs = -1;
+  // On "已完成" only.
+  std::optional<CutSummary> Summary;
   // Never stored; true in an answer whose saved record named a running step
   // of a cut that no process runs any more (Step then reads "error").
   bool Interrupted = false;

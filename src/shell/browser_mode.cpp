@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "logic/start.h"
 #include "shell/browser_server.h"
 #include "util/console.h"
 #include "util/fs.h"
@@ -97,6 +98,9 @@ Status RunBrowserMode(app::App& app, const BrowserModeOptions& options) {
   }
 
   stop.Wait();
+  // A cut still running is stopped first, so that it ends as a stop does
+  // (its record "已停止", its cache kept for the next cut to resume).
+  (void)logic::StopAnyCut();
   if (!(*server)->Stop(kStopGrace)) {
     // A call still runs (a cut): the process ends without waiting for it,
     // leaving its files as they are, as quitting the window does.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "logic/start.h"
 #include "shell/bridge_dispatcher.h"
 #include "shell/bridge_script.h"
 #include "shell/folder_chooser.h"
@@ -152,6 +153,8 @@ class DesktopWindow {
       window_ = nullptr;
     }
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    // A cut still running is stopped first, so that it ends as a stop does.
+    (void)logic::StopAnyCut();
     return dispatcher_.WaitForAll(kQuitGrace);
   }
 

@@ -1,5 +1,7 @@
 #include "util/number_format.h"
 
+#include <cstdio>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +47,21 @@ std::string FormatFloat(double value) {
     out += digits.substr(0, int_len) + "." + digits.substr(int_len);
   }
   return out;
+}
+
+std::string FormatBytes(int64_t bytes) {
+  char text[32];
+  const double b = static_cast<double>(bytes);
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < (int64_t{1} << 20)) {
+    std::snprintf(text, sizeof text, "%.1f KB", b / 1024);
+  } else if (bytes < (int64_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f MB", b / (1 << 20));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", b / (1 << 30));
+  }
+  return text;
 }
 
 }  // namespace velto::util

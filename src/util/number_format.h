@@ -6,10 +6,15 @@
 // "-Inf". Pure function, any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velto::util {
 
 std::string FormatFloat(double value);
+
+// A size for people: "512 B", "3.4 KB", "12.0 MB", "1.25 GB" (units of
+// 1024, one decimal, two from GB on).
+std::string FormatBytes(int64_t bytes);
 
 }  // namespace velto::util

@@ -1,5 +1,8 @@
 #include "util/process.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -55,8 +58,8 @@ std::string ProcessResult::StatusText() const {
   return "exit status " + std::to_string(ExitCode);
 }
 
-Result<ProcessResult> RunProcess(const std::string& program,
-                                 const std::vector<std::string>& args) {
+Result<ProcessResult> RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::atomic<bool>* cancel) {
   const std::string startPrefix = "start " + program + ": ";
 
   // Both ends close on exec; the child's copy of the write end is made by
@@ -83,8 +86,28 @@ Result<ProcessResult> RunProcess(const std::string& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The program starts with every signal at its default and none blocked,
+  // whatever the calling thread blocks, and in a process group of its own:
+  // a Ctrl-C meant for this program reaches it, not the tools it runs, which
+  // it ends itself when it stops.
+  posix_spawnattr_t attr;
+  if (::posix_spawnattr_init(&attr) != 0) return Fail(startPrefix + "cannot prepare the process");
+  struct AttrGuard {
+    posix_spawnattr_t* a;
+    ~AttrGuard() { ::posix_spawnattr_destroy(a); }
+  } attrGuard{&attr};
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  err = ::posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (err == 0) err = ::posix_spawnattr_setsigdefault(&attr, &all);
+  if (err == 0) err = ::posix_spawnattr_setpgroup(&attr, 0);
+  if (err != 0) return Fail(startPrefix + ErrnoText(err));
+
   pid_t pid = -1;
-  err = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  err = ::posix_spawn(&pid, program.c_str(), actions.get(), &attr, argv.data(), environ);
   if (err != 0) return Fail(startPrefix + ErrnoText(err));
   // Only the child keeps the write end, so the read below sees EOF when the
   // child (and anything it left running with that pipe) is done.
@@ -93,7 +116,23 @@ Result<ProcessResult> RunProcess(const std::string& program,
   ProcessResult result;
   int readErr = 0;
   char buf[8192];
+  bool killed = false;
   for (;;) {
+    if (cancel != nullptr) {
+      // Wait for output a little at a time, so a cancel is seen at once.
+      pollfd pfd{readEnd.get(), POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, 50);
+      if (!killed && cancel->load()) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      if (ready == 0) continue;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        readErr = errno;
+        break;
+      }
+    }
     ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n > 0) {
       result.Output.append(buf, static_cast<size_t>(n));

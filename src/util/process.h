@@ -7,6 +7,7 @@
 // Threads: any number of runs may go on at once from different threads.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct ProcessResult {
 // as argv[1..] and waits for it to end. Fails only when it cannot be
 // started ("start <program>: <reason>") or its output cannot be read; a
 // program that ran and failed is a ProcessResult with a non-zero status.
-Result<ProcessResult> RunProcess(const std::string& program, const std::vector<std::string>& args);
+// The program runs in a process group of its own with default signals.
+// When `cancel` becomes true the program is killed (SIGKILL) within about
+// 50 ms, and the result says so (Signal).
+Result<ProcessResult> RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velto::util

@@ -145,6 +145,7 @@ class CompressTest : public ::testing::Test {
     auto lock = CutLock::TryAcquire(kTaskId);
     ASSERT_TRUE(lock) << lock.error().message();
     lock_.emplace(std::move(*lock));
+    sink_ = &progress_.Stage(kCompressionBand);
   }
   void TearDown() override { lock_.reset(); }
 
@@ -197,7 +198,8 @@ class CompressTest : public ::testing::Test {
   std::optional<CutLock> lock_;
   const util::TimePoint start_ = std::chrono::system_clock::now();
   // The records the cut job writes for the stage's band.
-  BandProgress sink_{kTaskId, start_, kCompressionBand};
+  CutProgress progress_{kTaskId, start_};
+  ProgressSink* sink_ = nullptr;  // the band, begun once the root is in place
 };
 
 TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
@@ -211,7 +213,7 @@ TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
     WritePng(files.back(), i);
   }
 
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 1200);
 
@@ -233,11 +235,13 @@ TEST_F(CompressTest, TwelveHundredFilesRunInThreeBatches) {
     EXPECT_LE(MaxDeviation(d, i), 24);
   }
 
-  // One folder of files: one record from the stage.
+  // Every tile compressed: the stage's band is full.
   auto p = Progress();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Step, "压缩切片中");
-  EXPECT_EQ(p->Percent, 82);
+  EXPECT_EQ(p->Percent, 90);
+  EXPECT_EQ(p->Done, 1200);
+  EXPECT_EQ(p->Total, 1200);
   EXPECT_EQ(p->TileTotal, 0);
   EXPECT_EQ(p->StartTime, start_);
 }
@@ -265,7 +269,7 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   EXPECT_EQ(*counted, 3);
   EXPECT_EQ(LogMessages().back(), "总切片数: 3");
 
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 3);
   for (auto [rel, seed] : {std::pair{"tiles/3/1_2.png", 2}, {"tiles/3/1_3.PNG", 3},
@@ -287,10 +291,11 @@ TEST_F(CompressTest, WhatCountsAsATileInBothOperations) {
   ASSERT_TRUE(recount);
   EXPECT_EQ(*recount, 3);
 
-  // Two folders held files: 80 + 2 per folder.
+  // The three tiles, all compressed.
   auto p = Progress();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->Percent, 84);
+  EXPECT_EQ(p->Percent, 90);
+  EXPECT_EQ(p->Total, 3);
 }
 
 // A tile too noisy to reach the quality floor is left as it was by
@@ -304,7 +309,7 @@ TEST_F(CompressTest, TilesBelowTheQualityFloorStayAndCount) {
   WritePng(dir + "/0_2.png", 2);
   const std::string noisy = ReadBytes(dir + "/0_1.png");
 
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   ASSERT_TRUE(r.Err) << r.Err.error().message();
   EXPECT_EQ(r.Count, 3);
   EXPECT_TRUE(ReadPng(dir + "/0_0.png").palette);
@@ -333,7 +338,7 @@ TEST_F(CompressTest, FailedBatchesAreJoinedAndTheRestStillCompressed) {
   config_.PreLevelTilesInfo.emplace();
   for (int64_t z = 1; z <= 6; ++z) (*config_.PreLevelTilesInfo)[z] = {.Level = z};
 
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   EXPECT_EQ(r.Count, 1000);
   ASSERT_FALSE(r.Err);
 
@@ -354,10 +359,13 @@ TEST_F(CompressTest, FailedBatchesAreJoinedAndTheRestStillCompressed) {
   EXPECT_NE(std::find(log.begin(), log.end(), "完成压缩目录: " + b + " （共 2 张图片）"),
             log.end());
 
-  // Whole percents: 80 + 10 * 2 / 6, rounded down.
+  // Whole percents: 80 + 10 * 1000 / 1003 for the tiles compressed,
+  // rounded down.
   auto p = Progress();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->Percent, 83);
+  EXPECT_EQ(p->Percent, 89);
+  EXPECT_EQ(p->Done, 1000);
+  EXPECT_EQ(p->Total, 1003);
 }
 
 TEST_F(CompressTest, CorruptFileFailsItsBatchWithTheToolsOwnOutput) {
@@ -366,7 +374,7 @@ TEST_F(CompressTest, CorruptFileFailsItsBatchWithTheToolsOwnOutput) {
   WritePng(dir + "/0_0.png", 0);
   std::ofstream(dir + "/0_1.png") << "not a png at all";
 
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   EXPECT_EQ(r.Count, 0);
   ASSERT_FALSE(r.Err);
   const std::string& msg = r.Err.error().message();
@@ -403,7 +411,7 @@ TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
   std::ofstream(Out("demo.html")) << "x";
 
   // No PNG anywhere: no run, no record, no error.
-  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  CompressResult r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   EXPECT_TRUE(r.Err);
   EXPECT_EQ(r.Count, 0);
   EXPECT_FALSE(Progress());
@@ -414,7 +422,7 @@ TEST_F(CompressTest, NothingToDoAndMissingOutputFolder) {
   // A missing output folder: the compression has nothing to do, the
   // counting fails.
   config_.OutputPath = Out("missing");
-  r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, &sink_));
+  r = CompressPNGsInDirForPngquant(testutil::StageRun(config_, sink_));
   EXPECT_TRUE(r.Err);
   EXPECT_EQ(r.Count, 0);
   counted = CountPNGsInDir(testutil::StageRun(config_));

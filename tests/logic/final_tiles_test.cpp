@@ -75,6 +75,7 @@ class FinalTilesTest : public ::testing::Test {
     auto lock = CutLock::TryAcquire(kTaskId);
     ASSERT_TRUE(lock) << lock.error().message();
     lock_.emplace(std::move(*lock));
+    sink = &progress.Stage(kFinalCuttingBand);
   }
   void TearDown() override {
     lock_.reset();
@@ -222,7 +223,8 @@ class FinalTilesTest : public ::testing::Test {
   testutil::WorkingRoot root_;
   std::optional<CutLock> lock_;
   // The records the cut job writes for the stage's band.
-  BandProgress sink{kTaskId, util::TimePoint{}, kFinalCuttingBand};
+  CutProgress progress{kTaskId, util::TimePoint{}};
+  ProgressSink* sink = nullptr;  // the band, begun once the root is in place
 };
 
 // PNG colour type byte of IHDR, and whether the first IDAT's zlib stream
@@ -501,7 +503,7 @@ TEST_F(FinalTilesTest, MagnifiedTilesShowTheLevelAboveAtTheGridCell) {
     WriteMosaic(config, 9, 2500, 1800);
     WriteMosaic(config, 8, 1250, 900);
     WriteMosaic(config, 7, 625, 450);
-    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
+    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
 
     // Level 7 from level s = 8 (zoom 2) or 9 (zoom 3).
     const int64_t s = 7 + zoom - 1;
@@ -546,7 +548,7 @@ TEST_F(FinalTilesTest, TileZoomBelowTwoCutsEveryLevelFromItsOwnPreTiles) {
     config.TileZoom = zoom;
     WriteMosaic(config, 9, 1200, 700);
     WriteMosaic(config, 8, 600, 350);
-    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
+    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
     EXPECT_EQ(TaskLog(), (std::vector<std::string>{"生成最终切片 8 => 8 (256px)",
                                                    "生成最终切片 9 => 9 (256px)"}));
     PreTilesInfo level8 = config.PreLevelTilesInfo->at(8);
@@ -557,18 +559,19 @@ TEST_F(FinalTilesTest, TileZoomBelowTwoCutsEveryLevelFromItsOwnPreTiles) {
   }
 }
 
-// The stage reports each level done; the cut job's band makes the records.
+// The stage reports its tiles cut; the cut job's band makes the records.
 TEST_F(FinalTilesTest, EachLevelDoneIsAProgressRecordOfTheBand) {
-  // "切片中" 63 after the first level, 66 after the second (the file keeps
-  // the last one).
+  // Every tile of both levels cut: the band is full.
   TaskConfig config = Config(9);
   WriteMosaic(config, 9, 600, 300);
   WriteMosaic(config, 8, 300, 150);
-  ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, &sink)));
+  ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
   auto record = LoadTaskProgressByID(kTaskId);
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->Step, "切片中");
-  EXPECT_EQ(record->Percent, 66);
+  EXPECT_EQ(record->Percent, 80);
+  EXPECT_GT(record->Total, 0);
+  EXPECT_EQ(record->Done, record->Total);
   EXPECT_EQ(record->TileTotal, 0);
   EXPECT_EQ(record->Msg, "");
 }

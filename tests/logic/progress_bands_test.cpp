@@ -2,59 +2,91 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <random>
+#include <vector>
+
+#include "logic/progress.h"
+#include "logic/progress_codec.h"
+#include "util/fs.h"
+#include "working_root.h"
 
 namespace velto::logic {
 namespace {
 
-// Final cutting moves 3 per level from 60 while the levels fit into 80
-// that way, else in proportion; whole numbers, never down, never past 80.
-TEST(ProgressBands, FinalCuttingStaysWithinSixtyToEightyAndRises) {
-  EXPECT_EQ(BandPercent(kFinalCuttingBand, 0, 2), 60);
-  EXPECT_EQ(BandPercent(kFinalCuttingBand, 1, 2), 63);
-  EXPECT_EQ(BandPercent(kFinalCuttingBand, 2, 2), 66);
-  EXPECT_EQ(BandPercent(kFinalCuttingBand, 6, 6), 78);
-  EXPECT_EQ(BandPercent(kFinalCuttingBand, 1, 7), 62);  // 60 + 20 / 7, whole
-  for (int64_t levels : {1, 5, 6, 7, 10, 13, 23}) {
-    int64_t last = 60;
-    for (int64_t k = 1; k <= levels; ++k) {
-      const int64_t p = BandPercent(kFinalCuttingBand, k, levels);
-      if (levels <= 6) {
-        EXPECT_GT(p, last) << k << " of " << levels;
-      } else {
-        EXPECT_GE(p, last) << k << " of " << levels;
-      }
-      EXPECT_LE(p, 80) << k << " of " << levels;
-      last = p;
-    }
-    if (levels > 6) {
-      EXPECT_EQ(last, 80) << levels;
-    }
+// Within its band a stage's share of its units is the same share of the
+// band, rounded down: whole, never down, never past the band's end.
+TEST(ProgressBands, PercentFollowsTheShareOfUnitsDone) {
+  struct Case {
+    ProgressBand band;
+    int64_t done, total, want;
+  } cases[] = {
+      {kRowSamplingBand, 0, 256, 20},     {kRowSamplingBand, 128, 256, 30},
+      {kRowSamplingBand, 256, 256, 40},   {kDownscaleBand, 1, 3, 46},
+      {kFinalCuttingBand, 1, 5496, 60},   {kFinalCuttingBand, 2748, 5496, 70},
+      {kFinalCuttingBand, 5496, 5496, 80}, {kFinalCuttingBand, 9999, 5496, 80},
+      {kCompressionBand, 1000, 1003, 89}, {kCompressionBand, 5, 0, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.band.Step) + " " + std::to_string(c.done) + "/" +
+                 std::to_string(c.total));
+    EXPECT_EQ(BandPercent(c.band, c.done, c.total), c.want);
   }
 }
 
-// Compression moves 2 per folder from 80 while the expected folders fit into
-// 90 that way (or when none are expected), else in proportion.
-TEST(ProgressBands, CompressionStaysInItsBand) {
-  EXPECT_EQ(BandPercent(kCompressionBand, 0, 0), 80);
-  EXPECT_EQ(BandPercent(kCompressionBand, 1, 0), 82);
-  EXPECT_EQ(BandPercent(kCompressionBand, 5, 0), 90);
-  EXPECT_EQ(BandPercent(kCompressionBand, 3, 5), 86);
-  EXPECT_EQ(BandPercent(kCompressionBand, 1, 10), 81);
-  EXPECT_EQ(BandPercent(kCompressionBand, 2, 6), 83);
-  EXPECT_EQ(BandPercent(kCompressionBand, 10, 10), 90);
-  for (int64_t expected : {0, 1, 3, 5, 6, 11, 23, 400}) {
-    int64_t prev = 80;
-    for (int64_t done = 0; done <= expected + 30; ++done) {
-      const int64_t p = BandPercent(kCompressionBand, done, expected);
-      EXPECT_GE(p, prev) << expected << " " << done;
-      EXPECT_LE(p, 90) << expected << " " << done;
-      prev = p;
+// A simulated cut: stages reporting units from several threads' worth of
+// out-of-order counts, milestones between them. Every record written is a
+// whole percent that never goes down, inside its stage's band, and the
+// last one of a stage reaches the band's end.
+TEST(ProgressBands, RecordsOfASimulatedCutRiseAndStayWhole) {
+  testutil::WorkingRoot root;
+  root.Point();
+  std::filesystem::create_directories(root / "tasks/3");
+  CutProgress progress(3, std::chrono::system_clock::now());
+  std::mt19937 random(42);
+  int64_t last = -1;
+  auto read = [&]() -> models::TaskProgress {
+    auto text = util::ReadRegularFile(root / "tasks/3/progress.json", 1 << 20);
+    return text ? DecodeProgressFile(*text) : models::TaskProgress{};
+  };
+  progress.Milestone("开始切图", 0);
+  EXPECT_EQ(read().Percent, 0);
+  for (const ProgressBand* band :
+       {&kRowSamplingBand, &kDownscaleBand, &kFinalCuttingBand, &kCompressionBand}) {
+    ProgressSink& sink = progress.Stage(*band);
+    const int64_t total = 1 + static_cast<int64_t>(random() % 3000);
+    std::vector<int64_t> reports;
+    for (int64_t done = 0; done <= total; done += 1 + static_cast<int64_t>(random() % 40))
+      reports.push_back(done);
+    reports.push_back(total);
+    // Workers report in an order close to, but not exactly, the count's.
+    for (size_t i = 1; i + 1 < reports.size(); i += 2)
+      if (random() % 3 == 0) std::swap(reports[i], reports[i + 1]);
+    for (int64_t done : reports) {
+      sink.Report(done, total);
+      const models::TaskProgress record = read();
+      SCOPED_TRACE(std::string(band->Step) + " " + std::to_string(done) + "/" +
+                   std::to_string(total));
+      EXPECT_EQ(record.Step, band->Step);
+      EXPECT_EQ(record.Percent, static_cast<double>(static_cast<int64_t>(record.Percent)));
+      EXPECT_GE(record.Percent, band->Start);
+      EXPECT_LE(record.Percent, band->End);
+      EXPECT_GE(static_cast<int64_t>(record.Percent), last);
+      EXPECT_EQ(record.Total, total);
+      last = static_cast<int64_t>(record.Percent);
     }
-    if (expected >= 5) {
-      EXPECT_EQ(BandPercent(kCompressionBand, expected, expected), 90);
-    }
+    EXPECT_EQ(read().Percent, band->End);
   }
+  progress.Milestone("压缩切片中", 90, 77);
+  progress.Finished(77, {});
+  const models::TaskProgress done = read();
+  EXPECT_EQ(done.Step, "已完成");
+  EXPECT_EQ(done.Percent, 100);
+  EXPECT_EQ(done.TileTotal, 77);
+  EXPECT_EQ(done.EtaMs, 0);
+  ASSERT_TRUE(done.Summary);
 }
 
 }  // namespace

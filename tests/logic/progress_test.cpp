@@ -87,8 +87,40 @@ TEST(ProgressFile, FixedRecordByteForByte) {
             "  \"startTime\": \"2026-04-10T15:46:06.3463468+08:00\",\n"
             "  \"lastUpdate\": \"0001-01-01T00:00:00Z\",\n"
             "  \"msg\": \"切片失败！错误信息：\\\"x\\\"\\\\y\\n\\tz\",\n"
-            "  \"logs\": null\n"
+            "  \"logs\": null,\n"
+            "  \"done\": 0,\n"
+            "  \"total\": 0,\n"
+            "  \"elapsedMs\": 0,\n"
+            "  \"etaMs\": -1,\n"
+            "  \"summary\": null\n"
             "}");
+
+  // A finished cut's record carries its summary on one line, and it reads
+  // back.
+  p.Step = "已完成";
+  p.Done = 3;
+  p.Total = 9;
+  p.ElapsedMs = 61500;
+  p.EtaMs = 0;
+  p.Summary = models::CutSummary{
+      .OutputPath = "D:/out <1>",
+      .Tiles = 3,
+      .Bytes = 4096,
+      .ElapsedMs = 61500,
+      .Levels = {{.Level = 9, .Tiles = 2, .Bytes = 3000}, {.Level = 8, .Tiles = 1, .Bytes = 1096}}};
+  text = EncodeProgressFile(p);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("  \"summary\": {\"outputPath\": \"D:/out \\u003c1\\u003e\", \"tiles\": 3, "
+                       "\"bytes\": 4096, \"elapsedMs\": 61500, \"levels\": [{\"level\": 9, "
+                       "\"tiles\": 2, \"bytes\": 3000}, {\"level\": 8, \"tiles\": 1, \"bytes\": 1096}]}\n}"),
+            std::string::npos)
+      << *text;
+  TaskProgress back = DecodeProgressFile(*text);
+  EXPECT_EQ(back.Summary, p.Summary);
+  EXPECT_EQ(back.Done, 3);
+  EXPECT_EQ(back.Total, 9);
+  EXPECT_EQ(back.ElapsedMs, 61500);
+  EXPECT_EQ(back.EtaMs, 0);
 }
 
 TEST(ProgressFile, TimeFormsTable) {
@@ -234,7 +266,8 @@ TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : out.result.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"taskId", "step", "percent", "titleTotal", "startTime",
-                                            "lastUpdate", "msg", "logs"}));
+                                            "lastUpdate", "msg", "logs", "done", "total",
+                                            "elapsedMs", "etaMs", "summary"}));
   EXPECT_EQ(out.result["percent"].dump(), "90");
   EXPECT_EQ(out.result["logs"].size(), 3u);
 }
@@ -316,7 +349,8 @@ TEST_F(ProgressTest, OnlyAnOpeningBraceGivesAnEmptyRecordWithTheLines) {
   EXPECT_EQ(out.result.dump(),
             R"({"taskId":0,"step":"","percent":0,"titleTotal":0,)"
             R"("startTime":"0001-01-01T00:00:00Z","lastUpdate":"0001-01-01T00:00:00Z","msg":"",)"
-            R"("logs":["2026-04-10 15:46:06\t开始切图"]})");
+            R"("logs":["2026-04-10 15:46:06\t开始切图"],)"
+            R"("done":0,"total":0,"elapsedMs":0,"etaMs":-1,"summary":null})");
 }
 
 TEST_F(ProgressTest, ZeroByteLogGivesNullLogs) {

@@ -191,7 +191,7 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
       "TaskId：" + std::to_string(id),
       "SourcePath：" + src,
       "OutputPath：" + out,
-      "CachePath：" + (root_ / "cache"),
+      "CachePath：" + (root_ / ("cache/" + std::to_string(id))),
       "PreCutSize：1000",
       "OriginalLevel：18",
       "StartLat：30.5",

@@ -1,0 +1,192 @@
+#include "logic/cut_journal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "models/json_codec.h"
+#include "util/fs.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Json;
+
+constexpr int kJournalVersion = 1;
+constexpr size_t kMaxJournalBytes = 64 << 20;
+
+std::string JournalPath(const std::string& cacheDir) {
+  return (fs::path(cacheDir) / "journal.json").string();
+}
+
+// FNV-1a, 64 bits: enough to tell one cut's description from another's.
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string DoubleBits(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return std::to_string(bits);
+}
+
+}  // namespace
+
+Result<std::string> CutFingerprint(const models::TaskConfig& settings, const CutPlan& plan) {
+  std::string text = "v" + std::to_string(kJournalVersion);
+  auto add = [&](std::string_view name, const std::string& value) {
+    text += "\n";
+    text += name;
+    text += "=";
+    text += value;
+  };
+  add("lng", DoubleBits(settings.StartLng));
+  add("lat", DoubleBits(settings.StartLat));
+  add("level", std::to_string(settings.OriginalLevel));
+  add("tileZoom", std::to_string(settings.TileZoom));
+  add("compress", settings.Compress ? "1" : "0");
+  add("source", plan.SourceDir);
+  add("output", plan.OutputDir);
+  add("preTile", std::to_string(plan.PreTileSize));
+  add("tile", std::to_string(plan.TileSize));
+  for (const auto& [key, image] : plan.Grid.Images) {
+    struct stat st {};
+    if (::stat(image.Path.c_str(), &st) != 0)
+      return Fail("stat " + image.Path + ": " + util::ErrnoText(errno));
+    add("image " + key, image.Name + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec) + " " +
+                            std::to_string(image.Width) + "x" + std::to_string(image.Height));
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, Fnv1a(text));
+  return std::string(hex) + "-" + std::to_string(text.size());
+}
+
+CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fingerprint,
+                            std::string* why) {
+  CutJournal journal;
+  journal.path_ = JournalPath(cacheDir);
+  journal.fingerprint_ = fingerprint;
+  if (why) why->clear();
+  if (!util::PathExists(journal.path_)) return journal;
+
+  auto text = util::ReadRegularFile(journal.path_, kMaxJournalBytes);
+  Json j = text ? Json::parse(*text, nullptr, false) : Json();
+  const bool readable = text && j.is_object() && j.value("version", 0) == kJournalVersion;
+  if (!readable || j.value("fingerprint", std::string()) != fingerprint) {
+    if (why) *why = readable ? "changed" : "unreadable";
+    return journal;
+  }
+  try {
+    for (const auto& key : j.at("sampled")) journal.sampled_.insert(key.get<std::string>());
+    for (const auto& level : j.at("built")) journal.built_.insert(level.get<int64_t>());
+    for (const auto& [level, tiles] : j.at("cut").items())
+      journal.cut_[std::stoll(level)] = tiles.get<int64_t>();
+    for (const auto& [folder, batches] : j.at("compressed").items())
+      for (const auto& b : batches) journal.compressed_[folder].insert(b.get<size_t>());
+  } catch (const std::exception&) {
+    journal.sampled_.clear();
+    journal.built_.clear();
+    journal.cut_.clear();
+    journal.compressed_.clear();
+    if (why) *why = "unreadable";
+    return journal;
+  }
+  journal.resumes_ = true;
+  return journal;
+}
+
+CutJournal::CutJournal(CutJournal&& other) noexcept { *this = std::move(other); }
+
+CutJournal& CutJournal::operator=(CutJournal&& other) noexcept {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mu_, other.mu_);
+  path_ = std::move(other.path_);
+  fingerprint_ = std::move(other.fingerprint_);
+  resumes_ = other.resumes_;
+  sampled_ = std::move(other.sampled_);
+  built_ = std::move(other.built_);
+  cut_ = std::move(other.cut_);
+  compressed_ = std::move(other.compressed_);
+  return *this;
+}
+
+Status CutJournal::Save() {
+  std::lock_guard lock(mu_);
+  return SaveLocked();
+}
+
+Status CutJournal::SaveLocked() {
+  if (path_.empty()) return Ok();
+  Json j = Json::object();
+  j["version"] = kJournalVersion;
+  j["fingerprint"] = fingerprint_;
+  j["sampled"] = Json(sampled_);
+  j["built"] = Json(built_);
+  Json cut = Json::object();
+  for (const auto& [level, tiles] : cut_) cut[std::to_string(level)] = tiles;
+  j["cut"] = std::move(cut);
+  Json compressed = Json::object();
+  for (const auto& [folder, batches] : compressed_) compressed[folder] = Json(batches);
+  j["compressed"] = std::move(compressed);
+  return util::WriteFileAtomic(path_, j.dump());
+}
+
+bool CutJournal::ImageSampled(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  return sampled_.contains(key);
+}
+
+Status CutJournal::MarkImageSampled(const std::string& key) {
+  std::lock_guard lock(mu_);
+  sampled_.insert(key);
+  return SaveLocked();
+}
+
+bool CutJournal::LevelBuilt(int64_t level) const {
+  std::lock_guard lock(mu_);
+  return built_.contains(level);
+}
+
+Status CutJournal::MarkLevelBuilt(int64_t level) {
+  std::lock_guard lock(mu_);
+  built_.insert(level);
+  return SaveLocked();
+}
+
+int64_t CutJournal::LevelCut(int64_t level) const {
+  std::lock_guard lock(mu_);
+  auto it = cut_.find(level);
+  return it == cut_.end() ? -1 : it->second;
+}
+
+Status CutJournal::MarkLevelCut(int64_t level, int64_t tiles) {
+  std::lock_guard lock(mu_);
+  cut_[level] = tiles;
+  return SaveLocked();
+}
+
+bool CutJournal::BatchCompressed(const std::string& folder, size_t batch) const {
+  std::lock_guard lock(mu_);
+  auto it = compressed_.find(folder);
+  return it != compressed_.end() && it->second.contains(batch);
+}
+
+Status CutJournal::MarkBatchCompressed(const std::string& folder, size_t batch) {
+  std::lock_guard lock(mu_);
+  compressed_[folder].insert(batch);
+  return SaveLocked();
+}
+
+}  // namespace velto::logic

@@ -1,0 +1,80 @@
+// What a cut has finished, kept in the map's cache folder (journal.json) so
+// that a cut that was stopped, killed or failed resumes where it was
+// instead of starting over.
+//
+// The journal records units of work as they finish: a source image whose
+// pre-tiles are all written, a level of the pyramid fully built, a level
+// fully cut, a batch of tiles compressed (with the tiles of each cut level
+// counted). It is rewritten through a temporary file after every unit, so
+// it only ever names work that is complete; work under way when the cut
+// ended is done again. A journal belongs to one fingerprint of the cut:
+// the settings that shape its output and the source files (names, sizes,
+// modification times). A cut whose fingerprint differs, or whose journal
+// cannot be read, starts afresh.
+//
+// Threads: the Mark* and query functions may be called from the stages'
+// workers at the same time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "logic/cut_plan.h"
+#include "models/task_config.h"
+#include "util/result.h"
+
+namespace velto::logic {
+
+// The fingerprint of a cut: settings that shape the tiles, the plan's
+// folders and sizes, and every source image's name, size and modification
+// time. Fails when a source image cannot be looked up.
+Result<std::string> CutFingerprint(const models::TaskConfig& settings, const CutPlan& plan);
+
+class CutJournal {
+ public:
+  // A journal that records nothing (a stage run on its own).
+  CutJournal() = default;
+
+  // The journal of `cacheDir` for a cut with `fingerprint`. When an earlier
+  // cut left a journal of the same fingerprint its work is reused
+  // (Resumes()); otherwise the journal starts empty and `why` says why an
+  // existing one was not used ("" when there was none).
+  static CutJournal Open(const std::string& cacheDir, const std::string& fingerprint,
+                         std::string* why);
+
+  CutJournal(CutJournal&& other) noexcept;
+  CutJournal& operator=(CutJournal&& other) noexcept;
+  CutJournal(const CutJournal&) = delete;
+  CutJournal& operator=(const CutJournal&) = delete;
+
+  bool Resumes() const { return resumes_; }
+  // Writes the journal as it is (an empty one marks the start of a cut).
+  Status Save();
+
+  bool ImageSampled(const std::string& key) const;
+  Status MarkImageSampled(const std::string& key);
+  bool LevelBuilt(int64_t level) const;
+  Status MarkLevelBuilt(int64_t level);
+  // The tiles written for a level already cut, or -1 when it is not.
+  int64_t LevelCut(int64_t level) const;
+  Status MarkLevelCut(int64_t level, int64_t tiles);
+  bool BatchCompressed(const std::string& folder, size_t batch) const;
+  Status MarkBatchCompressed(const std::string& folder, size_t batch);
+
+ private:
+  Status SaveLocked();
+
+  std::string path_;  // empty: records nothing
+  std::string fingerprint_;
+  bool resumes_ = false;
+  mutable std::mutex mu_;
+  std::set<std::string> sampled_;
+  std::set<int64_t> built_;
+  std::map<int64_t, int64_t> cut_;
+  std::map<std::string, std::set<size_t>> compressed_;
+};
+
+}  // namespace velto::logic
