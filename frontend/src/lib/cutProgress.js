@@ -1,7 +1,8 @@
 // What the cut tab says about a running or finished cut, kept free of Vue:
-// the detail line under the bar (step, units, time used and left), the
-// durations and sizes in it and in the summary, the summary table's rows,
-// and when the quiet period after a start may end.
+// the detail line under the bar (step, units, time used and left) and the
+// clock of its time used, the durations and sizes in it and in the
+// summary, the summary table's rows, and when the quiet period after a
+// start may end.
 
 // The steps a running cut goes through, as the progress record names them:
 // the number shown as "第 n/7 步" and the word for the units counted in it
@@ -52,6 +53,24 @@ export function detailLine(progress) {
   // Rounded up: a cut with work left never says "预计剩余 0秒".
   if (eta !== null && eta >= 0) parts.push(`预计剩余 ${formatDuration(Math.ceil(eta / SECOND) * SECOND)}`);
   return parts.join(' · ');
+}
+
+// The time used as the detail line shows it. A record carries the time used
+// when it was written, and a long unit of work (one compression batch)
+// writes none for a while: the page counts on from when it first saw the
+// record (its own clock's differences only, so the clocks of page and back
+// end need not agree), which never runs ahead of the true time, and never
+// shows less than before within one cut. `clock` is what the last call
+// returned (null at first); returns the new clock, null for a record
+// without a time used.
+export function tickElapsed(clock, record, now) {
+  const base = wholeNumber(record?.elapsedMs);
+  if (base === null || base < 0) return null;
+  const key = `${record.startTime}|${record.lastUpdate}|${base}`;
+  const seenAt = clock && clock.key === key ? clock.seenAt : now;
+  let elapsedMs = base + Math.max(0, now - seenAt);
+  if (clock && clock.startTime === record.startTime) elapsedMs = Math.max(elapsedMs, clock.elapsedMs);
+  return { key, startTime: record.startTime, seenAt, elapsedMs };
 }
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

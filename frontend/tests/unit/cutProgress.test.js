@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import {
-  CUT_STEPS, STEP_COUNT, detailLine, formatBytes, formatDuration, isRecordOfRun, summaryView,
+  CUT_STEPS, STEP_COUNT, detailLine, formatBytes, formatDuration, isRecordOfRun, summaryView, tickElapsed,
 } from '../../src/lib/cutProgress.js';
 
 describe('formatDuration', () => {
@@ -108,5 +108,41 @@ describe('isRecordOfRun', () => {
 
   it('a failed poll is no record', () => {
     expect(isRecordOfRun(null, click)).toBe(false);
+  });
+});
+
+describe('tickElapsed', () => {
+  const record = (elapsedMs, lastUpdate, startTime = 'S') => ({ step: '压缩切片中', startTime, lastUpdate, elapsedMs });
+
+  it('counts on while the record stands still, and takes a new record as it is', () => {
+    let clock = tickElapsed(null, record(1000, 'u1'), 50_000);
+    expect(clock.elapsedMs).toBe(1000);
+    clock = tickElapsed(clock, record(1000, 'u1'), 52_000);
+    expect(clock.elapsedMs).toBe(3000);
+    clock = tickElapsed(clock, record(1000, 'u1'), 80_000);
+    expect(clock.elapsedMs).toBe(31_000);
+    // written at 31.5 s, seen late: the new record is true and later
+    clock = tickElapsed(clock, record(31_500, 'u2'), 82_000);
+    expect(clock.elapsedMs).toBe(31_500);
+  });
+
+  it('never shows less within one cut, and starts afresh for another', () => {
+    let clock = tickElapsed(null, record(10_000, 'u1'), 0);
+    clock = tickElapsed(clock, record(10_000, 'u1'), 2000);
+    // a record seen with little delay after one seen with much
+    clock = tickElapsed(clock, record(11_000, 'u2'), 2100);
+    expect(clock.elapsedMs).toBe(12_000);
+    clock = tickElapsed(clock, record(500, 'v1', 'T'), 2200);
+    expect(clock.elapsedMs).toBe(500);
+  });
+
+  it('a page clock going back adds nothing', () => {
+    let clock = tickElapsed(null, record(5000, 'u1'), 10_000);
+    clock = tickElapsed(clock, record(5000, 'u1'), 9000);
+    expect(clock.elapsedMs).toBe(5000);
+  });
+
+  it.each([[{ step: '切片中' }], [record(-1, 'u')], [null]])('no time used in %j', (r) => {
+    expect(tickElapsed(null, r, 0)).toBeNull();
   });
 });

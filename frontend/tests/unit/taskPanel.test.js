@@ -342,6 +342,13 @@ describe('taskPanel', { timeout: 30000 }, () => {
       expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(true);
     });
 
+    it('counts the time used on while the record stands still', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(running({ lastUpdate: 'u1' }));
+      await mountPanel();
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 1234/5496 · 已用 1分16秒 · 预计剩余 40秒');
+    });
+
     it('stops after confirmation, then offers to resume', async () => {
       let endStart;
       bridge.StartCutTiles.mockReturnValue(new Promise((_, reject) => (endStart = reject)));
