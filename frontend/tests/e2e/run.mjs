@@ -335,6 +335,17 @@ async function pickFolder(page, label, typed, { thenEnter = '', shot = '' } = {}
   const shows = async (where) => {
     await waitFor(dialog.locator(`.fp-crumbs[title="${where}"]`), `the folder picker listing ${where}`);
   };
+  // The picker's first listing, when it lands, fills the path field: type
+  // only after it (its choose button is disabled until then).
+  await waitUntil(
+    page,
+    () =>
+      [...document.querySelectorAll('.folder-picker-dialog button')].some(
+        (b) => b.offsetParent && b.textContent.includes('选择此文件夹') && !b.disabled,
+      ),
+    null,
+    'the folder picker\'s first listing',
+  );
   const pathField = dialog.locator('.fp-path input');
   await pathField.fill(typed);
   await pathField.press('Enter');
