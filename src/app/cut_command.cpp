@@ -1,10 +1,12 @@
 #include "app/cut_command.h"
 
-#include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +38,39 @@ std::optional<int64_t> ParseId(const std::string& text) {
   return id;
 }
 
+// "40秒", "1分12秒", "1小时2分".
+std::string Duration(int64_t ms) {
+  const int64_t s = ms / 1000;
+  if (s < 60) return std::to_string(s) + "秒";
+  if (s < 3600) return std::to_string(s / 60) + "分" + std::to_string(s % 60) + "秒";
+  return std::to_string(s / 3600) + "小时" + std::to_string(s / 60 % 60) + "分";
+}
+
+// Where a cut is: "第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒"
+// (the units when the step has them, the estimate when there is one); empty
+// for steps that are no stage of a running cut.
+std::string DetailLine(const models::TaskProgress& p) {
+  struct StepInfo {
+    const char* step;
+    int number;
+    const char* unit;
+  };
+  static constexpr StepInfo kSteps[] = {
+      {"开始切图", 1, ""},      {"横向采样中", 2, "预切片"}, {"向下采样中", 3, "预切片"},
+      {"切片中", 4, "切片"},    {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
+  };
+  for (const StepInfo& s : kSteps) {
+    if (p.Step != s.step) continue;
+    std::string line = "第 " + std::to_string(s.number) + "/7 步";
+    if (p.Total > 0 && *s.unit != '\0')
+      line += std::string(" · ") + s.unit + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total);
+    line += " · 已用 " + Duration(p.ElapsedMs);
+    if (p.EtaMs >= 0) line += " · 预计剩余 " + Duration(p.EtaMs);
+    return line;
+  }
+  return "";
+}
+
 // Draws the progress of a running cut: a bar redrawn in place on a terminal,
 // a plain line per change otherwise; the task's new log lines above it.
 class ProgressView {
@@ -50,10 +85,14 @@ class ProgressView {
     bool changed = p.Step != step_ || p.Percent != percent_;
     step_ = p.Step;
     percent_ = p.Percent;
+    const std::string detail = DetailLine(p);
+    if (live_ && detail != detail_) changed = true;
+    detail_ = detail;
     if (live_) {
       if (news || changed || !bar_shown_) DrawBar();
     } else if (changed) {
-      std::cout << "进度 " << util::FormatFloat(percent_) << "% " << step_ << "\n";
+      std::cout << "进度 " << util::FormatFloat(percent_) << "% " << step_
+                << (detail_.empty() ? "" : "  " + detail_) << "\n";
     }
     std::cout.flush();
   }
@@ -74,13 +113,15 @@ class ProgressView {
     int filled = static_cast<int>(pct * kWidth / 100);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::cout << "\r\033[K[" << bar << "] " << static_cast<int>(pct) << "% " << step_;
+    std::cout << "\r\033[K[" << bar << "] " << static_cast<int>(pct) << "% " << step_
+              << (detail_.empty() ? "" : "  " + detail_);
     bar_shown_ = true;
   }
 
   bool live_;
   size_t printed_ = 0;
   std::string step_;
+  std::string detail_;
   double percent_ = -1;
   bool bar_shown_ = false;
 };
@@ -88,46 +129,65 @@ class ProgressView {
 // Ctrl-C and SIGTERM during a cut: the first stops the cut (as the
 // window's stop button does) and the command exits with 128 + the signal
 // once the job has ended; a second one ends the process at once. The
-// signals are blocked in every thread and taken by one waiting thread.
+// handler only counts and wakes a waiting thread through an eventfd (a
+// signal may land on any thread, libraries' own included), and that thread
+// asks the job to stop.
+std::atomic<int> g_signals{0};
+std::atomic<int> g_firstSignal{0};
+int g_wakeFd = -1;
+
+void OnStopSignal(int sig) {
+  const int saved = errno;
+  if (g_signals.fetch_add(1) >= 1) {
+    static const char kStopped[] = "切图已停止\n";
+    (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+    ::_exit(128 + sig);
+  }
+  g_firstSignal.store(sig);
+  const uint64_t one = 1;
+  (void)!::write(g_wakeFd, &one, sizeof one);
+  errno = saved;
+}
+
 class StopSignals {
  public:
-  explicit StopSignals(int64_t id) : id_(id) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  explicit StopSignals(int64_t id) : id_(id), fd_(::eventfd(0, EFD_CLOEXEC)) {
+    g_wakeFd = fd_.get();
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
     waiter_ = std::thread([this] { Wait(); });
   }
   ~StopSignals() {
     done_.store(true);
     waiter_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // The signal that stopped the cut, 0 when none did.
-  int caught() const { return caught_.load(); }
+  int caught() const { return g_firstSignal.load(); }
 
  private:
   void Wait() {
-    const timespec tick{0, 100'000'000};
     while (!done_.load()) {
-      const int sig = sigtimedwait(&set_, nullptr, &tick);
-      if (sig <= 0) continue;
-      if (caught_.exchange(sig) != 0) {
-        std::fputs("切图已停止\n", stderr);
-        std::_Exit(128 + sig);
-      }
-      // Without waiting for the job: a second signal must still be taken.
+      pollfd pfd{fd_.get(), POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      uint64_t count = 0;
+      (void)!::read(fd_.get(), &count, sizeof count);
       (void)logic::RequestStopCut(id_);
     }
   }
 
   const int64_t id_;
-  sigset_t set_{};
-  sigset_t old_{};
-  std::atomic<int> caught_{0};
+  util::ScopedFd fd_;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
   std::atomic<bool> done_{false};
   std::thread waiter_;
 };

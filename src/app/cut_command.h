@@ -12,7 +12,8 @@ namespace velto::app {
 
 // Runs a cut, showing its progress and log lines as they arrive. Exit code
 // 0 on success, 1 with the error text on standard error on failure, 2 for a
-// wrong command line.
+// wrong command line. Ctrl-C or SIGTERM stops the cut ("切图已停止" on
+// standard error, exit 130 or 143); a second one ends the process at once.
 int RunCut(const std::vector<std::string>& args);
 
 // Serves a task's output and prints its address until interrupted.

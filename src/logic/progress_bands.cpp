@@ -83,11 +83,12 @@ void CutProgress::Report(int64_t done, int64_t total) {
     const int64_t percent = std::max(percent_, BandPercent(band_, done, total));
     const bool moved = percent != percent_ || total != savedTotal_;
     percent_ = percent;
-    if (moved || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
+    hold = stop_ != nullptr && !holdStep_.empty() &&
+           (holdStep_ == step_ ? done >= 1 : holdStep_ == step_ + "@start");
+    if (moved || hold || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
       SaveLocked(step_, percent_, 0, "", done, total, std::nullopt);
       savedTotal_ = total;
     }
-    hold = !holdStep_.empty() && holdStep_ == step_ && done >= 1 && stop_ != nullptr;
   }
   if (hold) {
     while (!stop_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -69,7 +69,8 @@ class CutProgress {
 
   // A test hold: with VELTO_SLICE_TEST_HOLD_STEP naming a step, a report
   // of that step's first unit waits until `stop` is set, so that tests can
-  // stop a cut in the middle of any stage. Never set outside tests.
+  // stop a cut in the middle of any stage; "<step>@start" waits at the
+  // stage's first report, before any unit. Never set outside tests.
   void HoldFor(const std::atomic<bool>* stop);
 
  private:

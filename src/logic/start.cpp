@@ -341,7 +341,8 @@ Status Job::RenderPreview() {
       {"OriginalCoordinateSystem", system},
   };
   return net::RenderHTML(values, net::ContentServerBase() + "/slice/demo/demo.tpl",
-                         util::paths::PreviewPagePath(plan_.OutputDir))
+                         util::paths::PreviewPagePath(plan_.OutputDir), net::kTemplateTimeLimit,
+                         &stop_)
       .status;
 }
 

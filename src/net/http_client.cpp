@@ -76,7 +76,17 @@ Status GetRequest::AddHeaderLine(const std::string& line) {
   return Ok();
 }
 
-Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit) {
+namespace {
+
+// libcurl asks several times a second whether to go on.
+int KeepGoing(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit,
+                            const std::atomic<bool>* cancel) {
   Fetched out;
   char error[CURL_ERROR_SIZE] = {0};
   CURL* c = handles_->curl.get();
@@ -92,6 +102,11 @@ Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
   if (handles_->headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, handles_->headers.get());
+  if (cancel != nullptr) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, KeepGoing);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  }
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

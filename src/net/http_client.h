@@ -9,6 +9,7 @@
 // decode, no signals (safe on any thread), the body collected in memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,8 +55,10 @@ class GetRequest {
   Status AddHeaderLine(const std::string& line);
 
   // Sends the request and waits for the whole exchange, for at most
-  // `timeLimit` in all (connection, redirects and body included).
-  Fetched Perform(std::chrono::milliseconds timeLimit);
+  // `timeLimit` in all (connection, redirects and body included). When
+  // `cancel` becomes true the exchange is abandoned within moments.
+  Fetched Perform(std::chrono::milliseconds timeLimit,
+                  const std::atomic<bool>* cancel = nullptr);
 
  private:
   struct Handles;

@@ -16,10 +16,11 @@ namespace {
 // The template's body, or the failure: a request that never got an answer
 // (no connection, name, TLS, time limit before the status line) is a request
 // failure; one that broke off after the status line is a read failure.
-Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeLimit) {
+Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeLimit,
+                          const std::atomic<bool>* cancel) {
   auto request = GetRequest::Make(url, GetRequest::Url::kLenient);
   if (!request) return Fail("请求模板失败: " + request.error().message());
-  Fetched got = request->Perform(timeLimit);
+  Fetched got = request->Perform(timeLimit, cancel);
   if (got.completed) return std::move(got.body);
   std::string reason = "Get \"" + url + "\": " + got.reason;
   return Fail((got.Answered() ? "读取模板失败: " : "请求模板失败: ") + reason);
@@ -79,8 +80,9 @@ std::string FillPlaceholders(std::string text, const PreviewValues& values) {
 }
 
 RenderedHTML RenderHTML(const PreviewValues& values, const std::string& templateUrl,
-                        const std::string& outputPath, std::chrono::milliseconds timeLimit) {
-  auto body = Fetch(templateUrl, timeLimit);
+                        const std::string& outputPath, std::chrono::milliseconds timeLimit,
+                        const std::atomic<bool>* cancel) {
+  auto body = Fetch(templateUrl, timeLimit, cancel);
   if (!body) return {"", Fail(body.error())};
   RenderedHTML out{FillPlaceholders(std::move(*body), values), Ok()};
   if (!outputPath.empty()) {

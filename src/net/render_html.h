@@ -4,6 +4,7 @@
 // Stateless; safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -37,9 +38,11 @@ struct RenderedHTML {
 // 4. When `outputPath` is not empty, the text is written there (created or
 //    truncated, mode 0666 less the umask). On failure the text comes back
 //    with "写入文件失败: <reason>"; nothing is written when 1 or 2 failed.
+// When `cancel` becomes true the fetch is abandoned (step 1 fails).
 RenderedHTML RenderHTML(const PreviewValues& values, const std::string& templateUrl,
                         const std::string& outputPath,
-                        std::chrono::milliseconds timeLimit = kTemplateTimeLimit);
+                        std::chrono::milliseconds timeLimit = kTemplateTimeLimit,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The default text form of a value: a text unchanged, an integer in
 // decimal, a float in its shortest form (FormatFloat: 116.3974, 120, 5e-05).

@@ -64,6 +64,7 @@ class Child {
   }
   bool started() const { return pid_ > 0; }
   void Kill() { ::kill(pid_, SIGKILL); }
+  void Signal(int sig) { ::kill(pid_, sig); }
   int Wait() {
     if (pid_ <= 0) return code_;
     int status = 0;
@@ -166,6 +167,60 @@ TEST_F(CutProcessTest, OneCutPerWorkingRootAndAKilledCutReadsAsInterrupted) {
   server.Release();
   EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1"}, env, &err), 0) << err;
   EXPECT_EQ(ReadText(data_ / "out1/demo.html"), "15-17");
+}
+
+// Ctrl-C (SIGINT) or SIGTERM during a cut stops it as the stop button
+// does: "切图已停止" on standard error, exit 128 + the signal, the record
+// "已停止". A pngquant still running is ended with it.
+TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
+  // A stand-in pngquant that notes its process id and then takes its time.
+  const std::string tool = home_ / "tools/pngquant";
+  WriteText(tool, "#!/bin/sh\necho $$ > " + (io_ / "tool.pid") + "\nexec sleep 60\n");
+  velto::testutil::MakeExecutable(tool);
+  struct Case {
+    const char* what;
+    std::string hold;  // VELTO_SLICE_TEST_HOLD_STEP ("": none)
+    bool compress;
+    int signal;
+  } cases[] = {
+      {"SIGINT in row sampling", "横向采样中", false, SIGINT},
+      {"SIGTERM in final cutting", "切片中", false, SIGTERM},
+      {"SIGINT while pngquant runs", "", true, SIGINT},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(io_ / "tool.pid", ec);
+    std::vector<std::string> env = {"VELTO_SLICE_TEST_HOLD_STEP=" + c.hold};
+    Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / ("out" + std::to_string(++n)), c.compress),
+              Env(env), io_ / "cut-out", io_ / "cut-err");
+    ASSERT_TRUE(cut.started());
+    const std::string id = std::to_string(n);
+    // Wait until the cut is where the case wants it.
+    bool there = false;
+    for (int i = 0; i < 600 && !there; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string record = ReadText(home_ / ("tasks/" + id + "/progress.json"));
+      there = c.compress ? fs::exists(io_ / "tool.pid")
+                         : record.find("\"step\": \"" + c.hold + "\"") != std::string::npos &&
+                               record.find("\"done\": 0,") == std::string::npos;
+    }
+    ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
+    cut.Signal(c.signal);
+    EXPECT_EQ(cut.Wait(), 128 + c.signal);
+    std::string err = ReadText(io_ / "cut-err");
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    EXPECT_TRUE(err.ends_with("切图已停止")) << err;
+    EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
+              std::string::npos);
+    if (c.compress) {
+      const std::string pid = ReadText(io_ / "tool.pid");
+      ASSERT_FALSE(pid.empty());
+      EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "pngquant still runs";
+    }
+  }
+  fs::remove(tool);
 }
 
 // With VELTO_SLICE_HOME pointing elsewhere, pngquant is still found in the

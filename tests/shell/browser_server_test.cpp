@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
 #include "scratch_dir.h"
 #include "working_root.h"
 #include "task/task_store.h"
@@ -251,9 +253,9 @@ TEST_F(BrowserServerTest, CallsOverlap) {
 class ServeCommandTest : public ::testing::Test {
  protected:
   // Starts the program and reads standard output up to the address line.
-  void Start() {
-    std::string cmd = "echo $$; VELTO_SLICE_HOME='" + home_.path() + "' exec timeout -k 5 60 '" +
-                      VELTO_SLICE_BINARY + "' serve 2>/dev/null";
+  void Start(const std::string& env = "") {
+    std::string cmd = "echo $$; VELTO_SLICE_HOME='" + home_.path() + "' " + env +
+                      " exec timeout -k 5 60 '" + VELTO_SLICE_BINARY + "' serve 2>/dev/null";
     out_ = ::popen(cmd.c_str(), "r");
     ASSERT_NE(out_, nullptr);
     std::string first = ReadLine();
@@ -321,6 +323,50 @@ TEST_F(ServeCommandTest, ServesPageAndApiUntilQuit) {
   std::string rest;
   EXPECT_EQ(Finish(&rest), 0);
   EXPECT_EQ(rest.find("http://"), std::string::npos) << "a second address line: " << rest;
+}
+
+// Quitting while a cut runs stops the cut first, so that it ends as a stop
+// does: its record reads "已停止" and its cache is kept for a resume.
+TEST_F(ServeCommandTest, QuittingStopsARunningCutFirst) {
+  // A small mosaic, held in final cutting by the test hold.
+  const std::string src = home_ / "src";
+  std::filesystem::create_directories(src);
+  auto image = imaging::Raster::Create(900, 700);
+  ASSERT_TRUE(image);
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 900; ++x) image->view().At(x, y)[3] = 255;
+  ASSERT_TRUE(imaging::EncodePngFile(src + "/1-1.png", image->view()));
+  std::filesystem::create_directories(home_ / "out");
+  ASSERT_NO_FATAL_FAILURE(Start("VELTO_SLICE_TEST_HOLD_STEP=切片中"));
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Headers auth = {{"Authorization", "Bearer " + token_}};
+  ASSERT_EQ(client.Post("/api/CreateTask", auth, R"([{"Name":"m","OriginalLevel":17}])",
+                        "application/json")->body, "1");
+  const std::string record = R"([{"Id":1,"Name":"m","StartLng":117.1,"StartLat":25.1,)"
+                             R"("OriginalLevel":17,"SourcePath":")" + src +
+                             R"(","OutputPath":")" + (home_ / "out") +
+                             R"(","CoordinateSystem":"wgs84","Compress":false}])";
+  ASSERT_EQ(client.Post("/api/UpdateTask", auth, record, "application/json")->status, 200);
+  std::thread cut([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60);
+    (void)c.Post("/api/StartCutTiles", auth, "[1]", "application/json");
+  });
+  bool held = false;
+  for (int i = 0; i < 600 && !held; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held = testutil::ReadText(home_ / "tasks/1/progress.json").find("\"step\": \"切片中\"") !=
+           std::string::npos;
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(client.Post("/api/GetRunningCutTask", auth, "[]", "application/json")->body, "1");
+  ASSERT_EQ(client.Post("/api/Quit", auth, "[]", "application/json")->status, 200);
+  std::string rest;
+  EXPECT_EQ(Finish(&rest), 0);
+  cut.join();
+  EXPECT_NE(testutil::ReadText(home_ / "tasks/1/progress.json").find("\"step\": \"已停止\""),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(home_ / "cache/1/journal.json"));
 }
 
 TEST_F(ServeCommandTest, TerminationSignalEndsItCleanly) {

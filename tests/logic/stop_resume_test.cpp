@@ -1,0 +1,346 @@
+// Stopping a cut at every stage, and the next cut resuming where it stopped
+// with the very tiles an uninterrupted cut makes. Cuts are held at a stage
+// with the test hold of the progress records (VELTO_SLICE_TEST_HOLD_STEP)
+// and stopped through the bound operation, as the window's button does.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "logic/progress.h"
+#include "logic/start.h"
+#include "net/content_server.h"
+#include "scratch_dir.h"
+#include "task/task_store.h"
+#include "template_server.h"
+#include "working_root.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadText;
+
+const std::string kTemplate = "{minLevel}|{maxLevel}";
+
+// Points VELTO_SLICE_TEST_HOLD_STEP at a step while it lives.
+class HoldAt {
+ public:
+  explicit HoldAt(const std::string& step) { ::setenv("VELTO_SLICE_TEST_HOLD_STEP", step.c_str(), 1); }
+  ~HoldAt() { ::unsetenv("VELTO_SLICE_TEST_HOLD_STEP"); }
+  HoldAt(const HoldAt&) = delete;
+  HoldAt& operator=(const HoldAt&) = delete;
+};
+
+// A picture with gradients, a pattern and translucent spots, so that every
+// level and the compressed tiles have something to get wrong.
+void WriteImage(const std::string& path, int w, int h, int seed) {
+  auto r = imaging::Raster::Create(w, h);
+  ASSERT_TRUE(r);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = r->view().At(x, y);
+      p[0] = static_cast<uint8_t>((x * 7 + seed * 40) % 256);
+      p[1] = static_cast<uint8_t>((y * 5 + seed * 60) % 256);
+      p[2] = static_cast<uint8_t>(128 + 127 * std::sin(x / 30.0));
+      p[3] = static_cast<uint8_t>((x + y) % 97 ? 255 : 90);
+    }
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(imaging::EncodePngFile(path, r->view()));
+}
+
+class StopResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Status entered = root_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
+    ASSERT_TRUE(net::SetContentServerBase(server_->Base()));
+    WriteImage(src_ + "/1-1.png", 1000, 1000, 1);
+    WriteImage(src_ + "/1-2.png", 700, 1000, 2);
+    WriteImage(src_ + "/2-1.png", 1000, 600, 3);
+    WriteImage(src_ + "/2-2.png", 700, 600, 4);
+  }
+  void TearDown() override { net::ClearContentServerBase(); }
+
+  int64_t NewTask(const std::string& output, bool compress, double lng = 117.02331) {
+    fs::create_directories(output);
+    models::TaskConfig c;
+    c.Name = "t";
+    c.StartLng = lng;
+    c.StartLat = 25.07682;
+    c.OriginalLevel = 17;
+    c.SourcePath = src_;
+    c.OutputPath = output;
+    c.CoordinateSystem = "wgs84";
+    c.Compress = compress;
+    auto id = task::Create(c);
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or(0);
+  }
+
+  static Status Cut(int64_t id) {
+    ::testing::internal::CaptureStdout();
+    Status s = StartCutTiles(id);
+    ::testing::internal::GetCapturedStdout();
+    return s;
+  }
+
+  // Starts a cut of `id` on a thread of its own and returns once it is
+  // held at `step` (with "@start": before the stage's first unit).
+  std::future<Status> CutHeldAt(int64_t id, const std::string& step) {
+    auto job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
+    const std::string name = step.substr(0, step.find('@'));
+    for (int i = 0; i < 3000; ++i) {
+      auto p = LoadTaskProgressByID(id);
+      if (p && p->Step == name && (step.ends_with("@start") ? p->Total > 0 : p->Done >= 1)) break;
+      if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+    }
+    return job;
+  }
+
+  app::CallOutcome Stop(int64_t id) { return app_.Call("StopCutTiles", app::Json::array({id})); }
+
+  // Every file under <output>/tiles: relative path → bytes.
+  static std::map<std::string, std::string> Tiles(const std::string& output) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(output + "/tiles"))
+      if (e.is_regular_file())
+        out[fs::relative(e.path(), output + "/tiles").string()] = ReadText(e.path().string());
+    return out;
+  }
+
+  std::vector<std::string> TaskLog(int64_t id) {
+    std::vector<std::string> out;
+    if (auto lines = LoadTaskLogLinesByID(id))
+      for (const auto& l : *lines) out.push_back(l.size() > 20 ? l.substr(20) : l);
+    return out;
+  }
+  static bool Has(const std::vector<std::string>& log, const std::string& prefix) {
+    for (const auto& l : log)
+      if (l.starts_with(prefix)) return true;
+    return false;
+  }
+
+  testutil::WorkingRoot root_;
+  testutil::ScratchDir data_;
+  const std::string src_ = data_ / "src";
+  std::optional<testutil::TemplateServer> server_{std::in_place, kTemplate};
+  app::App app_;
+};
+
+// A stop at any stage ends the cut within its unit of work: the record
+// reads "已停止" at the percent reached, the log says so, the tiles written
+// stay, and the map's cache keeps its journal for the next cut.
+TEST_F(StopResumeTest, StopAtEveryStage) {
+  struct Case {
+    const char* step;
+    bool compress;
+    int64_t low, high;  // the band the stopped percent lies in
+  } cases[] = {
+      {"横向采样中", false, 20, 40},
+      {"向下采样中", false, 40, 60},
+      {"切片中", false, 60, 80},
+      {"压缩切片中", true, 80, 90},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string out = data_ / ("out" + std::to_string(++n));
+    const int64_t id = NewTask(out, c.compress);
+    std::future<Status> job;
+    {
+      HoldAt hold(c.step);
+      ::testing::internal::CaptureStdout();
+      job = CutHeldAt(id, c.step);
+      auto held = LoadTaskProgressByID(id);
+      ASSERT_TRUE(held);
+      ASSERT_EQ(held->Step, c.step);
+      EXPECT_EQ(RunningCutTaskId(), id);
+
+      app::CallOutcome stopped = Stop(id);
+      // The call resolved once the job had ended.
+      EXPECT_FALSE(CutRunning());
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(stopped.ok) << stopped.error;
+      EXPECT_TRUE(stopped.result.is_null());
+    }
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Status result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "切图已停止");
+    EXPECT_FALSE(CutRunning());
+
+    auto record = LoadTaskProgressByID(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Step, "已停止");
+    EXPECT_GE(record->Percent, c.low);
+    EXPECT_LE(record->Percent, c.high);
+    EXPECT_EQ(TaskLog(id).back(), "切图已停止");
+    EXPECT_TRUE(fs::exists(root_ / ("cache/" + std::to_string(id) + "/journal.json")));
+    EXPECT_FALSE(fs::exists(out + "/demo.html"));
+  }
+  // Nothing is cutting now.
+  app::CallOutcome none = Stop(1);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.error, "该地图没有正在进行的切图");
+}
+
+// The preview page waits on the content server: a stop ends that wait too.
+TEST_F(StopResumeTest, StopWhileThePreviewTemplateIsFetched) {
+  server_.reset();
+  server_.emplace(kTemplate, /*hold=*/true);
+  ASSERT_TRUE(net::SetContentServerBase(server_->Base()));
+  const std::string out = data_ / "out";
+  const int64_t id = NewTask(out, false);
+  ::testing::internal::CaptureStdout();
+  auto job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
+  ASSERT_TRUE(server_->WaitEntered());
+  app::CallOutcome stopped = Stop(id);
+  EXPECT_FALSE(CutRunning());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(stopped.ok) << stopped.error;
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(job.get().error().message(), "切图已停止");
+  EXPECT_EQ(LoadTaskProgressByID(id)->Step, "已停止");
+  server_->Release();
+}
+
+// Stopped at the start or in the middle of any stage, the next cut of the
+// same map resumes (reusing what the journal names) and its tiles are byte
+// for byte those of a cut never stopped, compressed ones included.
+TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
+  const std::string refOut = data_ / "reference";
+  const int64_t ref = NewTask(refOut, true);
+  ASSERT_TRUE(Cut(ref));
+  const auto reference = Tiles(refOut);
+  ASSERT_GT(reference.size(), 20u);
+
+  struct Case {
+    const char* hold;
+    const char* reused;  // a line the resumed cut's log starts with ("": none)
+  } cases[] = {
+      {"横向采样中@start", ""},
+      {"横向采样中", ""},
+      {"向下采样中@start", "复用上次的预切片：第 17 级"},
+      {"向下采样中", "复用上次的预切片：第 17 级"},
+      {"切片中@start", "复用上次的预切片：第 16 级"},
+      {"切片中", "复用上次的预切片：第 14 级"},
+      {"压缩切片中@start", "复用上次的切片：第 17 级"},
+      {"压缩切片中", "复用上次的切片：第 14 级"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const std::string out = data_ / ("resumed" + std::to_string(++n));
+    const int64_t id = NewTask(out, true);
+    {
+      HoldAt hold(c.hold);
+      ::testing::internal::CaptureStdout();
+      auto job = CutHeldAt(id, c.hold);
+      EXPECT_TRUE(Stop(id).ok);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(job.get().error().message(), "切图已停止");
+    }
+    Status resumed = Cut(id);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    const auto log = TaskLog(id);
+    EXPECT_TRUE(Has(log, "继续上次未完成的切图"));
+    if (*c.reused) {
+      EXPECT_TRUE(Has(log, c.reused)) << "no line starting " << c.reused;
+    }
+    EXPECT_FALSE(Has(log, "源图或参数已变化"));
+    const auto tiles = Tiles(out);
+    EXPECT_EQ(tiles.size(), reference.size());
+    EXPECT_TRUE(tiles == reference) << "the resumed cut's tiles differ";
+    EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
+  }
+}
+
+// A cut stopped with other settings or other source files does not resume:
+// the next cut says so and starts afresh.
+TEST_F(StopResumeTest, ChangedSourcesOrSettingsStartAfresh) {
+  struct Case {
+    const char* what;
+    std::function<void(int64_t id)> change;
+  } cases[] = {
+      {"a source image touched",
+       [&](int64_t) {
+         fs::last_write_time(src_ + "/2-2.png",
+                             fs::last_write_time(src_ + "/2-2.png") + std::chrono::seconds(5));
+       }},
+      {"another longitude",
+       [&](int64_t id) {
+         auto c = task::GetConfig(id);
+         ASSERT_TRUE(c);
+         c->StartLng += 0.001;
+         ASSERT_TRUE(task::Update(*c));
+       }},
+      {"a journal that cannot be read",
+       [&](int64_t id) {
+         testutil::WriteText(root_ / ("cache/" + std::to_string(id) + "/journal.json"), "{not json");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = data_ / ("afresh" + std::to_string(++n));
+    const int64_t id = NewTask(out, false);
+    {
+      HoldAt hold("切片中");
+      ::testing::internal::CaptureStdout();
+      auto job = CutHeldAt(id, "切片中");
+      EXPECT_TRUE(Stop(id).ok);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(job.get());
+    }
+    c.change(id);
+    Status again = Cut(id);
+    ASSERT_TRUE(again) << again.error().message();
+    const auto log = TaskLog(id);
+    EXPECT_TRUE(Has(log, "源图或参数已变化，重新开始切图"));
+    EXPECT_FALSE(Has(log, "继续上次未完成的切图"));
+    EXPECT_FALSE(Has(log, "复用上次的"));
+  }
+}
+
+// Deleting a map that is cutting stops the cut first and takes the cache
+// a stop would have kept with the map; another map's kept cache stays.
+TEST_F(StopResumeTest, DeletingAMapThatIsCuttingStopsItFirst) {
+  const int64_t kept = NewTask(data_ / "kept", false);
+  {
+    HoldAt hold("切片中");
+    ::testing::internal::CaptureStdout();
+    auto job = CutHeldAt(kept, "切片中");
+    EXPECT_TRUE(Stop(kept).ok);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(job.get());
+  }
+  const int64_t id = NewTask(data_ / "gone", false);
+  HoldAt hold("向下采样中");
+  ::testing::internal::CaptureStdout();
+  auto job = CutHeldAt(id, "向下采样中");
+  app::CallOutcome deleted = app_.Call("DeleteTask", app::Json::array({id}));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_FALSE(CutRunning());
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(job.get().error().message(), "切图已停止");
+  EXPECT_FALSE(fs::exists(task::TaskDir(id)));
+  EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
+  EXPECT_TRUE(fs::exists(root_ / ("cache/" + std::to_string(kept) + "/journal.json")));
+}
+
+}  // namespace
+}  // namespace velto::logic
