@@ -70,6 +70,7 @@ export const OpenFolderInExplorer = (path) => call('OpenFolderInExplorer', path)
 export const GetTaskProgress = (id) => call('GetTaskProgress', id);
 export const HttpGet = (url, headers = null) => call('HttpGet', url, headers);
 export const StartCutTiles = (id) => call('StartCutTiles', id);
+export const StopCutTiles = (id) => call('StopCutTiles', id);
 export const StartPreviewServer = (id) => call('StartPreviewServer', id);
 export const ListFolders = (path) => call('ListFolders', path);
 export const GetContentServerBase = () => call('GetContentServerBase');

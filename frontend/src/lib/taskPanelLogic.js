@@ -1,13 +1,17 @@
 // Rules of the task panel that can go wrong quietly, kept free of Vue so
 // they can be tested on their own: the log row markup, the progress polling
-// (news rule, creeping percent, reset to the waiting line), the checks made
-// before a cut, the number conversion of a save, and the cut tab's state.
+// (news rule, creeping percent, a bar that never goes back, reset to the
+// waiting line), the checks made before a cut, the number conversion of a
+// save, and the cut tab's state.
 
 import { escapeHtml } from './messageText.js';
 
 export const WAITING_LINE = '等待切图开始';
 export const PREPARING_LINE = '即将开始，请稍等...';
 export const PREPARING_STEP = '准备中';
+export const STOPPED_STEP = '已停止';
+// The error a start's call ends with when its cut was stopped on purpose.
+export const CUT_STOPPED_ERROR = '切图已停止';
 
 // The colour class of a log entry, by what its text reports.
 function logKind(text) {
@@ -91,6 +95,19 @@ export function isNews(answer, view) {
   return got.length !== shown.length;
 }
 
+// A record that reports its own progress (units done, time used) moves its
+// numbers while the log stands still: every answer of that kind is taken
+// in, and its percent needs no creeping. Records without it keep the
+// older rule below.
+export function reportsProgress(answer) {
+  return typeof answer?.elapsedMs === 'number';
+}
+
+// Whether `answer` is a later record of the running cut the view shows.
+function sameRunningCut(view, answer) {
+  return cutState(answer.step) === 'running' && !!answer.startTime && answer.startTime === view.startTime;
+}
+
 // The progress view after one poll. `answer` is the record received, or
 // null when the call failed (no progress file yet). Returns the new view and
 // whether it took in news (the log then scrolls to its end).
@@ -98,16 +115,30 @@ export function nextProgress(view, answer) {
   if (answer === null || answer === undefined || answer.logs === null || answer.logs === undefined) {
     return { view: { ...view, step: '', logs: [WAITING_LINE] }, news: false };
   }
+  if (reportsProgress(answer)) {
+    const next = { ...answer };
+    // Within one running cut the bar never goes back.
+    if (sameRunningCut(view, answer)) next.percent = Math.max(Number(view.percent) || 0, Number(answer.percent) || 0);
+    if (!Array.isArray(next.logs) || next.logs.length === 0) next.logs = [WAITING_LINE];
+    return { view: next, news: isNews(answer, view) };
+  }
   const crept = { ...view, percent: creep(view.percent) };
   if (!isNews(answer, crept)) return { view: crept, news: false };
   const next = { ...crept, ...answer };
   // Within one running cut the bar never goes back to a stored percent it
   // has already crept past.
-  if (cutState(answer.step) === 'running' && answer.startTime && answer.startTime === view.startTime) {
+  if (sameRunningCut(view, answer)) {
     next.percent = Math.max(Number(crept.percent) || 0, Number(answer.percent) || 0);
   }
   if (!Array.isArray(next.logs) || next.logs.length === 0) next.logs = [WAITING_LINE];
   return { view: next, news: true };
+}
+
+// The percent the bar shows: a whole number from 0 to 100.
+export function wholePercent(percent) {
+  const value = Number(percent);
+  if (!Number.isFinite(value)) return 0;
+  return Math.min(100, Math.max(0, Math.floor(value)));
 }
 
 // A form field as a number for saving: an empty text is 0, a text that is
@@ -130,11 +161,13 @@ export function precheck(form) {
 }
 
 // The cut tab's state by the progress step: 'idle' (never cut or no
-// record), 'done', 'error' or 'running' (every other step).
+// record), 'done', 'error', 'stopped' (stopped on purpose, to be resumed)
+// or 'running' (every other step).
 export function cutState(step) {
   if (step === '' || step === null || step === undefined) return 'idle';
   if (step === '已完成') return 'done';
   if (step === 'error') return 'error';
+  if (step === STOPPED_STEP) return 'stopped';
   return 'running';
 }
 

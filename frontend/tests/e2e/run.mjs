@@ -3,15 +3,19 @@
 // the real back end in a temporary working root, driven by playwright-core
 // through Debian's chromium. It adds a map, saves refused and valid settings
 // (folders chosen with the in-page folder picker), cuts a small generated
-// mosaic, previews the tiles and deletes the map, taking screenshots of the
-// main states on the way.
+// mosaic, previews the tiles and deletes the map; then it controls cuts held
+// in their compression step by a stand-in pngquant: stops one and resumes
+// it, deletes a map while it is cut, and quits while a cut runs (which ends
+// the server). Screenshots of the main states are taken on the way.
 //
 //   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep]
 //
 // Exit code 0 on success; 1 with a message naming the failed step otherwise.
 // The server is stopped on every way out; --keep leaves the working root.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -34,6 +38,7 @@ const CHROMIUM_FLAGS = [
 const STEP_TIMEOUT_MS = 30_000;
 const SERVER_START_TIMEOUT_MS = 60_000;
 const CUT_TIMEOUT_MS = 150_000;
+const SERVER_EXIT_TIMEOUT_MS = 30_000;
 
 const MAP_NAME = '测试地图 e2e';
 const LNG = '117.02331';
@@ -103,6 +108,41 @@ function countTiles(outputFolder) {
     if (statSync(dir).isDirectory()) n += readdirSync(dir).filter((f) => f.endsWith('.png')).length;
   }
   return n;
+}
+
+// A stand-in for pngquant in the working root's tools folder (the first
+// place the program looks): each run notes its process id and waits, so a
+// cut with compression stays in its compression step until it is stopped,
+// which must end these processes.
+class HeldPngquant {
+  constructor(home) {
+    this.pidsFile = path.join(home, 'held-pngquant.pids');
+    const tools = path.join(home, 'tools');
+    mkdirSync(tools, { recursive: true });
+    const tool = path.join(tools, 'pngquant');
+    writeFileSync(tool, `#!/bin/sh\necho $$ >> '${this.pidsFile}'\nexec sleep 600\n`);
+    chmodSync(tool, 0o755);
+    this.forget();
+  }
+
+  forget() {
+    writeFileSync(this.pidsFile, '');
+  }
+
+  pids() {
+    return readFileSync(this.pidsFile, 'utf8').split('\n').filter(Boolean).map(Number);
+  }
+
+  alive() {
+    return this.pids().filter((pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  }
 }
 
 // A failed check: reported by its message alone.
@@ -295,6 +335,17 @@ async function pickFolder(page, label, typed, { thenEnter = '', shot = '' } = {}
   const shows = async (where) => {
     await waitFor(dialog.locator(`.fp-crumbs[title="${where}"]`), `the folder picker listing ${where}`);
   };
+  // The picker's first listing, when it lands, fills the path field: type
+  // only after it (its choose button is disabled until then).
+  await waitUntil(
+    page,
+    () =>
+      [...document.querySelectorAll('.folder-picker-dialog button')].some(
+        (b) => b.offsetParent && b.textContent.includes('选择此文件夹') && !b.disabled,
+      ),
+    null,
+    'the folder picker\'s first listing',
+  );
   const pathField = dialog.locator('.fp-path input');
   await pathField.fill(typed);
   await pathField.press('Enter');
@@ -510,7 +561,24 @@ async function run(args, home, server) {
     const tileCount = countTiles(output);
     check(tileCount > 0, 'no tiles in the output folder');
     console.log(`  ${tileCount} tiles, ${rows.length} log rows`);
+    step('reading what the cut made');
+    const summary = page.locator('.cut-summary').filter({ visible: true });
+    await waitFor(summary, 'the summary of the finished cut');
+    const total = (await summary.locator('tfoot td').allInnerTexts()).map((t) => t.trim());
+    check(total[0] === '合计' && total[1] === String(tileCount), `the summary's total row reads ${JSON.stringify(total)} for ${tileCount} tiles`);
+    const levelRows = await summary.locator('tbody tr').count();
+    check(levelRows > 1, `the summary lists ${levelRows} levels`);
+    const shownPath = (await summary.locator('.summary-path').innerText()).trim();
+    check(shownPath === output, `the summary names the folder "${shownPath}"`);
     await shot(page, '09-cut-done.png');
+    step('asking for the output folder in browser mode');
+    await summary.getByRole('button', { name: '打开输出文件夹' }).click();
+    {
+      const { box, text } = await messageBox(page, 'the output folder message');
+      check(text === `输出文件夹位于：${output}`, `the output folder message says "${text}"`);
+      await box.getByRole('button', { name: '关闭' }).click();
+      await waitGone(box, 'the output folder message');
+    }
 
     // -- the preview --
     step('previewing the tiles');
@@ -594,6 +662,8 @@ async function run(args, home, server) {
     check(existsSync(path.join(output, 'demo.html')), 'the deletion removed the output');
     await shot(page, '12-deleted.png');
 
+    await controlFlows(page, home, server, shot);
+
     check(pageErrors.length === 0, `errors thrown in the page:\n${pageErrors.join('\n')}`);
   } catch (error) {
     if (page) await page.screenshot({ path: path.join(args.shots, 'failure.png') }).catch(() => {});
@@ -604,6 +674,166 @@ async function run(args, home, server) {
     rmSync(userData, { recursive: true, force: true });
     scratch.delete(userData);
   }
+}
+
+// ---- control of running cuts ----
+
+const STOP_QUESTION = '确定停止切图吗？已完成的部分会保留，再次开始时将从中断处继续。';
+const STOPPED_TEXT = '切图已停止，再次开始将从中断处继续。';
+const DELETE_CUTTING_QUESTION =
+  '该地图正在切图，删除将先停止切图。确定删除此地图吗？此操作只会删除配置文件，输出结果和源图文件夹不会被删除。';
+const QUIT_CUTTING_QUESTION = '正在切图，退出将先停止切图。确定退出程序？';
+
+async function backEndJson(page, op, args) {
+  const { status, body } = await callBackEnd(page, op, args);
+  check(status === 200, `${op} answered ${status}: ${body}`);
+  return JSON.parse(body);
+}
+
+// A map with valid settings and compression on, made through the back end
+// (the settings form has had its own steps), then opened in the page.
+async function openNewMap(page, home, name) {
+  const output = path.join(home, `output-${name.replace(/\W+/g, '') || 'map'}-${Date.now()}`);
+  mkdirSync(output, { recursive: true });
+  const id = await backEndJson(page, 'CreateTask', [{ Name: name, OriginalLevel: Number(LEVEL) }]);
+  const record = await backEndJson(page, 'GetTaskInfo', [id]);
+  await backEndJson(page, 'UpdateTask', [{
+    ...record,
+    CoordinateSystem: 'wgs84',
+    StartLng: Number(LNG),
+    StartLat: Number(LAT),
+    SourcePath: path.join(home, 'mosaic-source'),
+    OutputPath: output,
+    Compress: true,
+  }]);
+  await page.reload({ waitUntil: 'load' });
+  const entry = page.locator('.task-item').filter({ hasText: name });
+  await waitFor(entry, `the list entry "${name}"`);
+  await entry.click();
+  await waitUntil(page, (n) => document.body.innerText.includes(`当前地图：${n}`), name, `the panel of "${name}"`);
+  await page.getByRole('tab', { name: '开始切图' }).click();
+  return { id, entry };
+}
+
+// Starts (or resumes) the cut with the button `label` and waits until it is
+// held in compression and the page shows it running: the stop button, the
+// detail line and the mark in the task list.
+async function startHeldCut(page, held, entry, label) {
+  held.forget();
+  await page.getByRole('button', { name: label }).click();
+  await until(() => held.pids().length > 0, 'the cut to reach its compression step', CUT_TIMEOUT_MS);
+  const stop = page.getByRole('button', { name: '停止切图' });
+  await waitFor(stop, 'the button "停止切图"');
+  await waitUntil(
+    page,
+    () => {
+      const b = [...document.querySelectorAll('.stop-button')].find((e) => e.offsetParent);
+      return b && !b.disabled;
+    },
+    null,
+    'the button "停止切图" to be enabled',
+  );
+  await waitUntil(
+    page,
+    () => /^第 5\/7 步 · /.test(document.querySelector('.cut-detail')?.textContent ?? ''),
+    null,
+    'the detail line of the compression step',
+  );
+  await waitFor(entry.locator('.task-cutting'), 'the mark of the map being cut in the task list');
+  return stop;
+}
+
+async function untilEnded(held, what) {
+  await until(() => held.alive().length === 0, `${what} to end the running pngquant processes`);
+}
+
+async function controlFlows(page, home, server, shot) {
+  const held = new HeldPngquant(home);
+  try {
+    await heldCutFlows(page, home, server, shot, held);
+  } finally {
+    // Whatever a failed step left waiting.
+    for (const pid of held.alive()) process.kill(pid, 'SIGKILL');
+  }
+}
+
+async function heldCutFlows(page, home, server, shot, held) {
+
+  // -- stop a cut, then resume it --
+  step('stop a cut: starting a cut held in compression');
+  const stopMap = await openNewMap(page, home, '停止测试 e2e');
+  const stop = await startHeldCut(page, held, stopMap.entry, '开始切图');
+  const detail = (await page.locator('.cut-detail').innerText()).trim();
+  console.log(`  held: ${detail}`);
+  await shot(page, '13-cut-held.png');
+  step('stop a cut: stopping it');
+  await stop.click();
+  {
+    const { box, text } = await messageBox(page, 'the stop confirmation');
+    check(text === STOP_QUESTION, `the stop confirmation says "${text}"`);
+    await shot(page, '14-stop-confirm.png');
+    await box.getByRole('button', { name: '确定' }).click();
+    await waitGone(box, 'the stop confirmation');
+  }
+  await waitFor(page.getByText(STOPPED_TEXT, { exact: true }), `the text "${STOPPED_TEXT}"`);
+  await waitFor(page.getByRole('button', { name: '继续切图' }), 'the button "继续切图"');
+  await untilEnded(held, 'the stop');
+  const stopped = await backEndJson(page, 'GetTaskProgress', [stopMap.id]);
+  check(stopped.step === '已停止', `the stopped cut's record reads step "${stopped.step}"`);
+  check((await backEndJson(page, 'GetRunningCutTask', [])) === 0, 'a cut still runs after the stop');
+  await waitGone(stopMap.entry.locator('.task-cutting'), 'the mark of the stopped map in the task list');
+  // The stop asked for is no error: no box reports it.
+  const boxes = await page.locator('.el-message-box').filter({ visible: true }).count();
+  check(boxes === 0, `${boxes} message box(es) shown after the stop`);
+  check((await logTextOf(page)).includes('切图已停止'), 'the log does not say "切图已停止"');
+  await shot(page, '15-stopped.png');
+
+  // -- delete while cutting --
+  step('delete while cutting: resuming the stopped cut');
+  await startHeldCut(page, held, stopMap.entry, '继续切图');
+  step('delete while cutting: deleting the map');
+  await page.getByRole('button', { name: '删除此地图' }).click();
+  {
+    const { box, text } = await messageBox(page, 'the delete confirmation of a map being cut');
+    check(text === DELETE_CUTTING_QUESTION, `the delete confirmation says "${text}"`);
+    await shot(page, '16-delete-cutting-confirm.png');
+    await box.getByRole('button', { name: '确定' }).click();
+    await waitGone(box, 'the delete confirmation');
+  }
+  await toast(page, '地图删除成功');
+  await waitGone(page.getByText('当前地图：', { exact: false }), 'the task panel');
+  await untilEnded(held, 'the deletion');
+  check((await backEndJson(page, 'GetRunningCutTask', [])) === 0, 'a cut still runs after the deletion');
+  check(!existsSync(path.join(home, 'tasks', String(stopMap.id))), `the map's folder tasks/${stopMap.id} is still there`);
+  await waitGone(stopMap.entry, 'the list entry of the deleted map');
+
+  // -- quit while cutting (ends the server) --
+  step('quit while cutting: starting a cut held in compression');
+  const quitMap = await openNewMap(page, home, '退出测试 e2e');
+  await startHeldCut(page, held, quitMap.entry, '开始切图');
+  step('quit while cutting: quitting');
+  await page.locator('.title-button').nth(1).click();
+  {
+    const { box, text } = await messageBox(page, 'the quit confirmation while cutting');
+    check(text === QUIT_CUTTING_QUESTION, `the quit confirmation says "${text}"`);
+    await shot(page, '17-quit-confirm.png');
+    await box.getByRole('button', { name: '确定' }).click();
+  }
+  await waitFor(page.getByText('程序已退出，可以关闭此页面。', { exact: true }), 'the text "程序已退出，可以关闭此页面。"');
+  await shot(page, '18-quit.png');
+  const exit = await Promise.race([
+    server.exitPromise,
+    new Promise((resolve) => setTimeout(() => resolve(null), SERVER_EXIT_TIMEOUT_MS)),
+  ]);
+  check(exit !== null, `the server did not end within ${SERVER_EXIT_TIMEOUT_MS / 1000} s of Quit`);
+  check(exit.code === 0, `the server ended with ${JSON.stringify(exit)} after Quit`);
+  await untilEnded(held, 'quitting');
+  const record = JSON.parse(readFileSync(path.join(home, 'tasks', String(quitMap.id), 'progress.json'), 'utf8'));
+  check(record.step === '已停止', `after Quit the cut's record reads step "${record.step}"`);
+}
+
+function logTextOf(page) {
+  return page.locator('.logs-box').filter({ visible: true }).first().innerText().catch(() => '');
 }
 
 // Temporary folders to remove when the run is interrupted.

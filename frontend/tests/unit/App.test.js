@@ -41,6 +41,7 @@ vi.mock('../../src/components/homePanel.vue', () => ({
   },
 }));
 vi.mock('../../src/lib/bridge.js', () => ({
+  GetRunningCutTask: vi.fn(() => Promise.resolve(0)),
   Quit: vi.fn(() => Promise.resolve(null)),
   WindowMinimise: vi.fn(() => Promise.resolve(null)),
   isDesktop: vi.fn(() => false),
@@ -123,6 +124,7 @@ describe('App', () => {
 
   it('quits only once the confirmation is accepted, then says so in browser mode', async () => {
     host.querySelectorAll('.title-button')[1].click();
+    await flush();
     expect(notice.confirm).toHaveBeenCalledWith('确定退出程序？', expect.any(Function));
     expect(bridge.Quit).not.toHaveBeenCalled();
 
@@ -130,6 +132,21 @@ describe('App', () => {
     await flush();
     expect(bridge.Quit).toHaveBeenCalledTimes(1);
     expect(host.textContent).toContain('程序已退出，可以关闭此页面。');
+  });
+
+  it.each([
+    ['a cut runs', () => Promise.resolve(4), '正在切图，退出将先停止切图。确定退出程序？'],
+    ['none runs', () => Promise.resolve(0), '确定退出程序？'],
+    ['the back end cannot say', () => Promise.reject('无法连接到程序'), '确定退出程序？'],
+  ])('asks before quitting when %s', async (_, running, question) => {
+    bridge.GetRunningCutTask.mockImplementationOnce(running);
+    host.querySelectorAll('.title-button')[1].click();
+    await flush();
+    expect(notice.confirm).toHaveBeenCalledWith(question, expect.any(Function));
+    expect(bridge.Quit).not.toHaveBeenCalled();
+    notice.confirm.mock.calls[0][1]();
+    await flush();
+    expect(bridge.Quit).toHaveBeenCalledTimes(1);
   });
 
   it('minimises through the window operation and blocks the context menu', () => {

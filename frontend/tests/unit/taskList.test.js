@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApp, h, nextTick, ref } from 'vue';
 
 vi.mock('../../src/lib/bridge.js', () => ({
+  GetRunningCutTask: vi.fn(),
   GetTaskList: vi.fn(),
   CreateTask: vi.fn(),
   CreateDemoTask: vi.fn(),
@@ -61,6 +62,7 @@ async function typeName(text) {
 beforeEach(() => {
   vi.clearAllMocks();
   bridge.GetTaskList.mockResolvedValue(null);
+  bridge.GetRunningCutTask.mockResolvedValue(0);
 });
 
 afterEach(() => {
@@ -196,5 +198,42 @@ describe('taskList', () => {
     await flush();
     expect(notice.alert).toHaveBeenCalledWith(prefix + '无法读取 /a&lt;b&gt;', 'error');
     expect(selected).toEqual([]);
+  });
+
+  it('marks the map being cut, asking every 2 s while the page is in view', async () => {
+    vi.useFakeTimers();
+    bridge.GetTaskList.mockResolvedValue([{ Id: 3, Name: '新' }, { Id: 2, Name: '旧' }]);
+    bridge.GetRunningCutTask.mockResolvedValue(2);
+    await mountList();
+    expect(entries()).toEqual(['首页', '新', '旧切图中']);
+    expect(host.querySelectorAll('.task-cutting .icon-jiazai.rotating')).toHaveLength(1);
+
+    bridge.GetRunningCutTask.mockResolvedValue(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(entries()).toEqual(['首页', '新', '旧']);
+
+    const calls = bridge.GetRunningCutTask.mock.calls.length;
+    let visibility = 'hidden';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    try {
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(bridge.GetRunningCutTask).toHaveBeenCalledTimes(calls);
+      bridge.GetRunningCutTask.mockResolvedValue(3);
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+      await flush();
+      expect(entries()).toEqual(['首页', '新切图中', '旧']);
+      // a failing call keeps what was known
+      bridge.GetRunningCutTask.mockRejectedValue('无法连接到程序');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(entries()).toEqual(['首页', '新切图中', '旧']);
+    } finally {
+      spy.mockRestore();
+    }
+    app.unmount();
+    app = null;
+    const after = bridge.GetRunningCutTask.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(bridge.GetRunningCutTask).toHaveBeenCalledTimes(after);
   });
 });

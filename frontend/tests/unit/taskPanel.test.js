@@ -10,6 +10,8 @@ vi.mock('../../src/lib/bridge.js', () => ({
   OpenFolderInExplorer: vi.fn(),
   GetTaskProgress: vi.fn(),
   StartCutTiles: vi.fn(),
+  StopCutTiles: vi.fn(),
+  GetRunningCutTask: vi.fn(),
   StartPreviewServer: vi.fn(),
 }));
 
@@ -75,6 +77,8 @@ beforeEach(() => {
   bridge.GetTaskProgress.mockRejectedValue('open progress.json: no such file or directory');
   bridge.UpdateTask.mockResolvedValue(null);
   bridge.StartCutTiles.mockReturnValue(new Promise(() => {}));
+  bridge.GetRunningCutTask.mockResolvedValue(0);
+  bridge.isDesktop.mockReturnValue(true);
 });
 
 afterEach(() => {
@@ -119,14 +123,19 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(bridge.StartCutTiles).not.toHaveBeenCalled();
   });
 
-  it('a start shows the preparing view for 5 s without polling, then polls at once', async () => {
+  // Without a record of the new run the quiet period lasts 5 s: the polls
+  // made meanwhile show nothing older.
+  it('a start over a finished cut asks first, shows the preparing view for 5 s, then what was polled', async () => {
     await mountPanel();
     bridge.GetTaskProgress.mockResolvedValue({ step: '已完成', percent: 100, logs: [`${T}\t切图执行完成`] });
     await vi.advanceTimersByTimeAsync(2000);
     expect(text()).toContain('切图已完成');
-    const polls = bridge.GetTaskProgress.mock.calls.length;
 
     cutButton().click();
+    await settle();
+    expect(notice.confirm).toHaveBeenCalledWith('重新切图将覆盖上次的切图结果，确定继续吗？', expect.any(Function));
+    expect(bridge.StartCutTiles).not.toHaveBeenCalled();
+    notice.confirm.mock.calls[0][1]();
     await settle();
     expect(bridge.StartCutTiles).toHaveBeenCalledWith(4);
     expect(text()).toContain('即将开始，请稍等...');
@@ -134,13 +143,46 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(cutButton().textContent).toContain('切图中...');
     expect(host.querySelector('.cut-progress').textContent).toContain('0%');
 
+    const polls = bridge.GetTaskProgress.mock.calls.length;
     await vi.advanceTimersByTimeAsync(4900);
-    expect(bridge.GetTaskProgress).toHaveBeenCalledTimes(polls);
+    expect(bridge.GetTaskProgress.mock.calls.length).toBeGreaterThan(polls);
+    expect(text()).toContain('即将开始，请稍等...');
+    expect(text()).not.toContain('切图已完成');
     bridge.GetTaskProgress.mockResolvedValue({ step: '横向采样中', percent: 20, logs: [`${T}\t开始切图`, `${T}\t横向采样`] });
     await vi.advanceTimersByTimeAsync(100);
-    expect(bridge.GetTaskProgress).toHaveBeenCalledTimes(polls + 1);
     expect(host.querySelector('.cut-progress').textContent).toContain('20%');
     // the start call is pending: no check for a cut left over
+  });
+
+  it('the quiet period ends with the first record of the new run', async () => {
+    const old = { step: 'error', percent: 0, startTime: '2026-04-10T15:00:00+08:00', logs: [`${T}\t旧的失败`], elapsedMs: 5, etaMs: -1, done: 0, total: 0 };
+    bridge.GetTaskProgress.mockResolvedValue(old);
+    await mountPanel();
+    expect(text()).toContain('出错了');
+    cutButton().click();
+    await settle();
+    expect(bridge.StartCutTiles).toHaveBeenCalledWith(4);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(text()).toContain('即将开始，请稍等...');
+    bridge.GetTaskProgress.mockResolvedValue({
+      step: '开始切图', percent: 0, startTime: new Date(Date.now() + 200).toISOString(), logs: [`${T}\t开始切图，任务ID：4`],
+      done: 0, total: 0, elapsedMs: 300, etaMs: -1, summary: null,
+    });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(text()).toContain('开始切图，任务ID：4');
+    expect(host.querySelector('.cut-detail').textContent).toBe('第 1/7 步 · 已用 0秒');
+    expect(host.querySelector('.stop-button').disabled).toBe(false);
+  });
+
+  it('a start refused by the back end says why at once and ends the preparing view', async () => {
+    bridge.StartCutTiles.mockRejectedValue('左上角纬度无效');
+    await mountPanel();
+    cutButton().click();
+    await settle();
+    expect(notice.alert).toHaveBeenCalledWith('左上角纬度无效', 'error');
+    expect(text()).not.toContain('即将开始，请稍等...');
+    expect(text()).toContain('点击“开始切图”按钮后，将开始切图。');
+    expect(cutButton().disabled).toBe(false);
   });
 
   it('shows the lines of a multi-line entry in its colour, without a time', async () => {
@@ -239,6 +281,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
   it('deletes after confirmation', async () => {
     await mountPanel();
     [...host.querySelectorAll('button')].find((b) => b.textContent.includes('删除此地图')).click();
+    await settle();
     const [question, action] = notice.confirm.mock.calls[0];
     expect(question).toBe('确定删除此地图吗？此操作只会删除配置文件，输出结果和源图文件夹不会被删除。');
     bridge.DeleteTask.mockResolvedValueOnce(null);
@@ -268,5 +311,205 @@ describe('taskPanel', { timeout: 30000 }, () => {
     tab().click();
     await settle();
     expect(text()).toContain('暂无预览：请先完成切图后再预览');
+  });
+
+  describe('control of a running cut', () => {
+    const START = '2026-04-10T15:46:06.123456789+08:00';
+    const running = (change = {}) => ({
+      taskId: 4, step: '切片中', percent: 63, titleTotal: 0, startTime: START, msg: '', logs: [`${T}\t开始切片...`],
+      done: 1234, total: 5496, elapsedMs: 72000, etaMs: 40000, summary: null, ...change,
+    });
+    const button = (label) => [...host.querySelectorAll('button')].find((b) => b.textContent.includes(label));
+
+    it('shows the detail line and a bar that never goes back within the cut', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(running());
+      await mountPanel();
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒');
+      expect(host.querySelector('.cut-progress').textContent).toContain('63%');
+      // the log stands still, the numbers move
+      bridge.GetTaskProgress.mockResolvedValue(running({ percent: 61, done: 2000, elapsedMs: 74000, etaMs: -1 }));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 2000/5496 · 已用 1分14秒');
+      expect(host.querySelector('.cut-progress').textContent).toContain('63%');
+      bridge.GetTaskProgress.mockResolvedValue(running({ percent: 70.6 }));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.querySelector('.cut-progress').textContent).toContain('70%');
+      expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(false);
+      // another cut starts from its own percent; a low one is written after the filled part
+      bridge.GetTaskProgress.mockResolvedValue(running({ step: '开始切图', percent: 0, startTime: 'later', done: 0, total: 0 }));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.querySelector('.cut-progress').textContent).toContain('0%');
+      expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(true);
+    });
+
+    it('counts the time used on while the record stands still', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(running({ lastUpdate: 'u1' }));
+      await mountPanel();
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 1234/5496 · 已用 1分16秒 · 预计剩余 40秒');
+    });
+
+    it('stops after confirmation, then offers to resume', async () => {
+      let endStart;
+      bridge.StartCutTiles.mockReturnValue(new Promise((_, reject) => (endStart = reject)));
+      bridge.GetTaskProgress.mockResolvedValue(running());
+      await mountPanel();
+      // the start call of this cut is pending in this page
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: 'error', elapsedMs: 1 });
+      await vi.advanceTimersByTimeAsync(2000);
+      cutButton().click();
+      await settle();
+      bridge.GetTaskProgress.mockResolvedValue(running({ startTime: new Date(Date.now() + 100).toISOString() }));
+      await vi.advanceTimersByTimeAsync(500);
+
+      expect(cutButton().textContent).toContain('切图中...');
+      const stop = host.querySelector('.stop-button');
+      expect(stop.textContent).toContain('停止切图');
+      stop.click();
+      await settle();
+      const [question, action] = notice.confirm.mock.calls.at(-1);
+      expect(question).toBe('确定停止切图吗？已完成的部分会保留，再次开始时将从中断处继续。');
+      expect(bridge.StopCutTiles).not.toHaveBeenCalled();
+
+      let endStop;
+      bridge.StopCutTiles.mockReturnValue(new Promise((resolve) => (endStop = resolve)));
+      const stopped = action();
+      await settle();
+      expect(bridge.StopCutTiles).toHaveBeenCalledWith(4);
+      expect(host.querySelector('.stop-button').classList.contains('is-loading')).toBe(true);
+      bridge.GetTaskProgress.mockResolvedValue(running({ step: '已停止', etaMs: -1, logs: [`${T}\t开始切片...`, `${T}\t切图已停止`] }));
+      endStop(null);
+      endStart('切图已停止');
+      await stopped;
+      await settle();
+      expect(text()).toContain('切图已停止，再次开始将从中断处继续。');
+      expect(host.querySelector('.stop-button')).toBeNull();
+      expect(host.querySelector('.cut-detail')).toBeNull();
+      // the stop asked for is no error to report
+      expect(notice.alert).not.toHaveBeenCalled();
+
+      bridge.StartCutTiles.mockClear();
+      expect(cutButton().textContent).toContain('继续切图');
+      cutButton().click();
+      await settle();
+      expect(notice.confirm).toHaveBeenCalledTimes(1);
+      expect(bridge.StartCutTiles).toHaveBeenCalledWith(4);
+    });
+
+    it('says why a stop failed, and offers no stop before the new run shows', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(running());
+      await mountPanel();
+      bridge.StopCutTiles.mockRejectedValue('该地图没有正在进行的切图');
+      host.querySelector('.stop-button').click();
+      await settle();
+      await notice.confirm.mock.calls[0][1]();
+      expect(notice.alert).toHaveBeenCalledWith('停止切图失败：该地图没有正在进行的切图', 'error');
+
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: 'error', elapsedMs: 1 });
+      await vi.advanceTimersByTimeAsync(2000);
+      cutButton().click();
+      await settle();
+      expect(text()).toContain('即将开始，请稍等...');
+      expect(host.querySelector('.stop-button').disabled).toBe(true);
+    });
+
+    it.each([
+      ['cutting', 4, '该地图正在切图，删除将先停止切图。确定删除此地图吗？此操作只会删除配置文件，输出结果和源图文件夹不会被删除。'],
+      ['not cutting, another map is', 9, '确定删除此地图吗？此操作只会删除配置文件，输出结果和源图文件夹不会被删除。'],
+    ])('deleting a map %s asks accordingly, then deletes', async (_, runningId, question) => {
+      bridge.GetRunningCutTask.mockResolvedValue(runningId);
+      await mountPanel();
+      button('删除此地图').click();
+      await settle();
+      expect(notice.confirm).toHaveBeenCalledWith(question, expect.any(Function));
+      bridge.DeleteTask.mockResolvedValueOnce(null);
+      await notice.confirm.mock.calls[0][1]();
+      expect(bridge.DeleteTask).toHaveBeenCalledWith(4);
+      expect(events).toEqual(['deleteTask']);
+    });
+  });
+
+  describe('what a finished cut made', () => {
+    const done = {
+      taskId: 4, step: '已完成', percent: 100, titleTotal: 21, startTime: '2026-04-10T15:46:06+08:00', msg: '',
+      logs: [`${T}\t执行完成 TaskId=4`], done: 0, total: 0, elapsedMs: 95000, etaMs: 0,
+      summary: {
+        outputPath: '/data/out<1>', tiles: 21, bytes: 1536 * 1024, elapsedMs: 95000,
+        levels: [{ level: 18, tiles: 16, bytes: 1024 * 1024 }, { level: 17, tiles: 4, bytes: 400 * 1024 }, { level: 16, tiles: 1, bytes: 112 * 1024 }],
+      },
+    };
+    const button = (label) => [...host.querySelectorAll('button')].filter((b) => b.textContent.includes(label));
+    const cells = (sel) => [...host.querySelectorAll(sel)].map((tr) => [...tr.children].map((c) => c.textContent));
+
+    it('tabulates the levels, the total and the folder, with one button to open it', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(done);
+      await mountPanel();
+      expect(cells('.summary-table thead tr')).toEqual([['级别', '切片数', '大小']]);
+      expect(cells('.summary-table tbody tr')).toEqual([['18', '16', '1.0 MB'], ['17', '4', '400.0 KB'], ['16', '1', '112.0 KB']]);
+      expect(cells('.summary-table tfoot tr')).toEqual([['合计', '21', '1.5 MB']]);
+      expect(host.querySelector('.summary-path').textContent).toBe('/data/out<1>');
+      expect(text()).toContain('用时：1分35秒');
+      expect(button('打开输出文件夹')).toHaveLength(1);
+
+      button('打开输出文件夹')[0].click();
+      await settle();
+      expect(bridge.OpenFolderInExplorer).toHaveBeenCalledWith('/data/out<1>');
+      const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+      bridge.OpenFolderInExplorer.mockRejectedValueOnce('exec: "xdg-open": not found');
+      button('打开输出文件夹')[0].click();
+      await settle();
+      expect(alert).toHaveBeenCalledWith('打开文件夹失败exec: "xdg-open": not found');
+      alert.mockRestore();
+    });
+
+    it('a record without a summary keeps the button in the bar', async () => {
+      bridge.GetTaskProgress.mockResolvedValue({ ...done, summary: null });
+      await mountPanel();
+      expect(host.querySelector('.cut-summary')).toBeNull();
+      button('打开输出文件夹')[0].click();
+      await settle();
+      expect(bridge.OpenFolderInExplorer).toHaveBeenCalledWith('/out');
+    });
+
+    it.each([
+      ['the clipboard', true],
+      ['the selection, when the clipboard refuses', false],
+    ])('copies the path through %s', async (_, clipboardWorks) => {
+      const writeText = vi.fn(() => (clipboardWorks ? Promise.resolve() : Promise.reject(new Error('denied'))));
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+      document.execCommand = vi.fn(() => true);
+      try {
+        bridge.GetTaskProgress.mockResolvedValue(done);
+        await mountPanel();
+        button('复制路径')[0].click();
+        await settle();
+        expect(writeText).toHaveBeenCalledWith('/data/out<1>');
+        expect(document.execCommand).toHaveBeenCalledTimes(clipboardWorks ? 0 : 1);
+        expect(notice.msg).toHaveBeenCalledWith('路径已复制', 'success');
+      } finally {
+        delete navigator.clipboard;
+        delete document.execCommand;
+      }
+    });
+
+    it('in browser mode says where the folder is instead of opening it, and copies it', async () => {
+      bridge.isDesktop.mockReturnValue(false);
+      bridge.GetTaskProgress.mockResolvedValue(done);
+      await mountPanel();
+      button('打开输出文件夹')[0].click();
+      await settle();
+      expect(bridge.OpenFolderInExplorer).not.toHaveBeenCalled();
+      const [message, action, options] = notice.confirm.mock.calls[0];
+      expect(message).toBe('输出文件夹位于：/data/out&lt;1&gt;');
+      expect(options).toMatchObject({ confirmButtonText: '复制路径', cancelButtonText: '关闭' });
+
+      document.execCommand = vi.fn(() => false); // no clipboard at all here
+      try {
+        await action();
+      } finally {
+        delete document.execCommand;
+      }
+      expect(notice.alert).toHaveBeenCalledWith('复制失败，请手动复制：/data/out&lt;1&gt;', 'error');
+    });
   });
 });

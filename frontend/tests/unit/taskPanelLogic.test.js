@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import {
   logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
-  cutViewOf, waitingProgress, preparingProgress,
+  cutViewOf, waitingProgress, preparingProgress, reportsProgress, wholePercent,
 } from '../../src/lib/taskPanelLogic.js';
 import { escapeHtml } from '../../src/lib/messageText.js';
 
@@ -166,6 +166,61 @@ describe('progress polling', () => {
   });
 });
 
+describe('progress polling of records that report their own progress', () => {
+  const start = '2026-12-16T20:00:00.5+08:00';
+  const record = (change) => ({
+    taskId: 3, step: '切片中', percent: 60, titleTotal: 0, startTime: start, lastUpdate: start, msg: '', logs: ['a'],
+    done: 0, total: 100, elapsedMs: 1000, etaMs: -1, summary: null, ...change,
+  });
+
+  it('takes every answer in, the log only scrolls on news, and nothing creeps', () => {
+    let r = nextProgress(preparingProgress(), record({ percent: 21 }));
+    expect(r).toEqual({ view: record({ percent: 21 }), news: true });
+    r = nextProgress(r.view, record({ percent: 21, done: 40, elapsedMs: 3000 }));
+    expect(r.news).toBe(false);
+    expect(r.view).toMatchObject({ percent: 21, done: 40, elapsedMs: 3000 });
+    expect(reportsProgress(record({}))).toBe(true);
+    expect(reportsProgress({ step: '切片中', percent: 60, logs: [] })).toBe(false);
+  });
+
+  it('drops members of the view the new record does not carry', () => {
+    const interrupted = { step: 'error', interrupted: true, percent: 40, logs: ['x'], msg: '上次切图未完成' };
+    expect(nextProgress(interrupted, record({})).view.interrupted).toBeUndefined();
+  });
+
+  // A simulated cut whose records arrive late and out of order (a slow poll
+  // overtaken by a later one): the bar of that cut never goes down, and the
+  // next cut starts from its own percent.
+  it('never shows a lower percent within one cut', () => {
+    let seed = 7;
+    const random = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const steps = ['开始切图', '横向采样中', '向下采样中', '切片中', '压缩切片中'];
+    let view = preparingProgress();
+    let shown = 0;
+    for (let i = 0; i < 500; i++) {
+      const percent = Math.max(0, Math.min(99, Math.floor(i / 5) + Math.floor(random() * 11) - 5));
+      const step = steps[Math.min(steps.length - 1, Math.floor(percent / 20))];
+      ({ view } = nextProgress(view, record({ step, percent, logs: [String(i % 3)] })));
+      expect(view.percent).toBeGreaterThanOrEqual(shown);
+      shown = view.percent;
+    }
+    expect(shown).toBe(99);
+    ({ view } = nextProgress(view, record({ step: '已停止', percent: 97 })));
+    expect(view.percent).toBe(97);
+    ({ view } = nextProgress(view, record({ step: '开始切图', percent: 0, startTime: 'later' })));
+    expect(view.percent).toBe(0);
+  });
+
+  it.each([
+    [63, 63], [63.9, 63], [0, 0], [-3, 0], [140, 100], ['70', 70], [null, 0], [undefined, 0], ['x', 0],
+  ])('the bar shows %j as %j', (percent, shown) => {
+    expect(wholePercent(percent)).toBe(shown);
+  });
+});
+
 describe('cut checks and state', () => {
   const ok = { SourcePath: '/s', OutputPath: '/o', CoordinateSystem: 'wgs84', StartLng: '117.02331', StartLat: 25.07682 };
 
@@ -195,6 +250,11 @@ describe('cut checks and state', () => {
   it('maps steps to the cut tab states', () => {
     expect(['', '已完成', 'error', '准备中', '开始切图', '切片中', '已跳过切片压缩'].map(cutState))
       .toEqual(['idle', 'done', 'error', 'running', 'running', 'running', 'running']);
+  });
+
+  it('a cut stopped on purpose is a state of its own', () => {
+    expect(cutState('已停止')).toBe('stopped');
+    expect(cutViewOf({ step: '已停止', percent: 63 })).toBe('stopped');
   });
 
   it.each([

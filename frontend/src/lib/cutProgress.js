@@ -1,0 +1,128 @@
+// What the cut tab says about a running or finished cut, kept free of Vue:
+// the detail line under the bar (step, units, time used and left) and the
+// clock of its time used, the durations and sizes in it and in the
+// summary, the summary table's rows, and when the quiet period after a
+// start may end.
+
+// The steps a running cut goes through, as the progress record names them:
+// the number shown as "第 n/7 步" and the word for the units counted in it
+// ('' when the step counts none). The last two of the seven (removing the
+// cache, writing the preview page) are quick and report no step of their own.
+export const STEP_COUNT = 7;
+export const CUT_STEPS = Object.freeze({
+  开始切图: { n: 1, unit: '' },
+  横向采样中: { n: 2, unit: '预切片' },
+  向下采样中: { n: 3, unit: '预切片' },
+  切片中: { n: 4, unit: '切片' },
+  压缩切片中: { n: 5, unit: '切片' },
+  已跳过切片压缩: { n: 5, unit: '' },
+});
+
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+
+function wholeNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.floor(value) : null;
+}
+
+// A duration as the panel writes it: "40秒", "1分12秒", "1小时2分" (whole
+// seconds, cut down; the hours drop the seconds). Negative or unknown is ''.
+export function formatDuration(ms) {
+  const value = wholeNumber(ms);
+  if (value === null || value < 0) return '';
+  if (value < MINUTE) return `${Math.floor(value / SECOND)}秒`;
+  if (value < HOUR) return `${Math.floor(value / MINUTE)}分${Math.floor((value % MINUTE) / SECOND)}秒`;
+  return `${Math.floor(value / HOUR)}小时${Math.floor((value % HOUR) / MINUTE)}分`;
+}
+
+// The line under the bar: "第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余
+// 40秒". The units are left out when the step counts none or its total is 0,
+// the time used when the record has none, the time left while it is not
+// known (etaMs < 0). Steps that are no running step of a cut give ''.
+export function detailLine(progress) {
+  if (!progress || !Object.hasOwn(CUT_STEPS, progress.step)) return '';
+  const step = CUT_STEPS[progress.step];
+  const parts = [`第 ${step.n}/${STEP_COUNT} 步`];
+  const done = wholeNumber(progress.done);
+  const total = wholeNumber(progress.total);
+  if (step.unit && total !== null && total > 0) parts.push(`${step.unit} ${done ?? 0}/${total}`);
+  const elapsed = formatDuration(progress.elapsedMs);
+  if (elapsed) parts.push(`已用 ${elapsed}`);
+  const eta = wholeNumber(progress.etaMs);
+  // Rounded up: a cut with work left never says "预计剩余 0秒".
+  if (eta !== null && eta >= 0) parts.push(`预计剩余 ${formatDuration(Math.ceil(eta / SECOND) * SECOND)}`);
+  return parts.join(' · ');
+}
+
+// The time used as the detail line shows it. A record carries the time used
+// when it was written, and a long unit of work (one compression batch)
+// writes none for a while: the page counts on from when it first saw the
+// record (its own clock's differences only, so the clocks of page and back
+// end need not agree), which never runs ahead of the true time, and never
+// shows less than before within one cut. `clock` is what the last call
+// returned (null at first); returns the new clock, null for a record
+// without a time used.
+export function tickElapsed(clock, record, now) {
+  const base = wholeNumber(record?.elapsedMs);
+  if (base === null || base < 0) return null;
+  const key = `${record.startTime}|${record.lastUpdate}|${base}`;
+  const seenAt = clock && clock.key === key ? clock.seenAt : now;
+  let elapsedMs = base + Math.max(0, now - seenAt);
+  if (clock && clock.startTime === record.startTime) elapsedMs = Math.max(elapsedMs, clock.elapsedMs);
+  return { key, startTime: record.startTime, seenAt, elapsedMs };
+}
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// A size in bytes as "512 B", "1.5 KB", "12.3 MB" (steps of 1024, one
+// decimal from KB on).
+export function formatBytes(bytes) {
+  const value = wholeNumber(bytes);
+  if (value === null || value < 0) return '';
+  if (value < 1024) return `${value} B`;
+  let unit = 0;
+  let size = value;
+  while (size >= 1024 && unit < SIZE_UNITS.length - 1) {
+    size /= 1024;
+    unit += 1;
+  }
+  let text = size.toFixed(1);
+  // 1023.96 KB would read "1024.0 KB".
+  if (text === '1024.0' && unit < SIZE_UNITS.length - 1) {
+    text = '1.0';
+    unit += 1;
+  }
+  return `${text} ${SIZE_UNITS[unit]}`;
+}
+
+// The summary of a finished cut as the table shows it, or null when the
+// record carries none: one row per level in the record's order (highest
+// first), the total, the output folder and the time the cut took.
+export function summaryView(progress) {
+  const summary = progress?.summary;
+  if (!summary || typeof summary !== 'object') return null;
+  const levels = Array.isArray(summary.levels) ? summary.levels : [];
+  return {
+    outputPath: String(summary.outputPath ?? ''),
+    elapsed: formatDuration(summary.elapsedMs),
+    rows: levels.map((l) => ({ level: l?.level, tiles: wholeNumber(l?.tiles) ?? 0, size: formatBytes(l?.bytes) })),
+    total: { tiles: wholeNumber(summary.tiles) ?? 0, size: formatBytes(summary.bytes) },
+  };
+}
+
+// How far the page's clock may run ahead of the back end's and still tell
+// the new run's records from older ones (clock readings are coarse in some
+// pages).
+export const CLOCK_SLACK_MS = 1000;
+
+// Whether a progress record belongs to the run started at `startedAt` (the
+// page's clock, in ms), so that the quiet period after a start can end: the
+// record's start time is not before the start, and it is not the start time
+// of the record that was shown when the start was clicked.
+export function isRecordOfRun(record, startedAt, shownStartTime = null) {
+  const startTime = record?.startTime;
+  if (typeof startTime !== 'string' || startTime === '' || startTime === shownStartTime) return false;
+  const at = Date.parse(startTime);
+  return Number.isFinite(at) && at >= startedAt - CLOCK_SLACK_MS;
+}
