@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,12 @@ void DropCR(std::string& line) {
 }
 
 }  // namespace
+
+int64_t EstimateEtaMs(int64_t percent, int64_t elapsedMs) {
+  if (percent >= 100) return 0;
+  if (percent < 2 || elapsedMs < 1000) return -1;
+  return elapsedMs * (100 - percent) / percent;
+}
 
 bool IsRunningStep(std::string_view step) {
   return !step.empty() && step != "已完成" && step != "error" && step != "已停止";
@@ -69,10 +76,18 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
   auto text = util::ReadRegularFile(ProgressPath(taskId), task::kMaxTaskFileBytes);
   if (!text) return Fail(text.error());
   models::TaskProgress record = DecodeProgressFile(*text);
-  if (IsRunningStep(record.Step) && CutLockHolder() != taskId) {
-    record.Step = "error";
-    record.Msg = kInterruptedCutMessage;
-    record.Interrupted = true;
+  if (IsRunningStep(record.Step)) {
+    if (CutLockHolder() != taskId) {
+      record.Step = "error";
+      record.Msg = kInterruptedCutMessage;
+      record.Interrupted = true;
+    } else if (record.StartTime) {
+      record.ElapsedMs = std::max<int64_t>(
+          record.ElapsedMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now() - *record.StartTime)
+                                .count());
+      record.EtaMs = EstimateEtaMs(static_cast<int64_t>(record.Percent), record.ElapsedMs);
+    }
   }
   auto lines = LoadTaskLogLinesByID(taskId);
   if (!lines) return Fail(lines.error());

@@ -34,6 +34,10 @@ Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
 // What a cut's record says when the process running it ended mid-cut.
 inline constexpr const char* kInterruptedCutMessage = "上次切图未完成（程序已退出），请重新切图。";
 
+// The time a cut has left, estimated from the rate so far: -1 while it is
+// too early to tell (under 2 % or under a second), 0 once it is done.
+int64_t EstimateEtaMs(int64_t percent, int64_t elapsedMs);
+
 // True for the steps of a cut still under way: every step but "", "已完成",
 // "error" and "已停止".
 bool IsRunningStep(std::string_view step);
@@ -42,6 +46,8 @@ bool IsRunningStep(std::string_view step);
 // names a running step while no process holds the cut lock for this task
 // (the cut was killed, or the machine went down) reads as step "error"
 // with kInterruptedCutMessage and Interrupted set; the file is not changed.
+// For a cut under way, elapsedMs and etaMs are those of the moment of
+// reading, so that they move between records (a long pngquant batch).
 // Fails when progress.json or the log cannot be read, or a log line is too
 // long; a progress.json that is not valid JSON reads as an empty record.
 // Only plain files are read (progress.json of at most

@@ -40,9 +40,7 @@ int64_t CutProgress::Percent() const {
 }
 
 int64_t CutProgress::EtaMsLocked(int64_t percent, int64_t elapsedMs) const {
-  // From the rate so far; too early a guess is no guess.
-  if (percent < 2 || percent >= 100 || elapsedMs < 1000) return -1;
-  return elapsedMs * (100 - percent) / percent;
+  return EstimateEtaMs(percent, elapsedMs);
 }
 
 void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t tiles,
@@ -58,7 +56,8 @@ void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t til
   record.Done = done;
   record.Total = total;
   record.ElapsedMs = ElapsedMs();
-  record.EtaMs = step == "已完成" ? 0 : EtaMsLocked(percent, record.ElapsedMs);
+  record.EtaMs = step == "已完成" ? 0 : step == "error" || step == "已停止" ? -1
+                                                                        : EtaMsLocked(percent, record.ElapsedMs);
   record.Summary = std::move(summary);
   (void)SaveTaskProgress(std::move(record));
   lastSave_ = SteadyClock::now();
