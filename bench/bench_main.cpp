@@ -1,7 +1,7 @@
 // velto-slice-bench: times the tiling pipeline on a generated mosaic.
 //
 //   velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]
-//                     [--compress] [--stop-after rows|downscale|tiles|compress]
+//                     [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
 // stripes and noise, opaque) in a temporary working root, then runs source
@@ -20,6 +20,14 @@
 // then the next cut of the map, which resumes, then a full cut of it, and
 // last "resumed <s> s = <fraction> of a full cut (<s> s), stop latency
 // <ms> ms".
+//
+// With --peer the benchmark runs one whole cut job (StartCutTiles: every
+// stage, the cache's removal and the preview page, as a user's cut), prints
+// the job's stage times, then runs libvips' one-pass pyramid on the same
+// mosaic when `vips` is on the PATH (`vips arrayjoin` of the pieces straight
+// into dzsave with the google layout and 256-px PNG tiles, uncompressed or,
+// with --compress, palette PNGs) and last prints "ratio <ours/peer> (ours
+// <s> s, peer <s> s), peak <MiB> MiB" (the peak is ours).
 #include <png.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -40,6 +48,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "logic/compress.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/progress.h"
@@ -49,6 +58,7 @@
 #include "models/task_config.h"
 #include "task/task_store.h"
 #include "util/console.h"
+#include "util/process.h"
 #include "util/result.h"
 
 namespace {
@@ -65,11 +75,12 @@ struct Options {
   std::string format = "png";
   bool compress = false;
   std::string stopAfter;  // the step text of the stage to stop in; empty: none
+  bool peer = false;
 };
 
 const char* kUsage =
     "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]\n"
-    "                         [--compress] [--stop-after rows|downscale|tiles|compress]";
+    "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -77,6 +88,10 @@ Result<Options> ParseOptions(int argc, char** argv) {
     std::string key = argv[i];
     if (key == "--compress") {
       o.compress = true;
+      continue;
+    }
+    if (key == "--peer") {
+      o.peer = true;
       continue;
     }
     if (i + 1 >= argc) return Fail("missing value for " + key);
@@ -106,6 +121,7 @@ Result<Options> ParseOptions(int argc, char** argv) {
   }
   if (o.rows == 0 || o.cols == 0 || o.width == 0 || o.height == 0) return Fail(kUsage);
   if (o.stopAfter == "压缩切片中" && !o.compress) return Fail("--stop-after compress needs --compress");
+  if (o.peer && !o.stopAfter.empty()) return Fail("--peer and --stop-after are separate runs");
   return o;
 }
 
@@ -346,10 +362,8 @@ double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Whole cut jobs on the generated mosaic: one stopped half way through a
-// stage, the resumed one, a full one. Returns the process exit code.
-int RunStopAndResume(const fs::path& root, const Options& o) {
-  namespace logic = velto::logic;
+// A saved map of the generated mosaic, for whole cut jobs.
+Result<velto::models::TaskConfig> NewBenchTask(const fs::path& root, const Options& o) {
   velto::log::Init();
   velto::task::Init();
   velto::models::TaskConfig config;
@@ -363,17 +377,25 @@ int RunStopAndResume(const fs::path& root, const Options& o) {
   config.Compress = o.compress;
   fs::create_directories(config.OutputPath);
   auto id = velto::task::Create(config);
-  if (!id) {
-    Out("task: " + id.error().message());
-    return 1;
-  }
+  if (!id) return velto::FailWrap("task: ", id.error());
   config.Id = *id;
-  if (auto saved = velto::task::Update(config); !saved) {
-    Out("task: " + saved.error().message());
-    return 1;
-  }
+  if (auto saved = velto::task::Update(config); !saved) return velto::FailWrap("task: ", saved.error());
   // The job's own console lines would drown the figures.
   velto::util::UseStderrForConsole(true);
+  return config;
+}
+
+// Whole cut jobs on the generated mosaic: one stopped half way through a
+// stage, the resumed one, a full one. Returns the process exit code.
+int RunStopAndResume(const fs::path& root, const Options& o) {
+  namespace logic = velto::logic;
+  auto task = NewBenchTask(root, o);
+  if (!task) {
+    Out(task.error().message());
+    return 1;
+  }
+  const velto::models::TaskConfig& config = *task;
+  const auto id = &config.Id;
 
   const auto started = std::chrono::steady_clock::now();
   auto job = std::async(std::launch::async, [&] { return logic::StartCutTiles(*id); });
@@ -417,8 +439,89 @@ int RunStopAndResume(const fs::path& root, const Options& o) {
   return 0;
 }
 
+// The first executable `name` in an absolute folder of PATH, or "".
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "";
+  for (size_t at = 0; at <= rest.size();) {
+    const size_t sep = std::min(rest.find(':', at), rest.size());
+    const fs::path dir = rest.substr(at, sep - at);
+    if (dir.is_absolute() && ::access((dir / name).c_str(), X_OK) == 0) return (dir / name).string();
+    at = sep + 1;
+  }
+  return "";
+}
+
+// A whole cut job, then libvips on the same mosaic; returns the process
+// exit code.
+int RunAgainstPeer(const fs::path& root, const Options& o) {
+  namespace logic = velto::logic;
+  auto task = NewBenchTask(root, o);
+  if (!task) {
+    Out(task.error().message());
+    return 1;
+  }
+  const velto::models::TaskConfig& config = *task;
+  Stopwatch ours;
+  if (Status cut = logic::StartCutTiles(config.Id); !cut) {
+    Out("cut failed: " + cut.error().message());
+    return 1;
+  }
+  const double oursSeconds = ours.Seconds();
+  const double oursCpu = ours.CpuSeconds();
+  const double peak = PeakMiB();
+  // The job's own account of its stages.
+  if (auto lines = logic::LoadTaskLogLinesByID(config.Id)) {
+    for (const std::string& line : *lines)
+      if (line.find("完成；耗时：") != std::string::npos && line.size() > 20) Out("  " + line.substr(20));
+  }
+  const Tally tiles = CountFiles((fs::path(config.OutputPath) / "tiles").string());
+  Out("ours (velto Slice cut job) " + Fixed(oursSeconds, 2) + " s, cpu " + Fixed(oursCpu, 2) +
+      " s, " + std::to_string(tiles.files) + " tiles, " +
+      Fixed(static_cast<double>(tiles.bytes) / (1 << 20), 0) + " MiB, peak " + Fixed(peak, 0) +
+      " MiB");
+  velto::log::CloseTaskLogger(config.Id);
+
+  const std::string vips = OnPath("vips");
+  if (vips.empty()) {
+    Out("no peer: vips is not on the PATH; ours " + Fixed(oursSeconds, 2) + " s, peak " +
+        Fixed(peak, 0) + " MiB");
+    return 0;
+  }
+  std::string pieces;
+  for (int64_t r = 1; r <= o.rows; ++r)
+    for (int64_t c = 1; c <= o.cols; ++c)
+      pieces += (pieces.empty() ? "" : " ") +
+                (root / "src" / (std::to_string(r) + "-" + std::to_string(c) + "." + o.format)).string();
+  const std::string suffix =
+      o.compress ? ".png[palette,Q=75,effort=1,dither=0]" : ".png[compression=0]";
+  const std::string target = (root / "peer.dz").string() +
+                             "[container=fs,layout=google,tile-size=256,suffix=" + suffix + "]";
+  Stopwatch peer;
+  auto run = velto::util::RunProcess(
+      vips, {"arrayjoin", pieces, target, "--across", std::to_string(o.cols)});
+  const double peerSeconds = peer.Seconds();
+  if (!run || !run->Succeeded()) {
+    Out("peer failed: " + (run ? run->StatusText() + ": " + run->Output : run.error().message()));
+    return 1;
+  }
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  const Tally peerTiles = CountFiles((root / "peer").string());
+  Out("peer (libvips arrayjoin into dzsave, google layout) " + Fixed(peerSeconds, 2) + " s, cpu " +
+      Fixed(static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+                static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6,
+            2) +
+      " s, " + std::to_string(peerTiles.files) + " tiles, " +
+      Fixed(static_cast<double>(peerTiles.bytes) / (1 << 20), 0) + " MiB, peak " +
+      Fixed(static_cast<double>(children.ru_maxrss) / 1024.0, 0) + " MiB");
+  Out("ratio " + Fixed(oursSeconds / peerSeconds, 2) + " (ours " + Fixed(oursSeconds, 2) +
+      " s, peer " + Fixed(peerSeconds, 2) + " s), peak " + Fixed(peak, 0) + " MiB");
+  return 0;
+}
+
 // The pipeline on the generated mosaic; returns the process exit code.
-int RunPipeline(const fs::path& root, double megapixels) {
+int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   namespace logic = velto::logic;
   velto::log::Init();
   velto::task::Init();
@@ -430,6 +533,7 @@ int RunPipeline(const fs::path& root, double megapixels) {
   config.SourcePath = (root / "src").string();
   config.OutputPath = (root / "out").string();
   config.CoordinateSystem = "wgs84";
+  config.Compress = o.compress;
   auto id = velto::task::Create(config);
   if (!id) {
     ConsoleLine("task: " + id.error().message());
@@ -492,6 +596,13 @@ int RunPipeline(const fs::path& root, double megapixels) {
          "  (" + std::to_string(tiles.files) + " tiles, " +
              Fixed(static_cast<double>(tiles.bytes) / (1 << 20), 0) + " MiB)");
 
+  if (o.compress) {
+    Stopwatch stock;
+    auto counted = logic::CountCompressedTiles(ctx);
+    if (!counted) return failed("compression", counted.error());
+    report("compression", lap(stock), "  (" + std::to_string(*counted) + " tiles taken stock of)");
+  }
+
   ConsoleLine("total " + Fixed(total, 2) + " s, " + Fixed(megapixels / total, 1) + " Mpx/s, peak " +
               Fixed(PeakMiB(), 0) + " MiB");
   velto::log::CloseTaskLogger(config.Id);
@@ -535,7 +646,9 @@ int main(int argc, char** argv) {
                 Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
                 Fixed(PeakMiB(), 0) + " MiB" +
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
-    code = o.stopAfter.empty() ? RunPipeline(root, megapixels) : RunStopAndResume(root, o);
+    code = o.peer                ? RunAgainstPeer(root, o)
+           : o.stopAfter.empty() ? RunPipeline(root, o, megapixels)
+                                 : RunStopAndResume(root, o);
   }
 
   velto::log::Shutdown();

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev
   libcpp-httplib-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  pngquant
+  libimagequant-dev
   # The desktop window (GTK 3 + WebKitGTK). WebKit needs the Mesa drivers at
   # run time (only a recommended package); the window tests run on Xvfb.
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri

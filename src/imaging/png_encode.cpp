@@ -77,13 +77,84 @@ bool GuardedWrite(png_structp png, png_infop info, PngWriteState* state,
   return true;
 }
 
-Status Encode(const ConstRasterView& image, int level, PngWriteState* state) {
-  if (image.empty()) {
-    return Fail("png: invalid image size " + std::to_string(image.width()) + "x" +
-                std::to_string(image.height()));
+// Writes a palette image; false after an error recorded in state.
+bool GuardedWritePalette(png_structp png, png_infop info, PngWriteState* state,
+                         const PaletteImage* image, int level, int depth, int transparent) {
+  if (setjmp(state->jump)) return false;
+  png_set_write_fn(png, state, WritePngBytes, FlushPng);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image->Width),
+               static_cast<png_uint_32>(image->Height), depth, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[256];
+  png_byte alphas[256];
+  const int n = static_cast<int>(image->Palette.size());
+  for (int i = 0; i < n; ++i) {
+    colours[i] = {image->Palette[static_cast<size_t>(i)][0], image->Palette[static_cast<size_t>(i)][1],
+                  image->Palette[static_cast<size_t>(i)][2]};
+    alphas[i] = image->Palette[static_cast<size_t>(i)][3];
+  }
+  png_set_PLTE(png, info, colours, n);
+  if (transparent > 0) png_set_tRNS(png, info, alphas, transparent, nullptr);
+  png_set_compression_level(png, level);
+  // Palette rows gain nothing from filtering.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  // One byte per index in memory; libpng packs them for depths below 8.
+  if (depth < 8) png_set_packing(png);
+  for (int y = 0; y < image->Height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(image->Indices.data() +
+                                              static_cast<size_t>(y) * static_cast<size_t>(image->Width)));
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// The smallest PNG bit depth whose indexes reach every palette entry.
+int paletteDepth(size_t colours) {
+  if (colours <= 2) return 1;
+  if (colours <= 4) return 2;
+  if (colours <= 16) return 4;
+  return 8;
+}
+
+Status checkPalette(const PaletteImage& image) {
+  if (image.Width <= 0 || image.Height <= 0) {
+    return Fail("png: invalid image size " + std::to_string(image.Width) + "x" +
+                std::to_string(image.Height));
+  }
+  if (image.Palette.empty() || image.Palette.size() > 256) {
+    return Fail("png: invalid palette of " + std::to_string(image.Palette.size()) + " colours");
+  }
+  if (image.Indices.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height)) {
+    return Fail("png: palette image has " + std::to_string(image.Indices.size()) + " indexes for " +
+                std::to_string(image.Width) + "x" + std::to_string(image.Height));
+  }
+  for (uint8_t index : image.Indices) {
+    if (index >= image.Palette.size()) return Fail("png: palette index " + std::to_string(index) + " out of range");
+  }
+  return Ok();
+}
+
+// Either an RGBA view or a palette image, written through one encoder.
+struct EncodeSource {
+  const ConstRasterView* rgba = nullptr;
+  const PaletteImage* palette = nullptr;
+};
+
+Status Encode(const EncodeSource& source, int level, PngWriteState* state) {
+  if (source.rgba != nullptr && source.rgba->empty()) {
+    return Fail("png: invalid image size " + std::to_string(source.rgba->width()) + "x" +
+                std::to_string(source.rgba->height()));
   }
   if (level < -1 || level > 9) return Fail("png: invalid compression level " + std::to_string(level));
-  const bool opaque = IsOpaque(image);
+  int transparent = 0;
+  if (source.palette != nullptr) {
+    if (auto st = checkPalette(*source.palette); !st) return st;
+    for (size_t i = 0; i < source.palette->Palette.size(); ++i) {
+      if (source.palette->Palette[i][3] != 255) transparent = static_cast<int>(i) + 1;
+    }
+  }
+  const bool opaque = source.rgba != nullptr && IsOpaque(*source.rgba);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
   if (png == nullptr) return Fail("png: cannot create encoder");
   png_infop info = png_create_info_struct(png);
@@ -91,40 +162,37 @@ Status Encode(const ConstRasterView& image, int level, PngWriteState* state) {
     png_destroy_write_struct(&png, nullptr);
     return Fail("png: cannot create encoder");
   }
-  const bool ok = GuardedWrite(png, info, state, &image, level, opaque);
+  const bool ok =
+      source.rgba != nullptr
+          ? GuardedWrite(png, info, state, source.rgba, level, opaque)
+          : GuardedWritePalette(png, info, state, source.palette, level,
+                                paletteDepth(source.palette->Palette.size()), transparent);
   png_destroy_write_struct(&png, &info);
   if (ok) return Ok();
   if (state->write_errno != 0) return Fail("write: " + util::ErrnoText(state->write_errno));
   return Fail(std::string("png: ") + state->message);
 }
 
-}  // namespace
-
-Result<std::string> EncodePng(const ConstRasterView& image, int level) {
+Result<std::string> EncodeToMemory(const EncodeSource& source, int level, size_t reserve) {
   std::string out;
   PngWriteState state{};
   state.memory = &out;
   try {
-    // Stored deflate: the file is the pixels plus a few bytes per row and
-    // per 64 KiB block, so one allocation holds it.
-    if (level == kPngNoCompression && !image.empty()) {
-      const size_t pixels = static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
-      out.reserve(pixels * 4 + pixels / 2048 + static_cast<size_t>(image.height()) + 4096);
-    }
+    if (reserve > 0) out.reserve(reserve);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory encoding png");
   }
-  if (auto st = Encode(image, level, &state); !st) return Fail(st.error());
+  if (auto st = Encode(source, level, &state); !st) return Fail(st.error());
   return out;
 }
 
-Status EncodePngFile(const std::string& path, const ConstRasterView& image, int level) {
+Status EncodeToFile(const std::string& path, const EncodeSource& source, int level) {
   std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
   std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
   PngWriteState state{};
   state.file = f;
-  Status st = Encode(image, level, &state);
+  Status st = Encode(source, level, &state);
   if (std::fclose(f) != 0 && st) st = Fail("write " + path + ": " + util::ErrnoText(errno));
   if (!st && state.write_errno != 0) {
     st = Fail("write " + path + ": " + util::ErrnoText(state.write_errno));
@@ -132,6 +200,32 @@ Status EncodePngFile(const std::string& path, const ConstRasterView& image, int 
   // A half-written file would pass for a tile or a pre-tile: none is left.
   if (!st) ::unlink(path.c_str());
   return st;
+}
+
+}  // namespace
+
+Result<std::string> EncodePng(const ConstRasterView& image, int level) {
+  // Stored deflate: the file is the pixels plus a few bytes per row and per
+  // 64 KiB block, so one allocation holds it.
+  size_t reserve = 0;
+  if (level == kPngNoCompression && !image.empty()) {
+    const size_t pixels = static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
+    reserve = pixels * 4 + pixels / 2048 + static_cast<size_t>(image.height()) + 4096;
+  }
+  return EncodeToMemory({.rgba = &image}, level, reserve);
+}
+
+Status EncodePngFile(const std::string& path, const ConstRasterView& image, int level) {
+  return EncodeToFile(path, {.rgba = &image}, level);
+}
+
+Result<std::string> EncodePalettePng(const PaletteImage& image, int level) {
+  return EncodeToMemory({.palette = &image}, level, 0);
+}
+
+Status EncodePalettePngFile(const std::string& path, const PaletteImage& image, int level) {
+  if (auto st = checkPalette(image); !st) return st;
+  return EncodeToFile(path, {.palette = &image}, level);
 }
 
 }  // namespace velto::imaging

@@ -6,11 +6,19 @@
 // filter None, so encoding costs little more than copying the pixels; 1..9
 // compress with libpng's adaptive filters; -1 is zlib's default.
 //
+// A PaletteImage (an index per pixel into at most 256 RGBA colours) is
+// written as a palette PNG (colour type 3) at the smallest bit depth that
+// holds its palette, with a tRNS chunk up to the last colour that is not
+// opaque (none when all are), the row filter None and no other chunks.
+//
 // Errors are values with the library's or the system's text; nothing throws.
 // Threads: any number of encodes may run at once.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/raster.h"
 #include "util/result.h"
@@ -30,5 +38,21 @@ Result<std::string> EncodePng(const ConstRasterView& image, int level = kPngNoCo
 // included). A failed encode removes the file it was writing.
 Status EncodePngFile(const std::string& path, const ConstRasterView& image,
                      int level = kPngNoCompression);
+
+// An indexed image: Indices holds Width * Height palette positions, rows
+// packed; Palette holds 1 to 256 colours as R, G, B, A (not premultiplied).
+struct PaletteImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::array<uint8_t, 4>> Palette;
+  std::vector<uint8_t> Indices;
+};
+
+// The same two forms for a palette image; an index past the palette, an
+// empty or oversized palette, or a size that does not match the indices
+// fail before anything is written.
+Result<std::string> EncodePalettePng(const PaletteImage& image, int level = kPngDefaultCompression);
+Status EncodePalettePngFile(const std::string& path, const PaletteImage& image,
+                            int level = kPngDefaultCompression);
 
 }  // namespace velto::imaging

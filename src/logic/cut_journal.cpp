@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using models::Json;
 
-constexpr int kJournalVersion = 1;
+// 2: tiles of a compressed cut are quantised as they are written, so a
+// journal of the separate compression pass names no work of this one.
+constexpr int kJournalVersion = 2;
 constexpr size_t kMaxJournalBytes = 64 << 20;
 
 std::string JournalPath(const std::string& cacheDir) {
@@ -97,14 +99,11 @@ CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fing
       for (const auto& [strip, mark] : strips.items())
         journal.strips_[std::stoll(level)][std::stoll(strip)] = {mark.at(0).get<int64_t>(),
                                                                   mark.at(1).get<int64_t>()};
-    for (const auto& [folder, batches] : j.at("compressed").items())
-      for (const auto& b : batches) journal.compressed_[folder].insert(b.get<size_t>());
   } catch (const std::exception&) {
     journal.sampled_.clear();
     journal.built_.clear();
     journal.cut_.clear();
     journal.strips_.clear();
-    journal.compressed_.clear();
     if (why) *why = "unreadable";
     return journal;
   }
@@ -124,7 +123,6 @@ CutJournal& CutJournal::operator=(CutJournal&& other) noexcept {
   built_ = std::move(other.built_);
   cut_ = std::move(other.cut_);
   strips_ = std::move(other.strips_);
-  compressed_ = std::move(other.compressed_);
   return *this;
 }
 
@@ -151,9 +149,6 @@ Status CutJournal::SaveLocked() {
     strips[std::to_string(level)] = std::move(one);
   }
   j["strips"] = std::move(strips);
-  Json compressed = Json::object();
-  for (const auto& [folder, batches] : compressed_) compressed[folder] = Json(batches);
-  j["compressed"] = std::move(compressed);
   return util::WriteFileAtomic(path_, j.dump());
 }
 
@@ -204,18 +199,6 @@ std::optional<CutJournal::StripMark> CutJournal::StripCut(int64_t level, int64_t
 Status CutJournal::MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles) {
   std::lock_guard lock(mu_);
   strips_[level][strip] = StripMark{rows, tiles};
-  return SaveLocked();
-}
-
-bool CutJournal::BatchCompressed(const std::string& folder, size_t batch) const {
-  std::lock_guard lock(mu_);
-  auto it = compressed_.find(folder);
-  return it != compressed_.end() && it->second.contains(batch);
-}
-
-Status CutJournal::MarkBatchCompressed(const std::string& folder, size_t batch) {
-  std::lock_guard lock(mu_);
-  compressed_[folder].insert(batch);
   return SaveLocked();
 }
 

@@ -4,8 +4,7 @@
 //
 // The journal records units of work as they finish: a source image whose
 // pre-tiles are all written, a level of the pyramid fully built, a strip of
-// a level cut and a level fully cut (with their tiles counted), a batch of
-// tiles compressed. It is rewritten through a temporary file after every unit, so
+// a level cut and a level fully cut (with their tiles counted). It is rewritten through a temporary file after every unit, so
 // it only ever names work that is complete; work under way when the cut
 // ended is done again. A journal belongs to one fingerprint of the cut:
 // the settings that shape its output and the source files (names, sizes,
@@ -70,8 +69,6 @@ class CutJournal {
   };
   std::optional<StripMark> StripCut(int64_t level, int64_t strip) const;
   Status MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles);
-  bool BatchCompressed(const std::string& folder, size_t batch) const;
-  Status MarkBatchCompressed(const std::string& folder, size_t batch);
 
  private:
   Status SaveLocked();
@@ -84,7 +81,6 @@ class CutJournal {
   std::set<int64_t> built_;
   std::map<int64_t, int64_t> cut_;
   std::map<int64_t, std::map<int64_t, StripMark>> strips_;
-  std::map<std::string, std::set<size_t>> compressed_;
 };
 
 }  // namespace velto::logic

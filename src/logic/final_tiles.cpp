@@ -20,6 +20,7 @@
 
 #include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
+#include "imaging/quantize.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
@@ -101,9 +102,11 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
 
 // Writes a drawn tile unless it is fully transparent; true when a file was
 // written. `dirReady` skips the folder creation when the caller made the
-// folder already.
-Result<bool> writeTile(const CutPlan& plan, const FinalCutJob& job, imaging::Raster& canvas,
+// folder already. A compressed cut writes the tile as a palette PNG when
+// the quantiser reaches its quality floor, and as it is otherwise.
+Result<bool> writeTile(const StageContext& ctx, const FinalCutJob& job, imaging::Raster& canvas,
                        bool dirReady) {
+  const CutPlan& plan = ctx.plan;
   if (!imaging::HasVisiblePixel(canvas.view())) return false;
   imaging::PremultipliedRoundTrip(canvas.view());
   if (!dirReady) {
@@ -113,6 +116,15 @@ Result<bool> writeTile(const CutPlan& plan, const FinalCutJob& job, imaging::Ras
   }
   const std::string path =
       util::paths::TilePath(plan.OutputDir, job.levelInfo.Level, job.tileX, job.tileY);
+  if (ctx.settings.Compress) {
+    auto quantized = imaging::QuantizeImage(canvas.view());
+    if (!quantized) return Fail(quantized.error());
+    if (quantized->has_value()) {
+      if (auto st = imaging::EncodePalettePngFile(path, **quantized, kPaletteTileCompression); !st)
+        return Fail(st.error());
+      return true;
+    }
+  }
   if (auto st = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression); !st)
     return Fail(st.error());
   return true;
@@ -150,7 +162,7 @@ class LevelCutter {
         journal_(ctx.journal),
         id_(ctx.settings.Id),
         plan_(ctx.plan),
-        stop_(ctx),
+        ctx_(ctx),
         level_(level),
         layout_(layout),
         T_(layout.TileSize),
@@ -162,7 +174,7 @@ class LevelCutter {
   Result<int64_t> Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     Walk(iLo, iHi, jLo, jHi);
     if (failure_) return Fail(failure_->second);
-    if (stop_.StopRequested()) return Fail(CutStopped());
+    if (ctx_.StopRequested()) return Fail(CutStopped());
     return written_.load();
   }
 
@@ -187,7 +199,7 @@ class LevelCutter {
     };
 
     int64_t j = jLo;
-    while (j < jHi && !stop_.StopRequested()) {
+    while (j < jHi && !ctx_.StopRequested()) {
       // The strip: tile columns whose first pre-tile column falls in the
       // same group of kFinalStripColumns pre-tile columns.
       const int64_t strip = colStart(j) / kFinalStripColumns;
@@ -217,12 +229,12 @@ class LevelCutter {
       const int64_t writtenBefore = written_.load();
       // Records that the strip's rows above `row` are all written.
       auto markRows = [&](int64_t row) {
-        if (journal_ == nullptr || stop_.StopRequested() || HasFailure()) return;
+        if (journal_ == nullptr || ctx_.StopRequested() || HasFailure()) return;
         (void)journal_->MarkStripCut(level, strip, row, keptTiles + written_.load() - writtenBefore);
       };
 
       int64_t decodedTo = -1;  // last pre-tile row of this strip in the window
-      for (int64_t i = firstRow; i < iHi && !stop_.StopRequested(); ++i) {
+      for (int64_t i = firstRow; i < iHi && !ctx_.StopRequested(); ++i) {
         const int64_t rs = rowStart(i), re = rowEnd(i);
         if (re > decodedTo) {
           for (int64_t r = std::max(decodedTo + 1, rs); r <= re; ++r) {
@@ -330,7 +342,7 @@ class LevelCutter {
       if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
       drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
     }
-    return writeTile(plan_, job, *canvas, dirReady_);
+    return writeTile(ctx_, job, *canvas, dirReady_);
   }
 
   std::function<void()> tileDone_;
@@ -338,7 +350,7 @@ class LevelCutter {
   const int64_t id_;
   int64_t reused_ = 0;
   const CutPlan& plan_;
-  const StageContext& stop_;
+  const StageContext& ctx_;
   const PreTilesInfo& level_;
   const FinalTileLayout& layout_;
   const int64_t T_;
@@ -524,7 +536,7 @@ Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t t
                   .tileY = tileY,
                   .startX = startX,
                   .startY = startY};
-  if (auto written = writeTile(ctx.plan, job, *canvas, false); !written) return Fail(written.error());
+  if (auto written = writeTile(ctx, job, *canvas, false); !written) return Fail(written.error());
   return Ok();
 }
 

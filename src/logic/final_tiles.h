@@ -12,6 +12,11 @@
 // premultiplied canvas stores it (imaging::PremultipliedRoundTrip), so the
 // output does not depend on which path cut the tile.
 //
+// A cut with Compress set quantises each tile as it is written
+// (imaging::QuantizeImage) and writes it as a palette PNG; a tile that
+// cannot reach the quality floor is written as above, so every tile is
+// written once either way.
+//
 // Tile size per level (TileZoom from config.ini, normally 0):
 // - TileZoom <= 1: every level z at the plan's TileSize (256) from its own
 //   pre-tiles.
@@ -54,6 +59,8 @@ namespace velto::logic {
 inline constexpr int64_t kMaxTileZoom = 4;
 // Pre-tile columns per strip of CutLevel.
 inline constexpr int64_t kFinalStripColumns = 8;
+// zlib level of palette tiles.
+inline constexpr int kPaletteTileCompression = 6;
 // Worker threads per level.
 inline constexpr int kFinalCutWorkers = 5;
 

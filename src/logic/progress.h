@@ -47,7 +47,7 @@ bool IsRunningStep(std::string_view step);
 // (the cut was killed, or the machine went down) reads as step "error"
 // with kInterruptedCutMessage and Interrupted set; the file is not changed.
 // For a cut under way, elapsedMs and etaMs are those of the moment of
-// reading, so that they move between records (a long pngquant batch).
+// reading, so that they move between records (a long level of tiles).
 // Fails when progress.json or the log cannot be read, or a log line is too
 // long; a progress.json that is not valid JSON reads as an empty record.
 // Only plain files are read (progress.json of at most

@@ -230,9 +230,9 @@ Status Job::Run() {
   t = Clock::now();
   if (settings_.Compress) {
     Log("开始压缩切片...");
-    auto compressed = CompressPNGsInDirForPngquant(Context(&progress_.Stage(kCompressionBand)));
-    if (!compressed.Err) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.Err.error()));
-    count_ = compressed.Count;
+    auto compressed = CountCompressedTiles(Context(&progress_.Stage(kCompressionBand)));
+    if (!compressed) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.error()));
+    count_ = *compressed;
     Log("压缩切片完成；耗时：" + Elapsed(t));
     progress_.Milestone("压缩切片中", 90, count_);
   } else {
@@ -340,9 +340,12 @@ Status Job::RenderPreview() {
       {"corrdType", coord_type},
       {"OriginalCoordinateSystem", system},
   };
-  return net::RenderHTML(values, net::ContentServerBase() + "/slice/demo/demo.tpl",
-                         util::paths::PreviewPagePath(plan_.OutputDir), net::kTemplateTimeLimit,
-                         &stop_)
+  const std::string page = util::paths::PreviewPagePath(plan_.OutputDir);
+  // The built-in template needs no round trip through our own server.
+  if (auto builtIn = net::BuiltInDocumentInUse(net::kPreviewTemplatePath))
+    return net::RenderTemplate(values, std::string(*builtIn), page).status;
+  return net::RenderHTML(values, net::ContentServerBase() + std::string(net::kPreviewTemplatePath),
+                         page, net::kTemplateTimeLimit, &stop_)
       .status;
 }
 
@@ -358,9 +361,6 @@ Status ProveWritable(const fs::path& folder) {
 }
 
 Status Job::Preflight() const {
-  if (settings_.Compress) {
-    if (auto tool = FindPngquant(); !tool) return Fail(tool.error());
-  }
   if (auto s = ProveWritable(util::paths::TilesDir(plan_.OutputDir)); !s) return s;
   return ProveWritable(plan_.CacheDir);
 }

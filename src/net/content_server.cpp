@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "net/loopback_listener.h"
 #include "util/console.h"
@@ -29,14 +30,21 @@ constexpr Document kDocuments[] = {
     {"/slice/demo/demo.tpl", "slice/demo/demo.tpl", "text/plain; charset=utf-8"},
 };
 
-void Serve(const httplib::Request& req, httplib::Response& res) {
+// The built-in document at `urlPath` and its type.
+std::optional<std::pair<std::string_view, std::string_view>> FindDocument(std::string_view urlPath) {
   for (const Document& doc : kDocuments) {
-    if (req.path != doc.urlPath) continue;
-    if (auto data = util::FindEmbedded(embedded::content(), doc.bundlePath)) {
-      res.status = 200;
-      res.set_content(data->data(), data->size(), std::string(doc.contentType).c_str());
-      return;
-    }
+    if (urlPath != doc.urlPath) continue;
+    if (auto data = util::FindEmbedded(embedded::content(), doc.bundlePath))
+      return std::pair{std::string_view(data->data(), data->size()), doc.contentType};
+  }
+  return std::nullopt;
+}
+
+void Serve(const httplib::Request& req, httplib::Response& res) {
+  if (auto doc = FindDocument(req.path)) {
+    res.status = 200;
+    res.set_content(doc->first.data(), doc->first.size(), std::string(doc->second).c_str());
+    return;
   }
   res.status = 404;
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
@@ -133,6 +141,17 @@ std::string ContentServerBase() {
     util::ConsoleLine(base.error().message());
   }
   return "";
+}
+
+std::optional<std::string_view> BuiltInDocumentInUse(std::string_view urlPath) {
+  {
+    State& s = S();
+    std::lock_guard lock(s.mu);
+    if (s.setting) return std::nullopt;
+  }
+  auto doc = FindDocument(urlPath);
+  if (!doc) return std::nullopt;
+  return doc->first;
 }
 
 Status SetContentServerBase(std::string_view url) {

@@ -13,6 +13,7 @@
 // All functions are safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,14 @@ Status LoadContentServerFromEnvironment();
 // "/slice/demo/demo.tpl" (any query) with 200 and the document, anything
 // else with 404. It listens on 127.0.0.1 only, on a free port.
 Result<std::string> StartBuiltInContentServer();
+
+// The preview template's path under the base address.
+inline constexpr std::string_view kPreviewTemplatePath = "/slice/demo/demo.tpl";
+
+// When no base address is set (the built-in server is the one in use), the
+// document the built-in server answers for `urlPath`, read straight from
+// the executable: no server is started and no request made. nullopt when a
+// setting points elsewhere or `urlPath` is not a built-in document.
+std::optional<std::string_view> BuiltInDocumentInUse(std::string_view urlPath);
 
 }  // namespace velto::net

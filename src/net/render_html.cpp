@@ -84,7 +84,12 @@ RenderedHTML RenderHTML(const PreviewValues& values, const std::string& template
                         const std::atomic<bool>* cancel) {
   auto body = Fetch(templateUrl, timeLimit, cancel);
   if (!body) return {"", Fail(body.error())};
-  RenderedHTML out{FillPlaceholders(std::move(*body), values), Ok()};
+  return RenderTemplate(values, std::move(*body), outputPath);
+}
+
+RenderedHTML RenderTemplate(const PreviewValues& values, std::string templateText,
+                            const std::string& outputPath) {
+  RenderedHTML out{FillPlaceholders(std::move(templateText), values), Ok()};
   if (!outputPath.empty()) {
     if (auto written = WriteText(outputPath, out.text); !written)
       out.status = FailWrap("写入文件失败: ", written.error());

@@ -1,4 +1,5 @@
-// The preview page renderer: fetches a text template over HTTP(S), fills
+// The preview page renderer: fetches a text template over HTTP(S) (or
+// takes one at hand), fills
 // its placeholders ("{" + key + "}") with the text form of each value, and
 // optionally writes the result to a file (the cut job's demo.html).
 // Stateless; safe to call from any thread.
@@ -43,6 +44,10 @@ RenderedHTML RenderHTML(const PreviewValues& values, const std::string& template
                         const std::string& outputPath,
                         std::chrono::milliseconds timeLimit = kTemplateTimeLimit,
                         const std::atomic<bool>* cancel = nullptr);
+
+// Steps 3 and 4 for a template already at hand.
+RenderedHTML RenderTemplate(const PreviewValues& values, std::string templateText,
+                            const std::string& outputPath);
 
 // The default text form of a value: a text unchanged, an integer in
 // decimal, a float in its shortest form (FormatFloat: 116.3974, 120, 5e-05).

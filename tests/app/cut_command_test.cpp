@@ -1,7 +1,7 @@
 // Cuts in separate processes of the built program, sharing one working
 // root: a second process is refused while one cuts, a cut killed with
-// SIGKILL reads as interrupted, and pngquant is found (or reported missing)
-// before any result is touched.
+// SIGKILL reads as interrupted, a stop signal stops a cut at any stage, and
+// a compressed cut needs no tool beside the program.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -171,12 +171,8 @@ TEST_F(CutProcessTest, OneCutPerWorkingRootAndAKilledCutReadsAsInterrupted) {
 
 // Ctrl-C (SIGINT) or SIGTERM during a cut stops it as the stop button
 // does: "切图已停止" on standard error, exit 128 + the signal, the record
-// "已停止". A pngquant still running is ended with it.
+// "已停止".
 TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
-  // A stand-in pngquant that notes its process id and then takes its time.
-  const std::string tool = home_ / "tools/pngquant";
-  WriteText(tool, "#!/bin/sh\necho $$ > " + (io_ / "tool.pid") + "\nexec sleep 60\n");
-  velto::testutil::MakeExecutable(tool);
   struct Case {
     const char* what;
     std::string hold;  // VELTO_SLICE_TEST_HOLD_STEP ("": none)
@@ -185,13 +181,11 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
   } cases[] = {
       {"SIGINT in row sampling", "横向采样中", false, SIGINT},
       {"SIGTERM in final cutting", "切片中", false, SIGTERM},
-      {"SIGINT while pngquant runs", "", true, SIGINT},
+      {"SIGINT in compression", "压缩切片中", true, SIGINT},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::error_code ec;
-    fs::remove(io_ / "tool.pid", ec);
     std::vector<std::string> env = {"VELTO_SLICE_TEST_HOLD_STEP=" + c.hold};
     Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / ("out" + std::to_string(++n)), c.compress),
               Env(env), io_ / "cut-out", io_ / "cut-err");
@@ -202,9 +196,8 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     for (int i = 0; i < 600 && !there; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::string record = ReadText(home_ / ("tasks/" + id + "/progress.json"));
-      there = c.compress ? fs::exists(io_ / "tool.pid")
-                         : record.find("\"step\": \"" + c.hold + "\"") != std::string::npos &&
-                               record.find("\"done\": 0,") == std::string::npos;
+      there = record.find("\"step\": \"" + c.hold + "\"") != std::string::npos &&
+              record.find("\"done\": 0,") == std::string::npos;
     }
     ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
     cut.Signal(c.signal);
@@ -214,39 +207,28 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     EXPECT_TRUE(err.ends_with("切图已停止")) << err;
     EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
               std::string::npos);
-    if (c.compress) {
-      const std::string pid = ReadText(io_ / "tool.pid");
-      ASSERT_FALSE(pid.empty());
-      EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "pngquant still runs";
-    }
   }
-  fs::remove(tool);
 }
 
-// With VELTO_SLICE_HOME pointing elsewhere, pngquant is still found in the
-// tools folder the build places beside the program; a program with no tool
-// anywhere fails before the previous result is touched, naming the first
-// place it looked.
-TEST_F(CutProcessTest, PngquantIsFoundBesideTheProgramOrReportedBeforeAnythingIsCleared) {
-  ASSERT_TRUE(fs::exists(fs::path(VELTO_SLICE_BINARY).parent_path() / "tools/pngquant"))
-      << "the build places pngquant beside the program";
-  const std::vector<std::string> noPath = {"PATH=" + (data_ / "empty-bin")};
-  std::string err;
-  EXPECT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", true), noPath, &err), 0) << err;
-  EXPECT_TRUE(fs::exists(data_ / "out1/demo.html"));
-
-  // The same program alone in a folder of its own, with no tool near it.
+// A compressed cut needs no tool of any kind: the program alone in a folder
+// of its own, with nothing on PATH, writes palette tiles.
+TEST_F(CutProcessTest, ACompressedCutNeedsNoToolBesideTheProgram) {
   const fs::path lonely = data_ / "lonely/velto-slice";
   fs::create_directories(lonely.parent_path());
   std::error_code ec;
   fs::create_hard_link(VELTO_SLICE_BINARY, lonely, ec);
   if (ec) fs::copy_file(VELTO_SLICE_BINARY, lonely);
-  WriteText(data_ / "out2/demo.html", "old page");
-  WriteText(data_ / "out2/tiles/17/1_1.png", "old tile");
-  EXPECT_EQ(Run(lonely.string(), CutArgs(data_ / "out2", true), noPath, &err), 1);
-  EXPECT_EQ(err, "未找到 pngquant 工具: " + (home_ / "tools/pngquant"));
-  EXPECT_EQ(ReadText(data_ / "out2/demo.html"), "old page");
-  EXPECT_EQ(ReadText(data_ / "out2/tiles/17/1_1.png"), "old tile");
+  const std::vector<std::string> noPath = {"PATH=" + (data_ / "empty-bin")};
+  std::string err;
+  EXPECT_EQ(Run(lonely.string(), CutArgs(data_ / "out1", true), noPath, &err), 0) << err;
+  EXPECT_TRUE(fs::exists(data_ / "out1/demo.html"));
+  int tiles = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data_ / "out1/tiles")) {
+    if (!e.is_regular_file()) continue;
+    ++tiles;
+    EXPECT_EQ(static_cast<uint8_t>(ReadText(e.path().string()).at(25)), 3) << e.path();
+  }
+  EXPECT_GT(tiles, 0);
 }
 
 }  // namespace

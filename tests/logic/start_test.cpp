@@ -65,7 +65,7 @@ void WriteOpaquePng(const std::string& path, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = r->view().At(x, y);
-      // Blocks of few colours, which pngquant reduces within its quality.
+      // Blocks of few colours, which the quantiser reduces within its quality.
       p[0] = static_cast<uint8_t>(x / 100 * 20);
       p[1] = static_cast<uint8_t>(y / 100 * 20);
       p[2] = 128;
@@ -159,10 +159,6 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
   // A saved path with repeated separators and dot segments is cleaned.
   const int64_t id = CreateTask(root_.path() + "//src/./", out + "/x/..", /*compress=*/true);
   ASSERT_GT(id, 0);
-  // pngquant where the job looks for it.
-  fs::create_directories(root_ / "tools");
-  ASSERT_TRUE(fs::exists("/usr/bin/pngquant")) << "pngquant is not installed (scripts/install-deps.sh)";
-  fs::create_symlink("/usr/bin/pngquant", root_ / "tools/pngquant");
   const std::string configBefore = ReadText(ConfigPath(id));
 
   ::testing::internal::CaptureStdout();
@@ -173,6 +169,11 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
 
   const int64_t tiles = CountPngs(fs::path(out) / "tiles");
   EXPECT_GT(tiles, 0);
+  // Every tile was quantised as it was written: a palette PNG.
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(out) / "tiles")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(static_cast<uint8_t>(ReadText(e.path().string()).at(25)), 3) << e.path();
+  }
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress) << progress.error().message();
   EXPECT_EQ(progress->Step, "已完成");
@@ -218,6 +219,10 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
     ASSERT_LT(at, log.size()) << "missing in order: " << text;
   }
   EXPECT_TRUE(log[at].ends_with("，输出切片数量：" + std::to_string(tiles))) << log[at];
+  // The compression stage takes stock level by level.
+  const size_t stock = Find(log, 0, "压缩切片 第 18 级，", /*prefix=*/true);
+  EXPECT_LT(Find(log, 0, "开始压缩切片..."), stock);
+  EXPECT_LT(stock, Find(log, 0, "压缩切片完成；耗时：", true));
   ASSERT_EQ(at + 2, log.size());
   EXPECT_EQ(log.back(), kSeparator);
   EXPECT_EQ(Find(log, 0, "图片压缩未开启，已跳过"), log.size());

@@ -131,14 +131,27 @@ TEST(ContentServerTest, BuiltInServerListensOnlyOn127001) {
   EXPECT_FALSE(Connects("127.0.0.2", port));
 }
 
+// Without a setting the built-in documents are used, and a document can be
+// read straight from the executable (the bytes the server answers with);
+// with a setting nothing built in is used.
 TEST_F(ContentServerSetting, WithoutSettingTheBuiltInServerIsUsed) {
   auto builtIn = StartBuiltInContentServer();
   ASSERT_TRUE(builtIn);
   EXPECT_EQ(ContentServerBase(), *builtIn);
+  auto direct = BuiltInDocumentInUse(kPreviewTemplatePath);
+  ASSERT_TRUE(direct);
+  httplib::Client client("127.0.0.1", PortOf(*builtIn));
+  auto served = client.Get(std::string(kPreviewTemplatePath));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, *direct);
+  EXPECT_FALSE(BuiltInDocumentInUse("/slice/demo/other.tpl"));
+
   ASSERT_TRUE(SetContentServerBase("http://content.test:8080"));
   EXPECT_EQ(ContentServerBase(), "http://content.test:8080");
+  EXPECT_FALSE(BuiltInDocumentInUse(kPreviewTemplatePath));
   ClearContentServerBase();
   EXPECT_EQ(ContentServerBase(), *builtIn);
+  EXPECT_TRUE(BuiltInDocumentInUse(kPreviewTemplatePath));
 }
 
 TEST_F(ContentServerSetting, ValidatesAndNormalisesTheAddress) {

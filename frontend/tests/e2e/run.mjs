@@ -4,9 +4,9 @@
 // through Debian's chromium. It adds a map, saves refused and valid settings
 // (folders chosen with the in-page folder picker), cuts a small generated
 // mosaic, previews the tiles and deletes the map; then it controls cuts held
-// in their compression step by a stand-in pngquant: stops one and resumes
-// it, deletes a map while it is cut, and quits while a cut runs (which ends
-// the server). Screenshots of the main states are taken on the way.
+// in their compression step (the server runs with the test hook
+// VELTO_SLICE_TEST_HOLD_STEP): stops one and resumes it, deletes a map while
+// it is cut, and quits while a cut runs (which ends the server). Screenshots of the main states are taken on the way.
 //
 //   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep]
 //
@@ -14,7 +14,7 @@
 // The server is stopped on every way out; --keep leaves the working root.
 import { spawn } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -110,38 +110,17 @@ function countTiles(outputFolder) {
   return n;
 }
 
-// A stand-in for pngquant in the working root's tools folder (the first
-// place the program looks): each run notes its process id and waits, so a
-// cut with compression stays in its compression step until it is stopped,
-// which must end these processes.
-class HeldPngquant {
-  constructor(home) {
-    this.pidsFile = path.join(home, 'held-pngquant.pids');
-    const tools = path.join(home, 'tools');
-    mkdirSync(tools, { recursive: true });
-    const tool = path.join(tools, 'pngquant');
-    writeFileSync(tool, `#!/bin/sh\necho $$ >> '${this.pidsFile}'\nexec sleep 600\n`);
-    chmodSync(tool, 0o755);
-    this.forget();
-  }
+// The step a compressed cut is held in, until it is stopped: the server's
+// cuts wait there once the first level is taken stock of (uncompressed cuts
+// never report in it).
+const HELD_STEP = '压缩切片中';
 
-  forget() {
-    writeFileSync(this.pidsFile, '');
-  }
-
-  pids() {
-    return readFileSync(this.pidsFile, 'utf8').split('\n').filter(Boolean).map(Number);
-  }
-
-  alive() {
-    return this.pids().filter((pid) => {
-      try {
-        process.kill(pid, 0);
-        return true;
-      } catch {
-        return false;
-      }
-    });
+// The record of map `id` as the back end wrote it, or null.
+function recordOf(home, id) {
+  try {
+    return JSON.parse(readFileSync(path.join(home, 'tasks', String(id), 'progress.json'), 'utf8'));
+  } catch {
+    return null;
   }
 }
 
@@ -154,7 +133,7 @@ class Server {
   constructor(binary, home) {
     this.output = [];
     this.exited = null;
-    const env = { ...process.env, VELTO_SLICE_HOME: home };
+    const env = { ...process.env, VELTO_SLICE_HOME: home, VELTO_SLICE_TEST_HOLD_STEP: HELD_STEP };
     delete env.VELTO_SLICE_CONTENT_SERVER; // the built-in content server
     this.child = spawn(binary, ['serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exitPromise = new Promise((resolve) => {
@@ -718,10 +697,17 @@ async function openNewMap(page, home, name) {
 // Starts (or resumes) the cut with the button `label` and waits until it is
 // held in compression and the page shows it running: the stop button, the
 // detail line and the mark in the task list.
-async function startHeldCut(page, held, entry, label) {
-  held.forget();
+async function startHeldCut(page, home, map, label) {
+  const { entry } = map;
   await page.getByRole('button', { name: label }).click();
-  await until(() => held.pids().length > 0, 'the cut to reach its compression step', CUT_TIMEOUT_MS);
+  await until(
+    () => {
+      const record = recordOf(home, map.id);
+      return record?.step === HELD_STEP && record.done > 0;
+    },
+    'the cut to reach its compression step',
+    CUT_TIMEOUT_MS,
+  );
   const stop = page.getByRole('button', { name: '停止切图' });
   await waitFor(stop, 'the button "停止切图"');
   await waitUntil(
@@ -743,26 +729,17 @@ async function startHeldCut(page, held, entry, label) {
   return stop;
 }
 
-async function untilEnded(held, what) {
-  await until(() => held.alive().length === 0, `${what} to end the running pngquant processes`);
+// Until the held cut of map `id` has left its step (or its map is gone).
+async function untilEnded(home, id, what) {
+  await until(() => recordOf(home, id)?.step !== HELD_STEP, `${what} to end the held cut`);
 }
 
 async function controlFlows(page, home, server, shot) {
-  const held = new HeldPngquant(home);
-  try {
-    await heldCutFlows(page, home, server, shot, held);
-  } finally {
-    // Whatever a failed step left waiting.
-    for (const pid of held.alive()) process.kill(pid, 'SIGKILL');
-  }
-}
-
-async function heldCutFlows(page, home, server, shot, held) {
 
   // -- stop a cut, then resume it --
   step('stop a cut: starting a cut held in compression');
   const stopMap = await openNewMap(page, home, '停止测试 e2e');
-  const stop = await startHeldCut(page, held, stopMap.entry, '开始切图');
+  const stop = await startHeldCut(page, home, stopMap, '开始切图');
   const detail = (await page.locator('.cut-detail').innerText()).trim();
   console.log(`  held: ${detail}`);
   await shot(page, '13-cut-held.png');
@@ -777,7 +754,7 @@ async function heldCutFlows(page, home, server, shot, held) {
   }
   await waitFor(page.getByText(STOPPED_TEXT, { exact: true }), `the text "${STOPPED_TEXT}"`);
   await waitFor(page.getByRole('button', { name: '继续切图' }), 'the button "继续切图"');
-  await untilEnded(held, 'the stop');
+  await untilEnded(home, stopMap.id, 'the stop');
   const stopped = await backEndJson(page, 'GetTaskProgress', [stopMap.id]);
   check(stopped.step === '已停止', `the stopped cut's record reads step "${stopped.step}"`);
   check((await backEndJson(page, 'GetRunningCutTask', [])) === 0, 'a cut still runs after the stop');
@@ -790,7 +767,7 @@ async function heldCutFlows(page, home, server, shot, held) {
 
   // -- delete while cutting --
   step('delete while cutting: resuming the stopped cut');
-  await startHeldCut(page, held, stopMap.entry, '继续切图');
+  await startHeldCut(page, home, stopMap, '继续切图');
   step('delete while cutting: deleting the map');
   await page.getByRole('button', { name: '删除此地图' }).click();
   {
@@ -802,7 +779,7 @@ async function heldCutFlows(page, home, server, shot, held) {
   }
   await toast(page, '地图删除成功');
   await waitGone(page.getByText('当前地图：', { exact: false }), 'the task panel');
-  await untilEnded(held, 'the deletion');
+  await untilEnded(home, stopMap.id, 'the deletion');
   check((await backEndJson(page, 'GetRunningCutTask', [])) === 0, 'a cut still runs after the deletion');
   check(!existsSync(path.join(home, 'tasks', String(stopMap.id))), `the map's folder tasks/${stopMap.id} is still there`);
   await waitGone(stopMap.entry, 'the list entry of the deleted map');
@@ -810,7 +787,7 @@ async function heldCutFlows(page, home, server, shot, held) {
   // -- quit while cutting (ends the server) --
   step('quit while cutting: starting a cut held in compression');
   const quitMap = await openNewMap(page, home, '退出测试 e2e');
-  await startHeldCut(page, held, quitMap.entry, '开始切图');
+  await startHeldCut(page, home, quitMap, '开始切图');
   step('quit while cutting: quitting');
   await page.locator('.title-button').nth(1).click();
   {
@@ -827,7 +804,7 @@ async function heldCutFlows(page, home, server, shot, held) {
   ]);
   check(exit !== null, `the server did not end within ${SERVER_EXIT_TIMEOUT_MS / 1000} s of Quit`);
   check(exit.code === 0, `the server ended with ${JSON.stringify(exit)} after Quit`);
-  await untilEnded(held, 'quitting');
+  await untilEnded(home, quitMap.id, 'quitting');
   const record = JSON.parse(readFileSync(path.join(home, 'tasks', String(quitMap.id), 'progress.json'), 'utf8'));
   check(record.step === '已停止', `after Quit the cut's record reads step "${record.step}"`);
 }
