@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using models::Json;
 
-constexpr int kJournalVersion = 1;
+// 2: pre-tiles are the cut's own raw files (pretile_file.h), not PNG.
+constexpr int kJournalVersion = 2;
 constexpr size_t kMaxJournalBytes = 64 << 20;
 
 std::string JournalPath(const std::string& cacheDir) {

@@ -11,11 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "imaging/image_decode.h"
-#include "imaging/png_encode.h"
 #include "imaging/resample.h"
 #include "log/log.h"
 #include "logic/cut_journal.h"
+#include "logic/pretile_file.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -23,33 +22,11 @@
 namespace velto::logic {
 namespace {
 
-
-
 // An open pre-tile; `fd` is -1 when the file does not exist.
 Result<util::ScopedFd> OpenIfExists(const std::string& path) {
   util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && errno != ENOENT) return Fail("open " + path + ": " + util::ErrnoText(errno));
   return in;
-}
-
-// The rest of the file's bytes.
-Result<std::string> ReadAll(const util::ScopedFd& in, const std::string& path) {
-  std::string data;
-  try {
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail("read " + path + ": " + util::ErrnoText(errno));
-      }
-      data.append(buffer, static_cast<size_t>(n));
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail("read " + path + ": out of memory");
-  }
-  return data;
 }
 
 }  // namespace
@@ -87,11 +64,8 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
       if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
       if (file->get() < 0) continue;
       // A read failure is the decoder's: it is what reads the file.
-      auto bytes = ReadAll(*file, path);
-      if (!bytes) return FailWrap("解码图片 " + path + " 失败: ", bytes.error());
-      auto decoded = imaging::DecodeImageBytes(*bytes);
+      auto decoded = ReadPreTile(*file, path);
       if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
-      *bytes = std::string();
       auto small = ResizeImage(std::as_const(*decoded).view(), half, half);
       if (!small) return Fail(small.error());
       imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*small).view());
@@ -99,7 +73,7 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
   }
 
   const std::string target = util::paths::PreTilePath(cache, to, row, col);
-  return imaging::EncodePngFile(target, std::as_const(*canvas).view(), imaging::kPngNoCompression);
+  return WritePreTile(target, std::as_const(*canvas).view());
 }
 
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
