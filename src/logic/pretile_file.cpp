@@ -123,7 +123,8 @@ Result<imaging::Raster> ReadPreTile(const util::ScopedFd& in, const std::string&
                 std::to_string(kHeaderBytes + pixelBytes) + " expected for " +
                 std::to_string(width) + "x" + std::to_string(height));
   }
-  auto raster = imaging::Raster::Create(static_cast<int>(width), static_cast<int>(height));
+  auto raster =
+      imaging::Raster::CreateForOverwrite(static_cast<int>(width), static_cast<int>(height));
   if (!raster) return raster;
   const ssize_t body = ReadFull(in.get(), raster->pixels(), pixelBytes);
   if (body < 0) return Fail("read " + path + ": " + util::ErrnoText(errno));
