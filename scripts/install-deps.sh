@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libcpp-httplib-dev
-  libpng-dev libjpeg62-turbo-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   libimagequant-dev
   # The desktop window (GTK 3 + WebKitGTK). WebKit needs the Mesa drivers at
   # run time (only a recommended package); the window tests run on Xvfb.

@@ -1,8 +1,10 @@
 // Helpers for the pre-tile stage tests: a working root in a temporary
 // folder (VELTO_SLICE_HOME) with the task log read back, and generated PNG
-// fixtures whose every pixel is a known function of its position.
+// and pre-tile fixtures whose every pixel is a known function of its
+// position.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +22,9 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "log/log.h"
+#include "logic/pretile_file.h"
+#include "util/fs.h"
+#include "util/paths.h"
 #include "scratch_dir.h"
 #include "working_root.h"
 
@@ -53,6 +58,21 @@ inline void WritePng(const std::string& path, int w, int h, const PixelFn& fn) {
   ASSERT_TRUE(s.has_value()) << s.error().message();
 }
 
+// A pre-tile file of the cut's cache holding w x h pixels of `fn`.
+inline void WritePreTileFile(const std::string& path, int w, int h, const PixelFn& fn) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const imaging::Raster r = MakeRaster(w, h, fn);
+  auto s = logic::WritePreTile(path, r.view());
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+}
+
+inline imaging::Raster ReadPreTileFile(const std::string& path) {
+  const util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto r = logic::ReadPreTile(in, path);
+  EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().message());
+  return r ? std::move(*r) : imaging::Raster();
+}
+
 inline imaging::Raster ReadPng(const std::string& path) {
   auto r = imaging::DecodeImageFile(path);
   EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().message());
@@ -73,8 +93,7 @@ class PretileTest : public ::testing::Test {
   std::string root() const { return dir_.path(); }
   std::string cache() const { return dir_ / "cache"; }
   std::string preTile(int64_t level, int64_t row, int64_t col) const {
-    return cache() + "/" + std::to_string(level) + "/" + std::to_string(row) + "-" +
-           std::to_string(col) + ".png";
+    return util::paths::PreTilePath(cache(), level, row, col);
   }
 
   // The messages of the task log, in order (the time and TAB cut off).

@@ -20,7 +20,7 @@ Status CheckRasterSize(int64_t width, int64_t height) {
   return Ok();
 }
 
-Result<Raster> Raster::Create(int width, int height) {
+Result<Raster> Raster::Allocate(int width, int height, bool zeroed) {
   if (auto ok = CheckRasterSize(width, height); !ok) return Fail(ok.error());
   Raster r;
   r.width_ = width;
@@ -29,12 +29,18 @@ Result<Raster> Raster::Create(int width, int height) {
   if (bytes == 0) return r;
   // calloc: large buffers come as zero pages from the system, so a big
   // transparent canvas costs nothing until it is written.
-  r.pixels_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+  r.pixels_.reset(static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
   if (!r.pixels_) {
     return Fail("out of memory allocating " + std::to_string(width) + "x" + std::to_string(height) +
                 " image");
   }
   return r;
+}
+
+Result<Raster> Raster::Create(int width, int height) { return Allocate(width, height, true); }
+
+Result<Raster> Raster::CreateForOverwrite(int width, int height) {
+  return Allocate(width, height, false);
 }
 
 Result<Raster> Raster::Clone(ConstRasterView source) {

@@ -81,6 +81,9 @@ class Raster {
   // A fully transparent width x height raster. Fails for a negative size,
   // an overflowing size or more than kMaxRasterBytes; never throws.
   static Result<Raster> Create(int width, int height);
+  // Like Create, but the pixels are left as the allocator hands them out:
+  // for a caller that overwrites every byte at once (reading a file into it).
+  static Result<Raster> CreateForOverwrite(int width, int height);
   // A packed copy of the view's pixels.
   static Result<Raster> Clone(ConstRasterView source);
 
@@ -98,6 +101,7 @@ class Raster {
   ConstRasterView Sub(int x0, int y0, int x1, int y1) const { return view().Sub(x0, y0, x1, y1); }
 
  private:
+  static Result<Raster> Allocate(int width, int height, bool zeroed);
   struct FreeDeleter {
     void operator()(uint8_t* p) const;
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <string>
@@ -60,66 +61,83 @@ WeightTable BuildWeights(int target, int source) {
 }
 
 // +0.5, truncation toward zero, clamp to 0..255.
-inline uint8_t RoundClamp(double x) {
+[[gnu::always_inline]] inline uint8_t RoundClamp(double x) {
   const double v = x + 0.5;
   if (!(v > 0)) return 0;  // also NaN
   if (v >= 255) return 255;
   return static_cast<uint8_t>(static_cast<int>(v));
 }
 
-// Source pixels as doubles: R and G in one pair, B and the constant 1 in
-// another, alpha on its own. A tap adds (pair * (a * w)) to the running
-// sums, so the R, G, B lanes add c * (a * w) and the last lane adds a * w
-// (1 * x is exact): per component the very operations of the formula, in
-// tap order, whatever registers the compiler picks.
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// Source pixels as doubles: R, G, B and the constant 1 in one vector, alpha
+// on its own. A tap adds (vector * (a * w)) to the running sums, so the R,
+// G, B lanes add c * (a * w) and the last lane adds a * w (1 * x is exact):
+// per component the very operations of the formula, in tap order, whatever
+// width the vector unit has. Lane-wise multiplies and adds are exact IEEE
+// operations and nothing may fuse them (no FMA in either target below), so
+// the AVX2 clone of a pass gives the very bits of the baseline one.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+// Quads never cross a call: every helper taking or giving one is inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Rows of Quads are kept as plain doubles, four a pixel, and moved through
+// these: no container has to honour the vector's alignment.
+[[gnu::always_inline]] inline Quad LoadQuad(const double* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+[[gnu::always_inline]] inline void StoreQuad(double* p, const Quad& q) {
+  std::memcpy(p, &q, sizeof q);
+}
 
 struct DoubleRow {
-  std::vector<Pair> rg;
-  std::vector<Pair> b1;
+  std::vector<double> rgb1;  // four a pixel
   std::vector<double> a;
 
   void Resize(int n) {
-    rg.resize(static_cast<size_t>(n));
-    b1.resize(static_cast<size_t>(n));
+    rgb1.resize(static_cast<size_t>(n) * 4);
     a.resize(static_cast<size_t>(n));
   }
-  void Load(const uint8_t* s, int n) {
+  // Inlined into each clone of a pass, so that it is compiled for the
+  // clone's target.
+  [[gnu::always_inline]] void Load(const uint8_t* s, int n) {
     for (int x = 0; x < n; ++x, s += kBytesPerPixel) {
-      rg[static_cast<size_t>(x)] = Pair{static_cast<double>(s[0]), static_cast<double>(s[1])};
-      b1[static_cast<size_t>(x)] = Pair{static_cast<double>(s[2]), 1.0};
+      StoreQuad(&rgb1[static_cast<size_t>(x) * 4],
+                Quad{static_cast<double>(s[0]), static_cast<double>(s[1]),
+                     static_cast<double>(s[2]), 1.0});
       a[static_cast<size_t>(x)] = static_cast<double>(s[3]);
     }
   }
 };
 
-inline void Store(uint8_t* out, Pair rg, Pair b1) {
-  const double a = b1[1];
+// By reference and inlined: a vector passed by value between code built
+// for different targets would not agree on where it is.
+[[gnu::always_inline]] inline void Store(uint8_t* out, const Quad& sum) {
+  const double a = sum[3];
   if (a == 0) return;  // the output is already (0, 0, 0, 0)
-  out[0] = RoundClamp(rg[0] / a);
-  out[1] = RoundClamp(rg[1] / a);
-  out[2] = RoundClamp(b1[0] / a);
+  out[0] = RoundClamp(sum[0] / a);
+  out[1] = RoundClamp(sum[1] / a);
+  out[2] = RoundClamp(sum[2] / a);
   out[3] = RoundClamp(a);
 }
 
 // Rows keep their height; columns go from source.width() to dest.width().
-void HorizontalPass(const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
+__attribute__((target_clones("avx2", "default"))) void HorizontalPass(
+    const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   DoubleRow row;
   row.Resize(source.width());
   for (int y = 0; y < source.height(); ++y) {
     row.Load(source.Row(y), source.width());
     uint8_t* out = dest.Row(y);
     for (int x = 0; x < dest.width(); ++x, out += kBytesPerPixel) {
-      Pair rg = {0, 0}, b1 = {0, 0};
+      Quad sum = {0, 0, 0, 0};
       const size_t end = t.begin[static_cast<size_t>(x) + 1];
       for (size_t k = t.begin[static_cast<size_t>(x)]; k < end; ++k) {
         const auto i = static_cast<size_t>(t.index[k]);
         const double aw = row.a[i] * t.weight[k];
-        const Pair w2 = {aw, aw};
-        rg += row.rg[i] * w2;
-        b1 += row.b1[i] * w2;
+        sum += LoadQuad(&row.rgb1[i * 4]) * aw;
       }
-      Store(out, rg, b1);
+      Store(out, sum);
     }
   }
 }
@@ -129,7 +147,8 @@ void HorizontalPass(const ConstRasterView& source, const RasterView& dest, const
 // same additions in the same order as a per-pixel loop) so that memory is
 // read along rows. Source rows are converted once into a ring that holds
 // the widest window of taps; windows only move down.
-void VerticalPass(const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
+__attribute__((target_clones("avx2", "default"))) void VerticalPass(
+    const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   const int width = dest.width();
   size_t ring_size = 1;
   for (size_t y = 0; y + 1 < t.begin.size(); ++y) {
@@ -141,11 +160,10 @@ void VerticalPass(const ConstRasterView& source, const RasterView& dest, const W
   std::vector<DoubleRow> ring(ring_size);
   std::vector<int> ring_row(ring_size, -1);
   for (auto& r : ring) r.Resize(width);
-  std::vector<Pair> rg(static_cast<size_t>(width)), b1(static_cast<size_t>(width));
+  std::vector<double> sums(static_cast<size_t>(width) * 4);
 
   for (int y = 0; y < dest.height(); ++y) {
-    std::fill(rg.begin(), rg.end(), Pair{0, 0});
-    std::fill(b1.begin(), b1.end(), Pair{0, 0});
+    std::fill(sums.begin(), sums.end(), 0.0);
     const size_t end = t.begin[static_cast<size_t>(y) + 1];
     for (size_t k = t.begin[static_cast<size_t>(y)]; k < end; ++k) {
       const int src_row = t.index[k];
@@ -158,14 +176,12 @@ void VerticalPass(const ConstRasterView& source, const RasterView& dest, const W
       const double w = t.weight[k];
       for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
         const double aw = row.a[x] * w;
-        const Pair w2 = {aw, aw};
-        rg[x] += row.rg[x] * w2;
-        b1[x] += row.b1[x] * w2;
+        StoreQuad(&sums[x * 4], LoadQuad(&sums[x * 4]) + LoadQuad(&row.rgb1[x * 4]) * aw);
       }
     }
     uint8_t* out = dest.Row(y);
     for (int x = 0; x < width; ++x, out += kBytesPerPixel) {
-      Store(out, rg[static_cast<size_t>(x)], b1[static_cast<size_t>(x)]);
+      Store(out, LoadQuad(&sums[static_cast<size_t>(x) * 4]));
     }
   }
 }

@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using models::Json;
 
-// 2: tiles of a compressed cut are quantised as they are written, so a
-// journal of the separate compression pass names no work of this one.
+// 2: pre-tiles are the cut's own raw files (pretile_file.h), not PNG, and
+// tiles of a compressed cut are quantised as they are written, so a journal
+// of the separate compression pass names no work of this one.
 constexpr int kJournalVersion = 2;
 constexpr size_t kMaxJournalBytes = 64 << 20;
 

@@ -8,22 +8,20 @@
 #include <cerrno>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "imaging/image_decode.h"
-#include "imaging/png_encode.h"
 #include "imaging/resample.h"
 #include "log/log.h"
 #include "logic/cut_journal.h"
+#include "logic/pretile_file.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 
 namespace velto::logic {
 namespace {
-
-
 
 // An open pre-tile; `fd` is -1 when the file does not exist.
 Result<util::ScopedFd> OpenIfExists(const std::string& path) {
@@ -32,24 +30,15 @@ Result<util::ScopedFd> OpenIfExists(const std::string& path) {
   return in;
 }
 
-// The rest of the file's bytes.
-Result<std::string> ReadAll(const util::ScopedFd& in, const std::string& path) {
-  std::string data;
-  try {
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail("read " + path + ": " + util::ErrnoText(errno));
-      }
-      data.append(buffer, static_cast<size_t>(n));
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail("read " + path + ": out of memory");
-  }
-  return data;
+// The halved pre-tile row sampling kept beside a top-level pre-tile, or
+// nullopt when there is none that reads back whole at the expected size
+// (the pre-tile itself is then halved as usual).
+std::optional<imaging::Raster> ReadHalf(const std::string& path, int half) {
+  util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::nullopt;
+  auto read = ReadPreTile(in, path);
+  if (!read || read->width() != half || read->height() != half) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace
@@ -82,16 +71,20 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
   // holds at most one decoded quarter. An absent quarter stays transparent.
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
-      const std::string path = util::paths::PreTilePath(cache, from, 2 * row - 1 + j, 2 * col - 1 + i);
+      const int64_t r = 2 * row - 1 + j, c = 2 * col - 1 + i;
+      if (from == ctx.settings.OriginalLevel) {
+        if (auto kept = ReadHalf(util::paths::PreTileHalfPath(cache, from, r, c), half)) {
+          imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*kept).view());
+          continue;
+        }
+      }
+      const std::string path = util::paths::PreTilePath(cache, from, r, c);
       auto file = OpenIfExists(path);
       if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
       if (file->get() < 0) continue;
       // A read failure is the decoder's: it is what reads the file.
-      auto bytes = ReadAll(*file, path);
-      if (!bytes) return FailWrap("解码图片 " + path + " 失败: ", bytes.error());
-      auto decoded = imaging::DecodeImageBytes(*bytes);
+      auto decoded = ReadPreTile(*file, path);
       if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
-      *bytes = std::string();
       auto small = ResizeImage(std::as_const(*decoded).view(), half, half);
       if (!small) return Fail(small.error());
       imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*small).view());
@@ -99,7 +92,7 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
   }
 
   const std::string target = util::paths::PreTilePath(cache, to, row, col);
-  return imaging::EncodePngFile(target, std::as_const(*canvas).view(), imaging::kPngNoCompression);
+  return WritePreTile(target, std::as_const(*canvas).view());
 }
 
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {

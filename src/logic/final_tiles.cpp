@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/quantize.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
+#include "logic/pretile_file.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 #include "log/log.h"
@@ -70,8 +70,8 @@ PreTile loadPreTile(const std::string& path) {
                             Error("open " + path + ": " + util::ErrnoText(err)));
     return out;
   }
-  ::close(fd);
-  auto decoded = imaging::DecodeImageFile(path);
+  const util::ScopedFd in(fd);
+  auto decoded = ReadPreTile(in, path);
   if (!decoded) {
     out.state = PreTile::State::kFailed;
     out.error = Error::Wrap("解码预切图片 " + path + " 失败: ", decoded.error());

@@ -1,20 +1,25 @@
 #include "logic/row_sampling.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/image_decode.h"
-#include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/calculate.h"
 #include "log/log.h"
 #include "logic/cut_journal.h"
+#include "logic/downscale.h"
+#include "logic/pretile_file.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -32,11 +37,128 @@ struct ImageJob {
   int64_t NumRows = 0;
 };
 
-}  // namespace
+// The band buffers of one image: a few, reused, so that memory stays at a
+// few bands of the image's width however tall it is, and the decoder waits
+// for a buffer when the writer falls behind.
+class BandRing {
+ public:
+  // One decoding, one queued, one written; or one alone when the thread
+  // that decodes also writes.
+  static constexpr size_t kOverlappedBands = 3;
 
-Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-                       int64_t startRow, int64_t numCols, int64_t numRows,
-                       const std::function<void(int64_t)>& bandWritten) {
+  static Result<std::unique_ptr<BandRing>> Create(int width, int rows, size_t count) {
+    auto ring = std::make_unique<BandRing>();
+    ring->bands_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      auto made = imaging::Raster::Create(width, rows);
+      if (!made) return Fail(made.error());
+      ring->bands_[i] = std::move(*made);
+      ring->free_.push_back(i);
+    }
+    return ring;
+  }
+
+  size_t Acquire() {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    const size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  void Release(size_t slot) {
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(slot);
+    }
+    freed_.notify_one();
+  }
+  // The first `rows` rows of buffer `slot`.
+  imaging::RasterView Band(size_t slot, int rows) {
+    return bands_[slot].Sub(0, 0, bands_[slot].width(), rows);
+  }
+
+ private:
+  std::vector<imaging::Raster> bands_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<size_t> free_;
+};
+
+// Writes the pre-tiles of one band of an image, left to right. Used by one
+// thread at a time.
+class BandWriter {
+ public:
+  // With `halves` each pre-tile is also kept halved, as the downscale
+  // pyramid's first level needs it.
+  BandWriter(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
+             int64_t startRow, int64_t numCols, int64_t level, int p, bool halves)
+      : ctx_(ctx), image_(image), startCol_(startCol), startRow_(startRow), numCols_(numCols),
+        level_(level), p_(p), halves_(halves) {}
+
+  // Band r (1-based) of the image; geometry follows the image record, the
+  // band holds what the file really has.
+  Status Write(int64_t r, const imaging::ConstRasterView& band) {
+    const int64_t size = p_;
+    const int64_t y0 = (r - 1) * size;
+    const int64_t y1 = std::min(image_.Height, r * size);
+    for (int64_t c = 1; c <= numCols_; ++c) {
+      const int64_t x0 = (c - 1) * size;
+      const int64_t x1 = std::min(image_.Width, c * size);
+      const imaging::ConstRasterView region =
+          band.Sub(static_cast<int>(std::min<int64_t>(x0, band.width())), 0,
+                   static_cast<int>(std::min<int64_t>(x1, band.width())),
+                   static_cast<int>(std::min<int64_t>(y1 - y0, band.height())));
+      const std::string path = util::paths::PreTilePath(ctx_.plan.CacheDir, level_,
+                                                        startRow_ + r - 1, startCol_ + c - 1);
+
+      if (x1 - x0 < size || y1 - y0 < size || region.width() < p_ || region.height() < p_) {
+        // The canvas for the partial pre-tiles along the mosaic's right
+        // and bottom edges; made on first need and reused.
+        if (canvas_.empty()) {
+          auto made = imaging::Raster::Create(p_, p_);
+          if (!made) return Fail(made.error());
+          canvas_ = std::move(*made);
+        } else {
+          imaging::Clear(canvas_.view());
+        }
+        imaging::DrawSrc(canvas_.view(), 0, 0, region);
+        // The canvas is an 8-bit premultiplied image: translucent colour
+        // is stored the way it quantises there.
+        imaging::PremultipliedRoundTrip(canvas_.Sub(0, 0, region.width(), region.height()));
+        if (auto written = WritePreTile(path, std::as_const(canvas_).view()); !written)
+          return written;
+        if (auto halved = WriteHalf(r, c, std::as_const(canvas_).view()); !halved) return halved;
+      } else {
+        if (auto written = WritePreTile(path, region); !written) return written;
+        if (auto halved = WriteHalf(r, c, region); !halved) return halved;
+      }
+    }
+    return Ok();
+  }
+
+ private:
+  const StageContext& ctx_;
+  const models::ImageInfo& image_;
+  const int64_t startCol_, startRow_, numCols_, level_;
+  const int p_;
+  const bool halves_;
+  imaging::Raster canvas_;
+
+  Status WriteHalf(int64_t r, int64_t c, const imaging::ConstRasterView& preTile) {
+    if (!halves_) return Ok();
+    auto half = ResizeImage(preTile, p_ / 2, p_ / 2);
+    if (!half) return Fail(half.error());
+    return WritePreTile(util::paths::PreTileHalfPath(ctx_.plan.CacheDir, level_, startRow_ + r - 1,
+                                                     startCol_ + c - 1),
+                        std::as_const(*half).view());
+  }
+};
+
+// Samples one image; with `overlap` a worker writes each band's pre-tiles
+// while this thread decodes the next band, otherwise this thread does both.
+Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
+                   int64_t startRow, int64_t numCols, int64_t numRows,
+                   const std::function<void(int64_t)>& bandWritten, bool overlap) {
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
@@ -47,64 +169,78 @@ Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, 
   const std::string decodeFailed = "解码图片 " + image.Path + " 失败: ";
   auto decoder = imaging::BandDecoder::OpenFile(image.Path);
   if (!decoder) return FailWrap(decodeFailed, decoder.error());
+  // The size the header claims is checked against the file before a band
+  // buffer of that width is allocated.
+  if (auto checked = decoder->ReadRows(imaging::RasterView()); !checked)
+    return FailWrap(decodeFailed, checked.error());
 
   const int64_t level = ctx.settings.OriginalLevel;
   if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx.plan.CacheDir, level)); !made)
     return made;
 
-  // The canvas for the partial pre-tiles along the mosaic's right and
-  // bottom edges; made on first need and reused.
-  imaging::Raster canvas;
-
-  // One band is one pre-tile row of the image: decode it, write its
-  // pre-tiles left to right, then read on. Geometry follows the image
-  // record; the decoded rows are clipped to what the file really holds.
-  for (int64_t r = 1; r <= numRows; ++r) {
-    if (ctx.StopRequested()) return Fail(CutStopped());
-    const int64_t y0 = (r - 1) * size;
-    const int64_t y1 = std::min(image.Height, r * size);
-    const int bandRows = std::min(p, decoder->rows_left());
-    imaging::Raster band;
-    if (bandRows > 0) {
-      auto read = decoder->ReadBand(bandRows);
-      if (!read) return FailWrap(decodeFailed, read.error());
-      band = std::move(*read);
-    }
-
-    for (int64_t c = 1; c <= numCols; ++c) {
-      const int64_t x0 = (c - 1) * size;
-      const int64_t x1 = std::min(image.Width, c * size);
-      const imaging::ConstRasterView region = std::as_const(band).Sub(
-          static_cast<int>(std::min<int64_t>(x0, band.width())), 0,
-          static_cast<int>(std::min<int64_t>(x1, band.width())),
-          static_cast<int>(std::min<int64_t>(y1 - y0, band.height())));
-      const std::string path =
-          util::paths::PreTilePath(ctx.plan.CacheDir, level, startRow + r - 1, startCol + c - 1);
-
-      if (x1 - x0 < size || y1 - y0 < size || region.width() < p || region.height() < p) {
-        if (canvas.empty()) {
-          auto made = imaging::Raster::Create(p, p);
-          if (!made) return Fail(made.error());
-          canvas = std::move(*made);
-        } else {
-          imaging::Clear(canvas.view());
+  auto made = BandRing::Create(decoder->width(), std::min(p, decoder->height()),
+                               overlap ? BandRing::kOverlappedBands : 1);
+  if (!made) return FailWrap(decodeFailed, made.error());
+  BandRing* const ring = made->get();
+  // The worker that writes has time to spare while the decoder reads on: it
+  // halves each pre-tile too, the larger part of the downscale pyramid's
+  // work, which then needs only to place the halves.
+  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, overlap && p >= 2};
+  util::FirstError failure;
+  Status decoded = Ok();
+  {
+    // This thread decodes band after band (the codecs are sequential); a
+    // worker writes the previous band's pre-tiles meanwhile. Bands are
+    // written in order, one at a time, so progress and the canvas need no
+    // more care. The pool is joined before the ring goes.
+    std::optional<util::WorkerPool> writers;
+    if (overlap) writers.emplace(1);
+    for (int64_t r = 1; r <= numRows; ++r) {
+      if (failure.IsSet()) break;
+      if (ctx.StopRequested()) {
+        decoded = Fail(CutStopped());
+        break;
+      }
+      const int bandRows = std::min(p, decoder->rows_left());
+      const size_t slot = ring->Acquire();
+      const imaging::RasterView band = ring->Band(slot, std::max(bandRows, 0));
+      if (bandRows > 0) {
+        if (auto read = decoder->ReadRows(band); !read) {
+          ring->Release(slot);
+          decoded = FailWrap(decodeFailed, read.error());
+          break;
         }
-        imaging::DrawSrc(canvas.view(), 0, 0, region);
-        // The canvas is an 8-bit premultiplied image: translucent colour
-        // is stored the way it quantises there.
-        imaging::PremultipliedRoundTrip(canvas.Sub(0, 0, region.width(), region.height()));
-        if (auto written = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
-            !written) {
-          return written;
+      }
+      auto write = [&, ring, r, slot, band] {
+        if (!failure.IsSet()) {
+          if (auto written = writer.Write(r, band); !written) {
+            failure.Offer(written.error());
+          } else if (bandWritten) {
+            bandWritten(numCols);
+          }
         }
-      } else if (auto written = imaging::EncodePngFile(path, region, imaging::kPngNoCompression);
-                 !written) {
-        return written;
+        ring->Release(slot);
+      };
+      if (writers) {
+        writers->Submit(std::move(write));
+      } else {
+        write();
       }
     }
-    if (bandWritten) bandWritten(numCols);
+    if (writers) writers->Wait();
   }
+  if (!decoded) return decoded;
+  if (auto error = failure.Take()) return Fail(std::move(*error));
   return Ok();
+}
+
+}  // namespace
+
+Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
+                       int64_t startRow, int64_t numCols, int64_t numRows,
+                       const std::function<void(int64_t)>& bandWritten) {
+  return SampleImage(ctx, image, startCol, startRow, numCols, numRows, bandWritten,
+                     /*overlap=*/true);
 }
 
 Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
@@ -162,15 +298,18 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   // At most one image per core at a time, in grid order; no new image is
   // started once one has failed or the cut is stopped. All workers are
   // joined before returning.
+  // With fewer images than cores a core would wait for each decoder: an
+  // image's pre-tiles are then written by a worker of its own while it
+  // decodes on; otherwise the images keep every core busy by themselves.
+  const bool overlap = todo.size() < static_cast<size_t>(util::LogicalProcessors());
   util::FirstError failure;
   util::ParallelFor(todo.size(), util::LogicalProcessors(), [&](size_t k) {
     if (failure.IsSet() || ctx.StopRequested()) return;
     const ImageJob& job = *todo[k];
     log::Info(settings.Id, "开启对 " + job.Key + " 进行横向采样...");
-    auto sampled = PreprocessImage(ctx, job.Image, job.StartCol, job.StartRow, job.NumCols,
-                                   job.NumRows, [&](int64_t written) {
-                                     ctx.Report(done.fetch_add(written) + written, total);
-                                   });
+    auto sampled = SampleImage(
+        ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows,
+        [&](int64_t written) { ctx.Report(done.fetch_add(written) + written, total); }, overlap);
     if (!sampled) {
       failure.Offer(sampled.error());
       return;

@@ -1,11 +1,16 @@
 // Row sampling: cuts every source image of a validated mosaic into the
 // PreCutSize x PreCutSize pre-tiles of level OriginalLevel in the cache
-// (cache/<level>/<row>-<col>.png), and works out the mosaic's size, the
+// (cache/<level>/<row>-<col>.vpt, the cut's own raw files), and works out the mosaic's size, the
 // pre-tile grid and the lowest pyramid level.
 //
 // Each image is decoded in bands of rows, and each band's pre-tiles are
 // written before the next band is read, so memory follows the images' widths;
 // at most as many images as the machine has cores are worked on at once.
+// With fewer images than cores, a worker of each image writes a band's
+// pre-tiles while the image's next band is decoded (the codecs are
+// sequential), and keeps each pre-tile halved as well
+// (<row>-<col>.half.vpt): the downscale pyramid's first level then only
+// places the halves.
 // Log lines go to the task's own log.
 #pragma once
 

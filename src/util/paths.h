@@ -37,9 +37,13 @@ std::string CutLockPath();
 // <root>/tools
 std::string ToolsDir();
 
-// Cache layout: <cache>/<level>/<row>-<col>.png, row and column from 1.
+// Cache layout: <cache>/<level>/<row>-<col>.vpt, row and column from 1 (the
+// cut's own raw pre-tile files, logic/pretile_file.h).
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
 std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
+// The same pre-tile halved (<cache>/<level>/<row>-<col>.half.vpt), kept
+// when row sampling has a core to spare for it.
+std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
 // Output layout: <output>/tiles/<z>/<x>_<y>.png and <output>/demo.html.
 std::string TilesDir(const std::string& outputDir);

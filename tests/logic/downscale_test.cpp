@@ -63,21 +63,21 @@ TEST_F(DownscaleTest, ThreeByFiveGridHalvesIntoTwoByThree) {
   auto task = Task(18, 17, 3, 5);
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 5; ++c)
-      testutil::WritePng(preTile(18, r, c), 1000, 1000, [&](int, int) { return Solid(r, c); });
+      testutil::WritePreTileFile(preTile(18, r, c), 1000, 1000, [&](int, int) { return Solid(r, c); });
 
   auto done = Downscale(task);
   ASSERT_TRUE(done) << done.error().message();
 
   EXPECT_EQ(task.PreLevelTilesInfo->at(17), (models::PreTilesInfo{17, 2, 3, 0, 0, 0}));
   EXPECT_EQ(task.PreLevelTilesInfo->size(), 2u);
-  EXPECT_EQ(LevelFiles(17), (std::vector<std::string>{"1-1.png", "1-2.png", "1-3.png", "2-1.png",
-                                                      "2-2.png", "2-3.png"}));
+  EXPECT_EQ(LevelFiles(17), (std::vector<std::string>{"1-1.vpt", "1-2.vpt", "1-3.vpt", "2-1.vpt",
+                                                      "2-2.vpt", "2-3.vpt"}));
   // Column offset i is x, row offset j is y; quarters beyond the grid
   // above (row 4, column 6) stay transparent.
   for (int R = 1; R <= 2; ++R) {
     for (int C = 1; C <= 3; ++C) {
       SCOPED_TRACE("target " + std::to_string(R) + "-" + std::to_string(C));
-      const imaging::Raster tile = testutil::ReadPng(preTile(17, R, C));
+      const imaging::Raster tile = testutil::ReadPreTileFile(preTile(17, R, C));
       ASSERT_EQ(tile.width(), 1000);
       ASSERT_EQ(tile.height(), 1000);
       for (int i = 0; i < 2; ++i) {
@@ -92,13 +92,45 @@ TEST_F(DownscaleTest, ThreeByFiveGridHalvesIntoTwoByThree) {
   }
 }
 
+// A half of a top-level pre-tile kept by row sampling is placed as it is;
+// one that does not read back whole (cut short, wrong size) is ignored and
+// the pre-tile is halved instead. Only the top level has halves.
+TEST_F(DownscaleTest, KeptHalvesArePlacedAndDamagedOnesIgnored) {
+  auto task = Task(18, 16, 2, 2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c)
+      testutil::WritePreTileFile(preTile(18, r, c), 1000, 1000, [&](int, int) { return Solid(r, c); });
+  const Rgba marked = {1, 2, 3, 255};
+  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 1, 1), 500, 500,
+                             [&](int, int) { return marked; });
+  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 1, 2), 400, 400,
+                             [&](int, int) { return marked; });
+  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 2, 1), 500, 500,
+                             [&](int, int) { return marked; });
+  std::filesystem::resize_file(util::paths::PreTileHalfPath(cache(), 18, 2, 1), 5000);
+  const Rgba stray = {9, 9, 9, 255};
+  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 17, 1, 1), 500, 500,
+                             [&](int, int) { return stray; });
+
+  auto done = Downscale(task);
+  ASSERT_TRUE(done) << done.error().message();
+  const imaging::Raster tile = testutil::ReadPreTileFile(preTile(17, 1, 1));
+  ExpectArea(tile, 0, 0, 500, 500, marked);
+  ExpectArea(tile, 500, 0, 1000, 500, Solid(1, 2));
+  ExpectArea(tile, 0, 500, 500, 1000, Solid(2, 1));
+  ExpectArea(tile, 500, 500, 1000, 1000, Solid(2, 2));
+  // Level 16 is made from level 17's pre-tiles, never from a half there.
+  const imaging::Raster low = testutil::ReadPreTileFile(preTile(16, 1, 1));
+  ExpectArea(low, 0, 0, 240, 240, marked);
+}
+
 TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
   const auto pattern = [](int x, int y) {
     return Rgba{static_cast<uint8_t>(x * 7 % 256), static_cast<uint8_t>(y * 3 % 256),
                 static_cast<uint8_t>((x ^ y) % 256), 255};
   };
   auto task = Task(18, 15, 1, 1);
-  testutil::WritePng(preTile(18, 1, 1), 1000, 1000, pattern);
+  testutil::WritePreTileFile(preTile(18, 1, 1), 1000, 1000, pattern);
 
   auto done = Downscale(task);
   ASSERT_TRUE(done) << done.error().message();
@@ -113,19 +145,19 @@ TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
 
   // Each level's one pre-tile holds the whole pre-tile above, halved, in
   // its top-left quarter; the other three quarters are transparent.
-  imaging::Raster above = testutil::ReadPng(preTile(18, 1, 1));
+  imaging::Raster above = testutil::ReadPreTileFile(preTile(18, 1, 1));
   for (int64_t level = 17; level >= 15; --level) {
     SCOPED_TRACE("level " + std::to_string(level));
     auto want = ResizeImage(std::as_const(above).view(), 500, 500);
     ASSERT_TRUE(want);
-    const imaging::Raster tile = testutil::ReadPng(preTile(level, 1, 1));
+    const imaging::Raster tile = testutil::ReadPreTileFile(preTile(level, 1, 1));
     ASSERT_EQ(tile.width(), 1000);
     ASSERT_EQ(tile.height(), 1000);
     for (int y = 0; y < 500; ++y)
       for (int x = 0; x < 500; ++x) ASSERT_EQ(PixelAt(tile, x, y), PixelAt(*want, x, y));
     ExpectArea(tile, 500, 0, 1000, 1000, kClear);
     ExpectArea(tile, 0, 500, 500, 1000, kClear);
-    above = testutil::ReadPng(preTile(level, 1, 1));
+    above = testutil::ReadPreTileFile(preTile(level, 1, 1));
   }
 }
 
@@ -145,9 +177,7 @@ TEST_F(DownscaleTest, NothingBelowTheTopLevelOrNoRecordOfIt) {
 }
 
 TEST_F(DownscaleTest, BrokenSourcePreTileFailsTheMerge) {
-  const std::string garbage = "not a png at all";
-  auto decodeError = imaging::DecodeImageBytes(garbage);
-  ASSERT_FALSE(decodeError);
+  const std::string garbage = "not a pre-tile at all";
 
   struct Case {
     const char* name;
@@ -158,7 +188,7 @@ TEST_F(DownscaleTest, BrokenSourcePreTileFailsTheMerge) {
   };
   const std::string loop = preTile(18, 1, 3);
   const std::vector<Case> cases = {
-      {"undecodable", 3, 1, "(1,2)", "解码图片", decodeError.error().message()},
+      {"undecodable", 3, 1, "(1,2)", "解码图片", "pre-tile: not a pre-tile file"},
       {"a folder in its place", 2, 3, "(2,1)", "解码图片",
        "read " + preTile(18, 2, 3) + ": Is a directory"},
       {"a link to itself", 1, 3, "(2,1)", "打开图片",
@@ -171,7 +201,7 @@ TEST_F(DownscaleTest, BrokenSourcePreTileFailsTheMerge) {
     for (int r = 1; r <= 3; ++r)
       for (int col = 1; col <= 3; ++col)
         if (r != c.row || col != c.col)
-          testutil::WritePng(preTile(18, r, col), 1000, 1000, [&](int, int) { return Solid(r, col); });
+          testutil::WritePreTileFile(preTile(18, r, col), 1000, 1000, [&](int, int) { return Solid(r, col); });
     const std::string broken = preTile(18, c.row, c.col);
     if (c.stage == std::string("打开图片"))
       std::filesystem::create_symlink(broken, broken);

@@ -20,8 +20,10 @@
 #include "logic/calculate.h"
 #include "logic/cut_lock.h"
 #include "logic/progress.h"
+#include "logic/pretile_file.h"
 #include "logic/progress_bands.h"
 #include "stage_run.h"
+#include "util/paths.h"
 #include "working_root.h"
 #include "log/log.h"
 #include "scratch_dir.h"
@@ -117,7 +119,7 @@ class FinalTilesTest : public ::testing::Test {
             d[0] = v.r, d[1] = v.g, d[2] = v.b, d[3] = v.a;
           }
         }
-        ASSERT_TRUE(imaging::EncodePngFile(PreTilePath(config, level, r, c), tile->view()));
+        ASSERT_TRUE(WritePreTile(PreTilePath(config, level, r, c), tile->view()));
       }
     }
     (*config.PreLevelTilesInfo)[level] = PreTilesInfo{.Level = level, .MaxRow = rows,
@@ -126,9 +128,7 @@ class FinalTilesTest : public ::testing::Test {
   }
 
   static std::string PreTilePath(const TaskConfig& c, int64_t level, int64_t r, int64_t col) {
-    return (fs::path(c.CachePath) / std::to_string(level) /
-            (std::to_string(r + 1) + "-" + std::to_string(col + 1) + ".png"))
-        .string();
+    return util::paths::PreTilePath(c.CachePath, level, r + 1, col + 1);
   }
   static std::string TilePath(const TaskConfig& c, int64_t z, int64_t x, int64_t y) {
     return (fs::path(c.OutputPath) / "tiles" / std::to_string(z) /
@@ -332,9 +332,9 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
   WriteMosaic(config, 9, 2500, 1800);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
-  const std::string corrupt = PreTilePath(config, 9, 0, 1);  // 1-2.png
+  const std::string corrupt = PreTilePath(config, 9, 0, 1);  // 1-2
   testutil::WriteText(corrupt, "not a png at all");
-  fs::remove(PreTilePath(config, 9, 1, 2));  // 2-3.png: x 2000.., y 1000..
+  fs::remove(PreTilePath(config, 9, 1, 2));  // 2-3: x 2000.., y 1000..
 
   auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);

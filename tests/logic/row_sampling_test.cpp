@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "logic/downscale.h"
 #include "pretile_test_util.h"
+#include "util/worker_pool.h"
 #include "stage_run.h"
 
 namespace velto::logic {
@@ -58,7 +61,7 @@ class RowSamplingTest : public testutil::PretileTest {
   void ExpectPreTile(int row, int col, int width, int height, const PixelFn& fn,
                      int tolerance = 0) {
     SCOPED_TRACE("pre-tile " + std::to_string(row) + "-" + std::to_string(col));
-    const imaging::Raster tile = testutil::ReadPng(preTile(18, row, col));
+    const imaging::Raster tile = testutil::ReadPreTileFile(preTile(18, row, col));
     ASSERT_EQ(tile.width(), 1000);
     ASSERT_EQ(tile.height(), 1000);
     int bad = 0;
@@ -96,15 +99,35 @@ TEST_F(RowSamplingTest, OneImageOf2500x1800MakesThreeByTwoPreTiles) {
                                                 .AllWidth = 2500,
                                                 .AllHeight = 1800}));
   EXPECT_EQ(result->MinLevel, 15);
-  EXPECT_EQ(LevelFiles(18), (std::vector<std::string>{"1-1.png", "1-2.png", "1-3.png", "2-1.png",
-                                                      "2-2.png", "2-3.png"}));
+  // With a core to spare (one image, more cores) each pre-tile is kept
+  // halved too, exactly as the downscale pyramid would halve it.
+  const bool halves = util::LogicalProcessors() > 1;
+  std::vector<std::string> want;
+  for (const char* name : {"1-1", "1-2", "1-3", "2-1", "2-2", "2-3"}) {
+    if (halves) want.push_back(std::string(name) + ".half.vpt");
+    want.push_back(std::string(name) + ".vpt");
+  }
+  EXPECT_EQ(LevelFiles(18), want);
+  if (halves) {
+    for (int row = 1; row <= 2; ++row)
+      for (int col = 1; col <= 3; ++col) {
+        const imaging::Raster full = testutil::ReadPreTileFile(preTile(18, row, col));
+        auto expected = ResizeImage(full.view(), 500, 500);
+        ASSERT_TRUE(expected);
+        const imaging::Raster half = testutil::ReadPreTileFile(
+            util::paths::PreTileHalfPath(task.CachePath, 18, row, col));
+        ASSERT_EQ(half.width(), 500);
+        EXPECT_TRUE(std::equal(half.pixels(), half.pixels() + 500 * 500 * 4, expected->pixels()))
+            << row << "-" << col;
+      }
+  }
   // 1-1 and 1-2 are whole regions of the source; 1-3 has 500 transparent
   // columns, 2-1 and 2-2 200 transparent rows, 2-3 both.
   for (int row = 1; row <= 2; ++row)
     for (int col = 1; col <= 3; ++col) ExpectPreTile(row, col, 2500, 1800, Mosaic);
 
-  // Stored deflate: at least the raw RGB bytes.
-  EXPECT_GE(std::filesystem::file_size(preTile(18, 1, 1)), 1000u * 1000u * 3u);
+  // Raw pixels behind a 16-byte header.
+  EXPECT_EQ(std::filesystem::file_size(preTile(18, 1, 1)), 16u + 1000u * 1000u * 4u);
   EXPECT_EQ(TaskLog(), (std::vector<std::string>{"开启对 1-1 进行横向采样...",
                                                  "1-1 的横向采样完成", "最小缩放级别：15"}));
 }
@@ -131,7 +154,7 @@ TEST_F(RowSamplingTest, MixedHeightGridOfFourImages) {
   EXPECT_EQ(result->Info.AllWidth, 2000);
   EXPECT_EQ(result->Info.AllHeight, 1300);
   EXPECT_EQ(result->MinLevel, 15);
-  EXPECT_EQ(LevelFiles(18), (std::vector<std::string>{"1-1.png", "1-2.png", "2-1.png", "2-2.png"}));
+  EXPECT_EQ(LevelFiles(18), (std::vector<std::string>{"1-1.vpt", "1-2.vpt", "2-1.vpt", "2-2.vpt"}));
   for (int row = 1; row <= 2; ++row)
     for (int col = 1; col <= 2; ++col) ExpectPreTile(row, col, 2000, 1300, mosaic, 3);
 
