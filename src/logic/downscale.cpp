@@ -23,6 +23,8 @@
 namespace velto::logic {
 namespace {
 
+namespace fs = std::filesystem;
+
 // An open pre-tile; `fd` is -1 when the file does not exist.
 Result<util::ScopedFd> OpenIfExists(const std::string& path) {
   util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -39,6 +41,20 @@ std::optional<imaging::Raster> ReadHalf(const std::string& path, int half) {
   auto read = ReadPreTile(in, path);
   if (!read || read->width() != half || read->height() != half) return std::nullopt;
   return std::move(*read);
+}
+
+// The halves row sampling kept have been placed once the level below is
+// built: removed at once, most of them before they ever reach the disk.
+void DropHalves(const std::string& cacheDir, int64_t level) {
+  std::error_code ec;
+  for (fs::directory_iterator it(util::paths::PreTileLevelDir(cacheDir, level), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".half.vpt")) {
+      std::error_code removeEc;
+      fs::remove(it->path(), removeEc);
+    }
+  }
 }
 
 }  // namespace
@@ -162,6 +178,7 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
     if (auto error = failure.Take()) return Fail(std::move(*error));
     if (ctx.StopRequested()) return Fail(CutStopped());
     if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelBuilt(target);
+    if (level == ctx.settings.OriginalLevel) DropHalves(ctx.plan.CacheDir, level);
 
     log::Info(id, std::to_string(level) + "级的采样已完成");
   }

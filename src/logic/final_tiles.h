@@ -59,8 +59,10 @@ namespace velto::logic {
 inline constexpr int64_t kMaxTileZoom = 4;
 // Pre-tile columns per strip of CutLevel.
 inline constexpr int64_t kFinalStripColumns = 8;
-// zlib level of palette tiles.
-inline constexpr int kPaletteTileCompression = 6;
+// zlib level of palette tiles: pngquant's own at its fastest speed, which
+// gives its file sizes; a higher level saves about a tenth of the bytes at
+// twice the deflate time.
+inline constexpr int kPaletteTileCompression = 1;
 // Worker threads per level.
 inline constexpr int kFinalCutWorkers = 5;
 

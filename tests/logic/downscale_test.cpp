@@ -94,7 +94,8 @@ TEST_F(DownscaleTest, ThreeByFiveGridHalvesIntoTwoByThree) {
 
 // A half of a top-level pre-tile kept by row sampling is placed as it is;
 // one that does not read back whole (cut short, wrong size) is ignored and
-// the pre-tile is halved instead. Only the top level has halves.
+// the pre-tile is halved instead. Only the top level has halves, and they
+// are removed once the level below is built.
 TEST_F(DownscaleTest, KeptHalvesArePlacedAndDamagedOnesIgnored) {
   auto task = Task(18, 16, 2, 2);
   for (int r = 1; r <= 2; ++r)
@@ -119,6 +120,9 @@ TEST_F(DownscaleTest, KeptHalvesArePlacedAndDamagedOnesIgnored) {
   ExpectArea(tile, 500, 0, 1000, 500, Solid(1, 2));
   ExpectArea(tile, 0, 500, 500, 1000, Solid(2, 1));
   ExpectArea(tile, 500, 500, 1000, 1000, Solid(2, 2));
+  // Placed once, the halves are gone; the pre-tiles stay for final cutting.
+  EXPECT_FALSE(std::filesystem::exists(util::paths::PreTileHalfPath(cache(), 18, 1, 1)));
+  EXPECT_TRUE(std::filesystem::exists(preTile(18, 1, 1)));
   // Level 16 is made from level 17's pre-tiles, never from a half there.
   const imaging::Raster low = testutil::ReadPreTileFile(preTile(16, 1, 1));
   ExpectArea(low, 0, 0, 240, 240, marked);
