@@ -150,7 +150,7 @@ Status CutJournal::SaveLocked() {
     strips[std::to_string(level)] = std::move(one);
   }
   j["strips"] = std::move(strips);
-  return util::WriteFileAtomic(path_, j.dump());
+  return util::ReplaceFile(path_, j.dump());
 }
 
 bool CutJournal::ImageSampled(const std::string& key) const {

@@ -53,6 +53,9 @@ Status SaveTaskProgress(models::TaskProgress record) {
   record.Interrupted = false;
   auto text = EncodeProgressFile(record);
   if (!text) return Fail(text.error());
+  // A running cut rewrites its record many times a second; only the record
+  // it ends with is forced to the disk.
+  if (IsRunningStep(record.Step)) return util::ReplaceFile(ProgressPath(record.TaskID), *text);
   return util::WriteFileAtomic(ProgressPath(record.TaskID), *text);
 }
 

@@ -77,9 +77,7 @@ bool OtherProcessRuns(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-}  // namespace
-
-Status WriteFileAtomic(const std::string& path, std::string_view data) {
+Status WriteThroughTemporary(const std::string& path, std::string_view data, bool durable) {
   static std::atomic<unsigned long> counter{0};
   std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-" +
                     std::to_string(counter.fetch_add(1));
@@ -97,7 +95,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
       }
       done += static_cast<size_t>(n);
     }
-    if (::fsync(out.get()) != 0) {
+    if (durable && ::fsync(out.get()) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
       return Fail("write " + path + ": " + ErrnoText(err));
@@ -109,6 +107,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
     return Fail("rename " + path + ": " + ErrnoText(err));
   }
   return Ok();
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  return WriteThroughTemporary(path, data, /*durable=*/true);
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data) {
+  return WriteThroughTemporary(path, data, /*durable=*/false);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -19,8 +19,17 @@ Status MakeDirs(const std::string& path);
 
 // Writes `data` to `path` through a temporary file in the same folder that
 // is renamed over the target: a reader sees the old file or the new one,
-// never half of one. New files get 0666 less the umask.
+// never half of one. New files get 0666 less the umask. The new content is
+// forced to the disk before the rename, so a power cut leaves one or the
+// other too.
 Status WriteFileAtomic(const std::string& path, std::string_view data);
+
+// The same replacement without forcing the disk: readers and a killed
+// process still see the old file or the new one whole, but a power cut may
+// lose the latest version. For records rewritten many times a second whose
+// loss costs nothing but a repeat (a running cut's progress and journal):
+// a forced write there stalls the cut behind the disk's queue of tiles.
+Status ReplaceFile(const std::string& path, std::string_view data);
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
