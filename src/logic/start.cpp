@@ -31,6 +31,7 @@
 #include "net/render_html.h"
 #include "task/settings_check.h"
 #include "task/task_store.h"
+#include "util/worker_pool.h"
 #include "util/console.h"
 #include "util/duration_format.h"
 #include "util/paths.h"
@@ -486,6 +487,20 @@ Status DeleteFile(const std::string& path) {
 }
 
 Status DeleteCacheDir(const std::string& path) {
+  // Gigabytes of pre-tiles: the files go first, one worker per core (the
+  // kernel frees their blocks in parallel), then the folders; a link is
+  // removed, never followed.
+  std::vector<fs::path> files;
+  std::error_code walkEc;
+  for (fs::recursive_directory_iterator it(path, walkEc), end; !walkEc && it != end;
+       it.increment(walkEc)) {
+    std::error_code typeEc;
+    if (!it->is_directory(typeEc) || it->is_symlink(typeEc)) files.push_back(it->path());
+  }
+  util::ParallelFor(files.size(), util::LogicalProcessors(), [&](size_t k) {
+    std::error_code removeEc;
+    fs::remove(files[k], removeEc);
+  });
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return Fail("删除缓存目录失败: remove " + path + ": " + ec.message());

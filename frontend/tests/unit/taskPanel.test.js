@@ -188,7 +188,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
   it('shows the lines of a multi-line entry in its colour, without a time', async () => {
     bridge.GetTaskProgress.mockResolvedValue({
       step: 'error', percent: 0, msg: '压缩失败',
-      logs: [`${T}\t开始压缩`, `${T}\t压缩失败: exit status 1`, '输出: pngquant: error', '目录: /out/tiles/12'],
+      logs: [`${T}\t开始压缩`, `${T}\t压缩失败: exit status 1`, '输出: quantize: out of memory', '目录: /out/tiles/12'],
     });
     await mountPanel();
     await settle();
@@ -197,7 +197,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(shown).toEqual([
       [`time|${T}`, 'log|开始压缩'],
       [`time|${T}`, 'error|压缩失败: exit status 1'],
-      ['time continued|', 'error|输出: pngquant: error'],
+      ['time continued|', 'error|输出: quantize: out of memory'],
       ['time continued|', 'error|目录: /out/tiles/12'],
     ]);
   });

@@ -55,13 +55,13 @@ describe('logRowsHtml', () => {
     ['a failed batch: the continued lines stay red and have no time', [
       `${T}\t开始压缩`,
       `${T2}\t压缩失败: exit status 1`,
-      '输出: pngquant: error',
+      '输出: quantize: out of memory',
       '目录: /out/tiles/12',
       `${T2}\t下一批`,
     ], [
       [['time', T, null], ['log', '开始压缩', null]],
       [['time', T2, null], ['error', '压缩失败: exit status 1', null]],
-      [['time continued', '', T2], ['error', '输出: pngquant: error', null]],
+      [['time continued', '', T2], ['error', '输出: quantize: out of memory', null]],
       [['time continued', '', T2], ['error', '目录: /out/tiles/12', null]],
       [['time', T2, null], ['log', '下一批', null]],
     ]],
