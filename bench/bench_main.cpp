@@ -57,6 +57,7 @@
 #include "logic/validate.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
+#include "util/allocator.h"
 #include "util/console.h"
 #include "util/process.h"
 #include "util/result.h"
@@ -612,6 +613,7 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velto::util::TuneAllocatorForCuts();
   auto options = ParseOptions(argc, argv);
   if (!options) {
     ConsoleLine(options.error().message());

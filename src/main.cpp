@@ -3,9 +3,11 @@
 #include "app/command_line.h"
 #include "shell/browser_mode.h"
 #include "shell/window.h"
+#include "util/allocator.h"
 
 int main(int argc, char** argv) {
   using namespace velto;
+  util::TuneAllocatorForCuts();
   app::Frontends frontends{
       .DisplayAvailable = [] { return shell::DisplayAvailable(); },
       .RunWindow = [](app::App& app) { return shell::RunWindow(app); },
