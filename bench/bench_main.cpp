@@ -574,6 +574,7 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   auto top = logic::PreprocessSourceImage(ctx);
   if (!top) return failed("row sampling", top.error());
   plan.Levels[top->Info.Level] = top->Info;
+  plan.Levels.insert(top->Built.begin(), top->Built.end());
   plan.MinLevel = top->MinLevel;
   plan.AllWidth = top->Info.AllWidth;
   plan.AllHeight = top->Info.AllHeight;

@@ -142,6 +142,12 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
     table[target] = info;
     const int64_t count = info.MaxRow * info.MaxCol;
 
+    // A level row sampling built as the rows streamed past is complete.
+    if (ctx.plan.Levels.contains(target)) {
+      log::Info(id, std::to_string(level) + "级的采样已完成");
+      ctx.Report(done.fetch_add(count) + count, total);
+      continue;
+    }
     // A level a stopped cut finished is reused as it is.
     if (ctx.journal != nullptr && ctx.journal->LevelBuilt(target)) {
       log::Info(id, "复用上次的预切片：第 " + std::to_string(target) + " 级，" +

@@ -15,7 +15,8 @@ namespace velto::logic {
 
 // The stage: from the plan's table (holding the top level) returns the
 // table of every level from OriginalLevel down to MinLevel. Levels the
-// journal names as built are reused (one log line each) and every level it
+// plan's table already holds (built by row sampling) are taken as they are;
+// levels the journal names as built are reused (one log line each) and every level it
 // finishes is recorded. It reports pre-tiles made of all the levels'
 // pre-tiles; between pre-tiles it checks the stop flag.
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx);

@@ -84,21 +84,116 @@ class BandRing {
   std::vector<size_t> free_;
 };
 
+// The levels below the top built as the top level's rows stream past, for a
+// mosaic of one image: each target pre-tile is the 2 x 2 block of halves of
+// the level above placed on a transparent canvas (the downscale pyramid's
+// merge), and its own half goes on to the level below. Only one pending row
+// of halves per level is held. Used by one thread at a time.
+class PyramidStream {
+ public:
+  PyramidStream(const StageContext& ctx, int64_t top, int64_t minLevel, int64_t rows, int64_t cols,
+                int p)
+      : ctx_(ctx), p_(p) {
+    for (int64_t level = top; level > minLevel; --level) {
+      rows = (rows + 1) / 2;
+      cols = (cols + 1) / 2;
+      levels_.push_back(Level{level - 1, rows, cols, {}, false});
+    }
+  }
+
+  Status MakeFolders() const {
+    for (const Level& level : levels_) {
+      if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx_.plan.CacheDir, level.level));
+          !made)
+        return made;
+    }
+    return Ok();
+  }
+
+  // Row `r` (1-based) of `sourceRows` rows of the level above target index
+  // `k` is complete; `halves` are its pre-tiles halved, left to right.
+  Status AddRow(size_t k, int64_t r, int64_t sourceRows, std::vector<imaging::Raster> halves) {
+    if (k >= levels_.size()) return Ok();
+    Level& target = levels_[k];
+    if (r % 2 == 1 && r < sourceRows) {
+      target.upper = std::move(halves);
+      target.hasUpper = true;
+      return Ok();
+    }
+    std::vector<imaging::Raster> upper, lower;
+    if (r % 2 == 1) {
+      upper = std::move(halves);  // the last row, with nothing below it
+    } else {
+      upper = std::move(target.upper);
+      lower = std::move(halves);
+    }
+    target.hasUpper = false;
+    const int64_t row = (r + 1) / 2;
+    const int half = p_ / 2;
+    const bool more = k + 1 < levels_.size();
+    std::vector<imaging::Raster> next;
+    for (int64_t col = 1; col <= target.cols; ++col) {
+      auto canvas = imaging::Raster::Create(p_, p_);
+      if (!canvas) return Fail(canvas.error());
+      for (int i = 0; i < 2; ++i) {
+        const size_t at = static_cast<size_t>(2 * col - 2 + i);
+        if (at < upper.size() && !upper[at].empty())
+          imaging::DrawSrc(canvas->view(), i * half, 0, std::as_const(upper[at]).view());
+        if (at < lower.size() && !lower[at].empty())
+          imaging::DrawSrc(canvas->view(), i * half, half, std::as_const(lower[at]).view());
+      }
+      const std::string path = util::paths::PreTilePath(ctx_.plan.CacheDir, target.level, row, col);
+      if (auto written = WritePreTile(path, std::as_const(*canvas).view()); !written) return written;
+      if (more) {
+        auto small = ResizeImage(std::as_const(*canvas).view(), half, half);
+        if (!small) return Fail(small.error());
+        next.push_back(std::move(*small));
+      }
+    }
+    if (more) return AddRow(k + 1, row, target.rows, std::move(next));
+    return Ok();
+  }
+
+  // The records of the levels built (all rows must have been added).
+  std::vector<models::PreTilesInfo> Levels() const {
+    std::vector<models::PreTilesInfo> out;
+    for (const Level& level : levels_)
+      out.push_back(models::PreTilesInfo{.Level = level.level, .MaxRow = level.rows, .MaxCol = level.cols});
+    return out;
+  }
+
+ private:
+  struct Level {
+    int64_t level = 0;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    std::vector<imaging::Raster> upper;  // the halves of an odd row waiting for the row below
+    bool hasUpper = false;
+  };
+  const StageContext& ctx_;
+  const int p_;
+  std::vector<Level> levels_;
+};
+
 // Writes the pre-tiles of one band of an image, left to right. Used by one
 // thread at a time.
 class BandWriter {
  public:
   // With `halves` each pre-tile is also kept halved, as the downscale
   // pyramid's first level needs it.
+  // With `stream` (one image is the whole mosaic) the halves feed the
+  // levels below instead of files.
   BandWriter(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-             int64_t startRow, int64_t numCols, int64_t level, int p, bool halves)
+             int64_t startRow, int64_t numCols, int64_t numRows, int64_t level, int p, bool halves,
+             PyramidStream* stream)
       : ctx_(ctx), image_(image), startCol_(startCol), startRow_(startRow), numCols_(numCols),
-        level_(level), p_(p), halves_(halves) {}
+        numRows_(numRows), level_(level), p_(p), halves_(halves), stream_(stream) {}
 
   // Band r (1-based) of the image; geometry follows the image record, the
   // band holds what the file really has.
   Status Write(int64_t r, const imaging::ConstRasterView& band) {
     const int64_t size = p_;
+    streamed_.clear();
     const int64_t y0 = (r - 1) * size;
     const int64_t y1 = std::min(image_.Height, r * size);
     for (int64_t c = 1; c <= numCols_; ++c) {
@@ -133,21 +228,49 @@ class BandWriter {
         if (auto halved = WriteHalf(r, c, region); !halved) return halved;
       }
     }
+    if (stream_ != nullptr) {
+      // The levels below are built on a worker of their own, in row order,
+      // so that the writer keeps pace with the decoder.
+      auto halves = std::make_shared<std::vector<imaging::Raster>>(std::move(streamed_));
+      streamed_.clear();
+      pyramid_->Submit([stream = stream_, failure = pyramidFailure_, r, rows = numRows_, halves] {
+        if (failure->IsSet()) return;
+        if (auto added = stream->AddRow(0, r, rows, std::move(*halves)); !added)
+          failure->Offer(added.error());
+      });
+      if (pyramidFailure_->IsSet()) return Fail(Error("pyramid"));
+    }
     return Ok();
+  }
+
+  bool Streams() const { return stream_ != nullptr; }
+
+  // Where the rows of halves go (set with a stream).
+  void UsePyramidWorker(util::WorkerPool* pool, util::FirstError* failure) {
+    pyramid_ = pool;
+    pyramidFailure_ = failure;
   }
 
  private:
   const StageContext& ctx_;
   const models::ImageInfo& image_;
-  const int64_t startCol_, startRow_, numCols_, level_;
+  const int64_t startCol_, startRow_, numCols_, numRows_, level_;
   const int p_;
   const bool halves_;
+  PyramidStream* const stream_;
+  util::WorkerPool* pyramid_ = nullptr;
+  util::FirstError* pyramidFailure_ = nullptr;
   imaging::Raster canvas_;
+  std::vector<imaging::Raster> streamed_;  // this band's halves for the stream
 
   Status WriteHalf(int64_t r, int64_t c, const imaging::ConstRasterView& preTile) {
     if (!halves_) return Ok();
     auto half = ResizeImage(preTile, p_ / 2, p_ / 2);
     if (!half) return Fail(half.error());
+    if (stream_ != nullptr) {
+      streamed_.push_back(std::move(*half));
+      return Ok();
+    }
     return WritePreTile(util::paths::PreTileHalfPath(ctx_.plan.CacheDir, level_, startRow_ + r - 1,
                                                      startCol_ + c - 1),
                         std::as_const(*half).view());
@@ -158,7 +281,8 @@ class BandWriter {
 // while this thread decodes the next band, otherwise this thread does both.
 Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
                    int64_t startRow, int64_t numCols, int64_t numRows,
-                   const std::function<void(int64_t)>& bandWritten, bool overlap) {
+                   const std::function<void(int64_t)>& bandWritten, bool overlap,
+                   PyramidStream* stream = nullptr) {
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
@@ -185,8 +309,17 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
   // The worker that writes has time to spare while the decoder reads on: it
   // halves each pre-tile too, the larger part of the downscale pyramid's
   // work, which then needs only to place the halves.
-  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, overlap && p >= 2};
+  BandWriter writer{ctx,   image, startCol,           startRow, numCols, numRows,
+                    level, p,     overlap && p >= 2, overlap && p >= 2 ? stream : nullptr};
   util::FirstError failure;
+  // The stream's worker: its queue holds at most two rows of halves; it is
+  // joined (after the writer) before the stream's result is read.
+  util::FirstError pyramidFailure;
+  std::optional<util::WorkerPool> pyramid;
+  if (writer.Streams()) {
+    pyramid.emplace(1, 2);
+    writer.UsePyramidWorker(&*pyramid, &pyramidFailure);
+  }
   Status decoded = Ok();
   {
     // This thread decodes band after band (the codecs are sequential); a
@@ -229,6 +362,8 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
     }
     if (writers) writers->Wait();
   }
+  pyramid.reset();
+  if (auto error = pyramidFailure.Take()) return Fail(std::move(*error));
   if (!decoded) return decoded;
   if (auto error = failure.Take()) return Fail(std::move(*error));
   return Ok();
@@ -302,6 +437,16 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   // image's pre-tiles are then written by a worker of its own while it
   // decodes on; otherwise the images keep every core busy by themselves.
   const bool overlap = todo.size() < static_cast<size_t>(util::LogicalProcessors());
+  // A mosaic of one image (most scanned maps) also builds the levels below
+  // as its rows stream past, on the same worker, with what it holds anyway.
+  const int64_t minLevel = CalculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
+  std::optional<PyramidStream> stream;
+  if (overlap && jobs.size() == 1 && todo.size() == 1 && size >= 2 &&
+      settings.OriginalLevel > minLevel) {
+    stream.emplace(ctx, settings.OriginalLevel, minLevel, startRow - 1, maxCol,
+                   static_cast<int>(size));
+    if (auto made = stream->MakeFolders(); !made) return Fail(made.error());
+  }
   util::FirstError failure;
   util::ParallelFor(todo.size(), util::LogicalProcessors(), [&](size_t k) {
     if (failure.IsSet() || ctx.StopRequested()) return;
@@ -309,7 +454,8 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     log::Info(settings.Id, "开启对 " + job.Key + " 进行横向采样...");
     auto sampled = SampleImage(
         ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows,
-        [&](int64_t written) { ctx.Report(done.fetch_add(written) + written, total); }, overlap);
+        [&](int64_t written) { ctx.Report(done.fetch_add(written) + written, total); }, overlap,
+        stream ? &*stream : nullptr);
     if (!sampled) {
       failure.Offer(sampled.error());
       return;
@@ -326,7 +472,13 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   result.Info.MaxCol = maxCol;
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
-  result.MinLevel = CalculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
+  result.MinLevel = minLevel;
+  if (stream) {
+    for (const models::PreTilesInfo& level : stream->Levels()) {
+      result.Built[level.Level] = level;
+      if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelBuilt(level.Level);
+    }
+  }
   log::Info(settings.Id, "最小缩放级别：" + std::to_string(result.MinLevel));
   return result;
 }

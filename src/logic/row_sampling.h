@@ -10,13 +10,16 @@
 // pre-tiles while the image's next band is decoded (the codecs are
 // sequential), and keeps each pre-tile halved as well
 // (<row>-<col>.half.vpt): the downscale pyramid's first level then only
-// places the halves.
+// places the halves. When that one image is the whole mosaic, the worker
+// places the halves itself and builds every level below the same way as the
+// rows stream past, holding one row of halves per level (see Built).
 // Log lines go to the task's own log.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "logic/cut_plan.h"
 #include "logic/stage_context.h"
 #include "models/task_config.h"
 #include "util/result.h"
@@ -26,6 +29,10 @@ namespace velto::logic {
 struct RowSamplingResult {
   models::PreTilesInfo Info;  // the top level's grid
   int64_t MinLevel = 0;       // the lowest level of the pyramid
+  // Levels below the top already built (a mosaic of one image with a core
+  // to spare builds them as its rows stream past), recorded in the journal
+  // too; the downscale pyramid takes them as they are.
+  LevelTable Built;
 };
 
 // The stage: samples every image of the plan's source grid into the

@@ -200,6 +200,7 @@ Status Job::Run() {
   auto top = PreprocessSourceImage(Context(&progress_.Stage(kRowSamplingBand)));
   if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
   plan_.Levels[top->Info.Level] = top->Info;
+  plan_.Levels.insert(top->Built.begin(), top->Built.end());
   plan_.MinLevel = top->MinLevel;
   plan_.AllWidth = top->Info.AllWidth;
   plan_.AllHeight = top->Info.AllHeight;

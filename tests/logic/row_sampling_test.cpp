@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -99,28 +102,8 @@ TEST_F(RowSamplingTest, OneImageOf2500x1800MakesThreeByTwoPreTiles) {
                                                 .AllWidth = 2500,
                                                 .AllHeight = 1800}));
   EXPECT_EQ(result->MinLevel, 15);
-  // With a core to spare (one image, more cores) each pre-tile is kept
-  // halved too, exactly as the downscale pyramid would halve it.
-  const bool halves = util::LogicalProcessors() > 1;
-  std::vector<std::string> want;
-  for (const char* name : {"1-1", "1-2", "1-3", "2-1", "2-2", "2-3"}) {
-    if (halves) want.push_back(std::string(name) + ".half.vpt");
-    want.push_back(std::string(name) + ".vpt");
-  }
-  EXPECT_EQ(LevelFiles(18), want);
-  if (halves) {
-    for (int row = 1; row <= 2; ++row)
-      for (int col = 1; col <= 3; ++col) {
-        const imaging::Raster full = testutil::ReadPreTileFile(preTile(18, row, col));
-        auto expected = ResizeImage(full.view(), 500, 500);
-        ASSERT_TRUE(expected);
-        const imaging::Raster half = testutil::ReadPreTileFile(
-            util::paths::PreTileHalfPath(task.CachePath, 18, row, col));
-        ASSERT_EQ(half.width(), 500);
-        EXPECT_TRUE(std::equal(half.pixels(), half.pixels() + 500 * 500 * 4, expected->pixels()))
-            << row << "-" << col;
-      }
-  }
+  EXPECT_EQ(LevelFiles(18), (std::vector<std::string>{"1-1.vpt", "1-2.vpt", "1-3.vpt", "2-1.vpt",
+                                                      "2-2.vpt", "2-3.vpt"}));
   // 1-1 and 1-2 are whole regions of the source; 1-3 has 500 transparent
   // columns, 2-1 and 2-2 200 transparent rows, 2-3 both.
   for (int row = 1; row <= 2; ++row)
@@ -130,6 +113,33 @@ TEST_F(RowSamplingTest, OneImageOf2500x1800MakesThreeByTwoPreTiles) {
   EXPECT_EQ(std::filesystem::file_size(preTile(18, 1, 1)), 16u + 1000u * 1000u * 4u);
   EXPECT_EQ(TaskLog(), (std::vector<std::string>{"开启对 1-1 进行横向采样...",
                                                  "1-1 的横向采样完成", "最小缩放级别：15"}));
+  // With a core to spare, a mosaic of one image builds the levels below as
+  // its rows stream past: byte for byte what the downscale pyramid makes
+  // from the top level alone.
+  if (util::LogicalProcessors() > 1) {
+    ASSERT_EQ(result->Built.size(), 3u);
+    EXPECT_EQ(result->Built.at(17), (models::PreTilesInfo{.Level = 17, .MaxRow = 1, .MaxCol = 2}));
+    EXPECT_EQ(result->Built.at(15), (models::PreTilesInfo{.Level = 15, .MaxRow = 1, .MaxCol = 1}));
+    auto bytes = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::map<std::string, std::string> streamed;
+    for (int64_t level = 17; level >= 15; --level) {
+      for (const std::string& name : LevelFiles(level)) {
+        const std::string path = cache() + "/" + std::to_string(level) + "/" + name;
+        streamed[path] = bytes(path);
+        std::filesystem::remove(path);
+      }
+    }
+    EXPECT_EQ(streamed.size(), 2u + 1u + 1u);
+    auto alone = task;
+    alone.MinLevel = 15;
+    alone.PreLevelTilesInfo = LevelTable{{18, result->Info}};
+    auto built = DownscalePreTiles(testutil::StageRun(alone));
+    ASSERT_TRUE(built) << built.error().message();
+    for (const auto& [path, content] : streamed) EXPECT_TRUE(bytes(path) == content) << path;
+  }
 }
 
 TEST_F(RowSamplingTest, MixedHeightGridOfFourImages) {

@@ -74,14 +74,15 @@ class StopResumeTest : public ::testing::Test {
   }
   void TearDown() override { net::ClearContentServerBase(); }
 
-  int64_t NewTask(const std::string& output, bool compress, double lng = 117.02331) {
+  int64_t NewTask(const std::string& output, bool compress, double lng = 117.02331,
+                  const std::string& source = "") {
     fs::create_directories(output);
     models::TaskConfig c;
     c.Name = "t";
     c.StartLng = lng;
     c.StartLat = 25.07682;
     c.OriginalLevel = 17;
-    c.SourcePath = src_;
+    c.SourcePath = source.empty() ? src_ : source;
     c.OutputPath = output;
     c.CoordinateSystem = "wgs84";
     c.Compress = compress;
@@ -271,6 +272,36 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
     EXPECT_EQ(tiles.size(), reference.size());
     EXPECT_TRUE(tiles == reference) << "the resumed cut's tiles differ";
     EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
+  }
+}
+
+// A mosaic of one image builds its lower levels while it is sampled; stopped
+// in the middle of that or right after it, the next cut resumes with the
+// same tiles as a cut never stopped.
+TEST_F(StopResumeTest, AOneImageMosaicResumesAroundItsStreamedLevels) {
+  const std::string single = data_ / "single";
+  WriteImage(single + "/1-1.png", 1900, 1700, 5);
+  const std::string refOut = data_ / "single-reference";
+  const int64_t ref = NewTask(refOut, false, 117.02331, single);
+  ASSERT_TRUE(Cut(ref));
+  const auto reference = Tiles(refOut);
+  ASSERT_GT(reference.size(), 10u);
+  int n = 0;
+  for (const char* hold : {"横向采样中", "向下采样中@start", "切片中"}) {
+    SCOPED_TRACE(hold);
+    const std::string out = data_ / ("single-resumed" + std::to_string(++n));
+    const int64_t id = NewTask(out, false, 117.02331, single);
+    {
+      HoldAt holding(hold);
+      ::testing::internal::CaptureStdout();
+      auto job = CutHeldAt(id, hold);
+      EXPECT_TRUE(Stop(id).ok);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(job.get().error().message(), "切图已停止");
+    }
+    Status resumed = Cut(id);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    EXPECT_TRUE(Tiles(out) == reference) << "the resumed cut's tiles differ";
   }
 }
 
