@@ -371,13 +371,6 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
 
 }  // namespace
 
-Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-                       int64_t startRow, int64_t numCols, int64_t numRows,
-                       const std::function<void(int64_t)>& bandWritten) {
-  return SampleImage(ctx, image, startCol, startRow, numCols, numRows, bandWritten,
-                     /*overlap=*/true);
-}
-
 Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   const models::TaskConfig& settings = ctx.settings;
   const SourceGrid& grid = ctx.plan.Grid;

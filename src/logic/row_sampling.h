@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "logic/cut_plan.h"
 #include "logic/stage_context.h"
@@ -41,13 +40,5 @@ struct RowSamplingResult {
 // It reports pre-tiles written of the top level's pre-tiles. The first
 // failing image's error is the stage's error.
 Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx);
-
-// Samples one source image into its pre-tiles: `startCol`/`startRow` are its
-// first pre-tile column/row (1-based) on the grid, `numCols`/`numRows` how many
-// it covers. Between bands it checks the stop flag; after each band it
-// calls `bandWritten` (if any) with the number of pre-tiles written.
-Status PreprocessImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-                       int64_t startRow, int64_t numCols, int64_t numRows,
-                       const std::function<void(int64_t)>& bandWritten = {});
 
 }  // namespace velto::logic
