@@ -32,8 +32,6 @@ std::string TaskLogPath(int64_t id) { return Join(TaskLogsDir(), Num(id) + ".log
 std::string CacheDir() { return Join(WorkingRoot(), "cache"); }
 std::string CutLockPath() { return Join(WorkingRoot(), "cut.lock"); }
 
-std::string ToolsDir() { return Join(WorkingRoot(), "tools"); }
-
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level) {
   return Join(cacheDir, Num(level));
 }

@@ -34,9 +34,6 @@ std::string TaskLogPath(int64_t id);     // logs/tasks/<id>.log
 std::string CacheDir();
 std::string CutLockPath();
 
-// <root>/tools
-std::string ToolsDir();
-
 // Cache layout: <cache>/<level>/<row>-<col>.vpt, row and column from 1 (the
 // cut's own raw pre-tile files, logic/pretile_file.h).
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
