@@ -363,8 +363,8 @@ double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// A saved map of the generated mosaic, for whole cut jobs.
-Result<velto::models::TaskConfig> NewBenchTask(const fs::path& root, const Options& o) {
+// The map of the generated mosaic, with the logs and tasks started.
+velto::models::TaskConfig BenchSettings(const fs::path& root, const Options& o) {
   velto::log::Init();
   velto::task::Init();
   velto::models::TaskConfig config;
@@ -376,6 +376,12 @@ Result<velto::models::TaskConfig> NewBenchTask(const fs::path& root, const Optio
   config.OutputPath = (root / "out").string();
   config.CoordinateSystem = "wgs84";
   config.Compress = o.compress;
+  return config;
+}
+
+// A saved map of the generated mosaic, for whole cut jobs.
+Result<velto::models::TaskConfig> NewBenchTask(const fs::path& root, const Options& o) {
+  velto::models::TaskConfig config = BenchSettings(root, o);
   fs::create_directories(config.OutputPath);
   auto id = velto::task::Create(config);
   if (!id) return velto::FailWrap("task: ", id.error());
@@ -524,17 +530,7 @@ int RunAgainstPeer(const fs::path& root, const Options& o) {
 // The pipeline on the generated mosaic; returns the process exit code.
 int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   namespace logic = velto::logic;
-  velto::log::Init();
-  velto::task::Init();
-  velto::models::TaskConfig config;
-  config.Name = "bench";
-  config.StartLng = 117.02331;
-  config.StartLat = 25.07682;
-  config.OriginalLevel = 18;
-  config.SourcePath = (root / "src").string();
-  config.OutputPath = (root / "out").string();
-  config.CoordinateSystem = "wgs84";
-  config.Compress = o.compress;
+  velto::models::TaskConfig config = BenchSettings(root, o);
   auto id = velto::task::Create(config);
   if (!id) {
     ConsoleLine("task: " + id.error().message());

@@ -149,7 +149,8 @@ Status Encode(const EncodeSource& source, int level, PngWriteState* state) {
   if (level < -1 || level > 9) return Fail("png: invalid compression level " + std::to_string(level));
   int transparent = 0;
   if (source.palette != nullptr) {
-    if (auto st = checkPalette(*source.palette); !st) return st;
+    // The public entry points checked the palette image before a file was
+    // made.
     for (size_t i = 0; i < source.palette->Palette.size(); ++i) {
       if (source.palette->Palette[i][3] != 255) transparent = static_cast<int>(i) + 1;
     }
@@ -220,6 +221,7 @@ Status EncodePngFile(const std::string& path, const ConstRasterView& image, int 
 }
 
 Result<std::string> EncodePalettePng(const PaletteImage& image, int level) {
+  if (auto st = checkPalette(image); !st) return Fail(st.error());
   return EncodeToMemory({.palette = &image}, level, 0);
 }
 

@@ -105,22 +105,18 @@ std::optional<int64_t> levelOf(const std::string& name) {
   return level;
 }
 
-// The PNG files under `folder` (depth first), or why the walk stopped.
-Result<std::vector<std::string>> pngFilesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  Status listed;
-  Status walked = walkFolders(folder, [&](const std::string& one) {
-    if (!listed) return;
-    auto entries = listFolder(one);
-    if (!entries) {
-      listed = Fail(entries.error());
-      return;
-    }
-    for (auto& f : pngFiles(one, *entries)) files.push_back(std::move(f));
-  });
-  if (!walked) return Fail(walked.error());
-  if (!listed) return Fail(listed.error());
-  return files;
+// Adds the PNG files under `folder` (a folder's own files before those of
+// its subfolders, links not followed); fails at the first folder that
+// cannot be listed.
+Status collectPngFiles(const std::string& folder, std::vector<std::string>& files) {
+  auto entries = listFolder(folder);
+  if (!entries) return Fail(entries.error());
+  for (auto& f : pngFiles(folder, *entries)) files.push_back(std::move(f));
+  for (const auto& e : *entries) {
+    if (!e.isFolder) continue;
+    if (auto s = collectPngFiles(join(folder, e.name), files); !s) return s;
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -149,10 +145,11 @@ Result<int64_t> CountCompressedTiles(const StageContext& ctx) {
   int64_t total = static_cast<int64_t>(loose.size());
   for (const auto& e : *entries) {
     if (!e.isFolder) continue;
-    auto files = pngFilesUnder(join(root, e.name));
-    if (!files) return FailWrap("切片统计失败: ", files.error());
-    total += static_cast<int64_t>(files->size());
-    levels.push_back({levelOf(e.name), e.name, std::move(*files)});
+    std::vector<std::string> files;
+    if (auto listed = collectPngFiles(join(root, e.name), files); !listed)
+      return FailWrap("切片统计失败: ", listed.error());
+    total += static_cast<int64_t>(files.size());
+    levels.push_back({levelOf(e.name), e.name, std::move(files)});
   }
   // Levels low to high; folders that are no level after them by name.
   std::stable_sort(levels.begin(), levels.end(), [](const LevelFiles& a, const LevelFiles& b) {

@@ -88,16 +88,18 @@ class BandRing {
 // mosaic of one image: each target pre-tile is the 2 x 2 block of halves of
 // the level above placed on a transparent canvas (the downscale pyramid's
 // merge), and its own half goes on to the level below. Only one pending row
-// of halves per level is held. Used by one thread at a time.
+// of halves per level is held. The rows are built on a worker of the
+// stream's own, in the order they are queued, so that the writer keeps pace
+// with the decoder; one thread queues them.
 class PyramidStream {
  public:
   PyramidStream(const StageContext& ctx, int64_t top, int64_t minLevel, int64_t rows, int64_t cols,
                 int p)
-      : ctx_(ctx), p_(p) {
+      : ctx_(ctx), p_(p), topRows_(rows) {
     for (int64_t level = top; level > minLevel; --level) {
       rows = (rows + 1) / 2;
       cols = (cols + 1) / 2;
-      levels_.push_back(Level{level - 1, rows, cols, {}, false});
+      levels_.push_back(Level{level - 1, rows, cols, {}});
     }
   }
 
@@ -110,14 +112,35 @@ class PyramidStream {
     return Ok();
   }
 
-  // Row `r` (1-based) of `sourceRows` rows of the level above target index
-  // `k` is complete; `halves` are its pre-tiles halved, left to right.
-  Status AddRow(size_t k, int64_t r, int64_t sourceRows, std::vector<imaging::Raster> halves) {
+  // Queues row `r` (1-based) of the top level, `halves` being its
+  // pre-tiles halved, left to right; the first error goes to `failure`.
+  void Queue(int64_t r, std::vector<imaging::Raster> halves, util::FirstError* failure) {
+    auto row = std::make_shared<std::vector<imaging::Raster>>(std::move(halves));
+    pool_.Submit([this, r, row, failure] {
+      if (failure->IsSet()) return;
+      if (auto added = AddRow(0, r, std::move(*row)); !added) failure->Offer(added.error());
+    });
+  }
+
+  // Returns once every queued row is built.
+  void Wait() { pool_.Wait(); }
+
+  // The records of the levels built (all rows must have been built).
+  std::vector<models::PreTilesInfo> Levels() const {
+    std::vector<models::PreTilesInfo> out;
+    for (const Level& level : levels_)
+      out.push_back(models::PreTilesInfo{.Level = level.level, .MaxRow = level.rows, .MaxCol = level.cols});
+    return out;
+  }
+
+ private:
+  // Row `r` of the level above target index `k` is complete.
+  Status AddRow(size_t k, int64_t r, std::vector<imaging::Raster> halves) {
     if (k >= levels_.size()) return Ok();
     Level& target = levels_[k];
+    const int64_t sourceRows = k == 0 ? topRows_ : levels_[k - 1].rows;
     if (r % 2 == 1 && r < sourceRows) {
       target.upper = std::move(halves);
-      target.hasUpper = true;
       return Ok();
     }
     std::vector<imaging::Raster> upper, lower;
@@ -127,7 +150,6 @@ class PyramidStream {
       upper = std::move(target.upper);
       lower = std::move(halves);
     }
-    target.hasUpper = false;
     const int64_t row = (r + 1) / 2;
     const int half = p_ / 2;
     const bool more = k + 1 < levels_.size();
@@ -150,29 +172,22 @@ class PyramidStream {
         next.push_back(std::move(*small));
       }
     }
-    if (more) return AddRow(k + 1, row, target.rows, std::move(next));
+    if (more) return AddRow(k + 1, row, std::move(next));
     return Ok();
   }
 
-  // The records of the levels built (all rows must have been added).
-  std::vector<models::PreTilesInfo> Levels() const {
-    std::vector<models::PreTilesInfo> out;
-    for (const Level& level : levels_)
-      out.push_back(models::PreTilesInfo{.Level = level.level, .MaxRow = level.rows, .MaxCol = level.cols});
-    return out;
-  }
-
- private:
   struct Level {
     int64_t level = 0;
     int64_t rows = 0;
     int64_t cols = 0;
     std::vector<imaging::Raster> upper;  // the halves of an odd row waiting for the row below
-    bool hasUpper = false;
   };
   const StageContext& ctx_;
   const int p_;
+  const int64_t topRows_;
   std::vector<Level> levels_;
+  // Declared last: joined before the levels go.
+  util::WorkerPool pool_{1, 2};
 };
 
 // Writes the pre-tiles of one band of an image, left to right. Used by one
@@ -182,12 +197,12 @@ class BandWriter {
   // With `halves` each pre-tile is also kept halved, as the downscale
   // pyramid's first level needs it.
   // With `stream` (one image is the whole mosaic) the halves feed the
-  // levels below instead of files.
+  // levels below instead of files, and their errors go to `streamFailure`.
   BandWriter(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-             int64_t startRow, int64_t numCols, int64_t numRows, int64_t level, int p, bool halves,
-             PyramidStream* stream)
+             int64_t startRow, int64_t numCols, int64_t level, int p, bool halves,
+             PyramidStream* stream, util::FirstError* streamFailure)
       : ctx_(ctx), image_(image), startCol_(startCol), startRow_(startRow), numCols_(numCols),
-        numRows_(numRows), level_(level), p_(p), halves_(halves), stream_(stream) {}
+        level_(level), p_(p), halves_(halves), stream_(stream), streamFailure_(streamFailure) {}
 
   // Band r (1-based) of the image; geometry follows the image record, the
   // band holds what the file really has.
@@ -229,37 +244,20 @@ class BandWriter {
       }
     }
     if (stream_ != nullptr) {
-      // The levels below are built on a worker of their own, in row order,
-      // so that the writer keeps pace with the decoder.
-      auto halves = std::make_shared<std::vector<imaging::Raster>>(std::move(streamed_));
+      stream_->Queue(r, std::move(streamed_), streamFailure_);
       streamed_.clear();
-      pyramid_->Submit([stream = stream_, failure = pyramidFailure_, r, rows = numRows_, halves] {
-        if (failure->IsSet()) return;
-        if (auto added = stream->AddRow(0, r, rows, std::move(*halves)); !added)
-          failure->Offer(added.error());
-      });
-      if (pyramidFailure_->IsSet()) return Fail(Error("pyramid"));
     }
     return Ok();
-  }
-
-  bool Streams() const { return stream_ != nullptr; }
-
-  // Where the rows of halves go (set with a stream).
-  void UsePyramidWorker(util::WorkerPool* pool, util::FirstError* failure) {
-    pyramid_ = pool;
-    pyramidFailure_ = failure;
   }
 
  private:
   const StageContext& ctx_;
   const models::ImageInfo& image_;
-  const int64_t startCol_, startRow_, numCols_, numRows_, level_;
+  const int64_t startCol_, startRow_, numCols_, level_;
   const int p_;
   const bool halves_;
   PyramidStream* const stream_;
-  util::WorkerPool* pyramid_ = nullptr;
-  util::FirstError* pyramidFailure_ = nullptr;
+  util::FirstError* const streamFailure_;
   imaging::Raster canvas_;
   std::vector<imaging::Raster> streamed_;  // this band's halves for the stream
 
@@ -309,17 +307,10 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
   // The worker that writes has time to spare while the decoder reads on: it
   // halves each pre-tile too, the larger part of the downscale pyramid's
   // work, which then needs only to place the halves.
-  BandWriter writer{ctx,   image, startCol,           startRow, numCols, numRows,
-                    level, p,     overlap && p >= 2, overlap && p >= 2 ? stream : nullptr};
   util::FirstError failure;
-  // The stream's worker: its queue holds at most two rows of halves; it is
-  // joined (after the writer) before the stream's result is read.
-  util::FirstError pyramidFailure;
-  std::optional<util::WorkerPool> pyramid;
-  if (writer.Streams()) {
-    pyramid.emplace(1, 2);
-    writer.UsePyramidWorker(&*pyramid, &pyramidFailure);
-  }
+  if (!overlap || p < 2) stream = nullptr;
+  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, overlap && p >= 2, stream,
+                    &failure};
   Status decoded = Ok();
   {
     // This thread decodes band after band (the codecs are sequential); a
@@ -361,9 +352,9 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
       }
     }
     if (writers) writers->Wait();
+    // The image is sampled once the levels below have its rows too.
+    if (stream != nullptr) stream->Wait();
   }
-  pyramid.reset();
-  if (auto error = pyramidFailure.Take()) return Fail(std::move(*error));
   if (!decoded) return decoded;
   if (auto error = failure.Take()) return Fail(std::move(*error));
   return Ok();
