@@ -3,7 +3,7 @@
 # layer or below, and no modules include each other in a cycle.
 #
 #   1 util
-#   2 models imaging log net
+#   2 models imaging log net archive
 #   3 task
 #   4 logic sample
 #   5 app
@@ -17,7 +17,7 @@ set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
 declare -A layer=(
   [util]=1
-  [models]=2 [imaging]=2 [log]=2 [net]=2
+  [models]=2 [imaging]=2 [log]=2 [net]=2 [archive]=2
   [task]=3
   [logic]=4 [sample]=4
   [app]=5

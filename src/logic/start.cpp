@@ -22,6 +22,7 @@
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/progress.h"
+#include "logic/preview_values.h"
 #include "logic/progress_bands.h"
 #include "logic/stage_context.h"
 #include "logic/row_sampling.h"
@@ -36,7 +37,6 @@
 #include "util/duration_format.h"
 #include "util/paths.h"
 #include "util/fs.h"
-#include "util/geo.h"
 #include "util/number_format.h"
 
 namespace velto::logic {
@@ -329,19 +329,7 @@ models::CutSummary Job::Summarize() const {
 }
 
 Status Job::RenderPreview() {
-  util::LngLat center = util::CalculateImageCenter(plan_.AllWidth, plan_.AllHeight,
-                                                   settings_.OriginalLevel, settings_.StartLng,
-                                                   settings_.StartLat);
-  const std::string& system = settings_.CoordinateSystem;
-  std::string coord_type = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
-  net::PreviewValues values{
-      {"centerLng", center.Lng},
-      {"centerLat", center.Lat},
-      {"minLevel", plan_.MinLevel},
-      {"maxLevel", settings_.OriginalLevel},
-      {"corrdType", coord_type},
-      {"OriginalCoordinateSystem", system},
-  };
+  const net::PreviewValues values = PreviewValuesFor(settings_, plan_);
   const std::string page = util::paths::PreviewPagePath(plan_.OutputDir);
   // The built-in template needs no round trip through our own server.
   if (auto builtIn = net::BuiltInDocumentInUse(net::kPreviewTemplatePath))
