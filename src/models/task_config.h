@@ -33,6 +33,12 @@ struct ImageInfo {
   bool operator==(const ImageInfo&) const = default;
 };
 
+inline constexpr const char* kOutputFolder = "folder";
+inline constexpr const char* kOutputMbtiles = "mbtiles";
+inline constexpr const char* kOutputPmtiles = "pmtiles";
+inline constexpr const char* kTilePng = "png";
+inline constexpr const char* kTileWebp = "webp";
+
 // The record of one map. Field order is the order of the JSON keys and of
 // the keys in config.ini.
 struct TaskConfig {
@@ -57,6 +63,14 @@ struct TaskConfig {
   int64_t SourceImagesCol = 0;
   int64_t AllWidth = 0;
   int64_t AllHeight = 0;
+  // Where the tiles go: kOutputFolder (tiles/<z>/<x>_<y>.<ext> beside
+  // demo.html), kOutputMbtiles or kOutputPmtiles (<name>.mbtiles /
+  // <name>.pmtiles in the output folder).
+  std::string OutputFormat = kOutputFolder;
+  // How each tile is encoded: kTilePng or kTileWebp.
+  std::string TileFormat = kTilePng;
+  // WebP tiles: 0 lossless, 1..100 the lossy quality.
+  int64_t WebpQuality = 0;
 
   bool operator==(const TaskConfig&) const = default;
 };
