@@ -58,6 +58,7 @@ std::string DetailLine(const models::TaskProgress& p) {
   static constexpr StepInfo kSteps[] = {
       {"开始切图", 1, ""},      {"横向采样中", 2, "预切片"}, {"向下采样中", 3, "预切片"},
       {"切片中", 4, "切片"},    {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
+      {"打包切片中", 6, "切片"},
   };
   for (const StepInfo& s : kSteps) {
     if (p.Step != s.step) continue;

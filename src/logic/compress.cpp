@@ -51,12 +51,14 @@ std::string join(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
 }
 
-// Full paths of a folder's PNG files, in name order.
+// Full paths of a folder's tile files (PNG, or WebP for a WebP cut), in
+// name order.
 std::vector<std::string> pngFiles(const std::string& folder,
-                                  const std::vector<FolderEntry>& entries) {
+                                  const std::vector<FolderEntry>& entries,
+                                  std::string_view ext = "png") {
   std::vector<std::string> files;
   for (const auto& e : entries) {
-    if (IsPng(e.name, e.isFolder)) files.push_back(join(folder, e.name));
+    if (IsTileFile(e.name, e.isFolder, ext)) files.push_back(join(folder, e.name));
   }
   return files;
 }
@@ -85,7 +87,7 @@ Status walkFolders(const std::string& root, const std::function<void(const std::
 
 // Only the tiles a cut writes are counted, never other PNG files that
 // happen to lie in the output folder.
-std::string TilesRoot(const CutPlan& plan) { return util::paths::TilesDir(plan.OutputDir); }
+std::string TilesRoot(const CutPlan& plan) { return util::paths::TilesDir(plan.TileRoot()); }
 
 // True for a PNG whose header says palette colour: a quantised tile. A
 // tile that could not reach the quality floor is RGB or RGBA.
@@ -121,12 +123,19 @@ Status collectPngFiles(const std::string& folder, std::vector<std::string>& file
 
 }  // namespace
 
-bool IsPng(std::string_view name, bool isFolder) {
+bool IsPng(std::string_view name, bool isFolder) { return IsTileFile(name, isFolder, "png"); }
+
+bool IsTileFile(std::string_view name, bool isFolder, std::string_view ext) {
   if (isFolder) return false;
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view ext = name.substr(dot);
-  return ext == ".png" || ext == ".PNG";
+  const std::string_view found = name.substr(dot + 1);
+  if (found == ext) return true;
+  // The whole extension in capitals counts too (".PNG"), mixed cases never.
+  if (found.size() != ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (found[i] != static_cast<char>(ext[i] - 'a' + 'A')) return false;
+  return true;
 }
 
 Result<int64_t> CountCompressedTiles(const StageContext& ctx) {
@@ -193,7 +202,7 @@ Result<int64_t> CountPNGsInDir(const StageContext& ctx) {
           log::Info(ctx.settings.Id, "读取目录失败（统计）: " + folder);
           return;
         }
-        const size_t n = pngFiles(folder, *entries).size();
+        const size_t n = pngFiles(folder, *entries, ctx.plan.TileExt).size();
         if (n == 0) return;
         std::lock_guard lock(mu);
         count += static_cast<int64_t>(n);

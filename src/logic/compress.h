@@ -1,5 +1,6 @@
 // Tile counting, the last tiling stage. The number it finds becomes the
-// cut's tile count. Only the tiles a cut writes are counted (<output>/tiles);
+// cut's tile count. Only the tiles a cut writes are counted (<output>/tiles,
+// or the cache's tiles folder of a cut into an archive);
 // nothing else in the output folder is touched or counted, since it may
 // hold the user's own files.
 //
@@ -32,6 +33,9 @@ inline constexpr size_t kFolderQueueCapacity = 100;
 
 // True for the name of a PNG file (see above); `isFolder` entries never are.
 bool IsPng(std::string_view name, bool isFolder);
+// The same rule for the tile files of a cut: `ext` ("png" or "webp") in
+// lower case or all capitals.
+bool IsTileFile(std::string_view name, bool isFolder, std::string_view ext);
 
 // The compression stage of a compressed cut: for each level folder of
 // <output>/tiles in level order, logs "压缩切片 第 <z> 级，<n> 个文件" and,
@@ -42,7 +46,8 @@ bool IsPng(std::string_view name, bool isFolder);
 // folder cannot be listed.
 Result<int64_t> CountCompressedTiles(const StageContext& ctx);
 
-// The number of PNG files under <output>/tiles. Fails with
+// The number of tile files (PNG, or WebP for a WebP cut) under the cut's
+// tiles folder (see CutPlan::TileRoot). Fails with
 // "切片统计失败: <reason>" (and no count) when the walk stops early; a
 // folder that the walk could list but the worker then cannot is logged and
 // skipped. Logs "总切片数: <n>" on success.

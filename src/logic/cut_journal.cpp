@@ -62,6 +62,13 @@ Result<std::string> CutFingerprint(const models::TaskConfig& settings, const Cut
   add("output", plan.OutputDir);
   add("preTile", std::to_string(plan.PreTileSize));
   add("tile", std::to_string(plan.TileSize));
+  // Added only when they differ from a folder of PNG tiles, so that a cut
+  // stopped by an earlier version still resumes.
+  if (settings.OutputFormat != models::kOutputFolder) add("outputFormat", settings.OutputFormat);
+  if (settings.TileFormat != models::kTilePng) {
+    add("tileFormat", settings.TileFormat);
+    add("webpQuality", std::to_string(settings.WebpQuality));
+  }
   for (const auto& [key, image] : plan.Grid.Images) {
     struct stat st {};
     if (::stat(image.Path.c_str(), &st) != 0)

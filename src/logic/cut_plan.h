@@ -40,6 +40,12 @@ struct CutPlan {
   // its own pre-tiles (256).
   int64_t PreTileSize = 1000;
   int64_t TileSize = 256;
+  // Where final cutting writes `tiles/<z>/<x>_<y>.<TileExt>`: the output
+  // folder, or for an archive the map's cache (empty: the output folder).
+  std::string TilesBase;
+  std::string TileExt = "png";
+
+  const std::string& TileRoot() const { return TilesBase.empty() ? OutputDir : TilesBase; }
 
   // After validation.
   SourceGrid Grid;

@@ -21,6 +21,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/quantize.h"
 #include "imaging/raster.h"
+#include "imaging/webp_encode.h"
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
@@ -110,12 +111,18 @@ Result<bool> writeTile(const StageContext& ctx, const FinalCutJob& job, imaging:
   if (!imaging::HasVisiblePixel(canvas.view())) return false;
   imaging::PremultipliedRoundTrip(canvas.view());
   if (!dirReady) {
-    if (auto st = util::MakeDirs(util::paths::TileLevelDir(plan.OutputDir, job.levelInfo.Level));
+    if (auto st = util::MakeDirs(util::paths::TileLevelDir(plan.TileRoot(), job.levelInfo.Level));
         !st)
       return Fail(st.error());
   }
-  const std::string path =
-      util::paths::TilePath(plan.OutputDir, job.levelInfo.Level, job.tileX, job.tileY);
+  const std::string path = util::paths::TilePath(plan.TileRoot(), job.levelInfo.Level, job.tileX,
+                                                 job.tileY, plan.TileExt);
+  if (plan.TileExt == models::kTileWebp) {
+    auto encoded = imaging::EncodeWebp(canvas.view(), static_cast<int>(ctx.settings.WebpQuality));
+    if (!encoded) return Fail(encoded.error());
+    if (auto st = util::WriteWholeFile(path, *encoded); !st) return Fail(st.error());
+    return true;
+  }
   if (ctx.settings.Compress) {
     auto quantized = imaging::QuantizeImage(canvas.view());
     if (!quantized) return Fail(quantized.error());
@@ -131,9 +138,9 @@ Result<bool> writeTile(const StageContext& ctx, const FinalCutJob& job, imaging:
 }
 
 // The level's error for a failed tile: which tile, and why.
-Error tileError(const FinalCutJob& job, const Error& cause) {
+Error tileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause) {
   return Error::Wrap("切片 " + Str(job.levelInfo.Level) + "/" + Str(job.tileX) + "_" +
-                         Str(job.tileY) + ".png 失败: ",
+                         Str(job.tileY) + "." + plan.TileExt + " 失败: ",
                      cause);
 }
 
@@ -181,7 +188,7 @@ class LevelCutter {
  private:
   void Walk(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
-    dirReady_ = static_cast<bool>(util::MakeDirs(util::paths::TileLevelDir(plan_.OutputDir, level_.Level)));
+    dirReady_ = static_cast<bool>(util::MakeDirs(util::paths::TileLevelDir(plan_.TileRoot(), level_.Level)));
 
     util::WorkerPool pool(kFinalCutWorkers);
     std::vector<std::function<void()>> decodes;
@@ -321,7 +328,7 @@ class LevelCutter {
       }
       if (!st) {
         reportTileFailure(job, st.error());
-        keepFailure({i, j}, tileError(job, st.error()));
+        keepFailure({i, j}, tileError(plan_, job, st.error()));
       } else if (*st) {
         written_.fetch_add(1, std::memory_order_relaxed);
       }

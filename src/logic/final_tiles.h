@@ -1,6 +1,7 @@
 // Final tile cutting: for every level of the plan's level table, cuts the
 // web-map tiles the mosaic touches out of the cache's pre-tiles and writes
-// them to <output>/tiles/<z>/<x>_<y>.png. Tiles are placed by where the mosaic's
+// them to <tile root>/tiles/<z>/<x>_<y>.<ext> (CutPlan::TileRoot, TileExt:
+// the output folder, or the cache of a cut into an archive). Tiles are placed by where the mosaic's
 // top-left corner falls on each level's tile grid. Fully transparent tiles
 // are not written. A tile that fails (its pre-tile cannot be read, its file
 // cannot be created, written or closed) is printed on the console as
@@ -12,7 +13,10 @@
 // premultiplied canvas stores it (imaging::PremultipliedRoundTrip), so the
 // output does not depend on which path cut the tile.
 //
-// A cut with Compress set quantises each tile as it is written
+// WebP tiles (TileExt "webp") are encoded by imaging::EncodeWebp at the
+// map's WebpQuality (0 lossless) and never quantised.
+//
+// A PNG cut with Compress set quantises each tile as it is written
 // (imaging::QuantizeImage) and writes it as a palette PNG; a tile that
 // cannot reach the quality floor is written as above, so every tile is
 // written once either way.
@@ -118,7 +122,7 @@ Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z);
 Result<int64_t> CutFinalTiles(const StageContext& ctx);
 
 // Cuts all tiles of one prepared level; returns the number of files
-// written. Fails with "切片 <z>/<x>_<y>.png 失败: <reason>" for the first
+// written. Fails with "切片 <z>/<x>_<y>.<ext> 失败: <reason>" for the first
 // failed tile in row then column order, after trying every tile; also for
 // an unusable tile or pre-tile size, or when memory runs out.
 Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level);

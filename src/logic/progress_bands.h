@@ -3,7 +3,7 @@
 //
 // Each stage owns a band of the overall percent: row sampling 20 to 40,
 // the downscale pyramid 40 to 60, final cutting 60 to 80, compression 80 to
-// 90. A stage reports `done` of `total` units of its work (pre-tiles
+// 90, writing an archive 90 to 99. A stage reports `done` of `total` units of its work (pre-tiles
 // written, pre-tiles resampled, tiles written, tiles compressed: each
 // unit costs about the same within its stage), and the percent is the
 // band's start plus the same share of the band, rounded down: a whole
@@ -34,6 +34,9 @@ inline constexpr ProgressBand kRowSamplingBand{"横向采样中", 20, 40};
 inline constexpr ProgressBand kDownscaleBand{"向下采样中", 40, 60};
 inline constexpr ProgressBand kFinalCuttingBand{"切片中", 60, 80};
 inline constexpr ProgressBand kCompressionBand{"压缩切片中", 80, 90};
+// A cut into an archive (MBTiles, PMTiles) writes it after the tiles are
+// counted.
+inline constexpr ProgressBand kPackingBand{"打包切片中", 90, 99};
 
 // The percent after `done` of `total` units (total 0: the band's start).
 inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total) {

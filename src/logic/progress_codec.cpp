@@ -150,7 +150,12 @@ std::string EncodeSummary(const std::optional<models::CutSummary>& summary) {
            ", \"tiles\": " + std::to_string(l.Tiles) + ", \"bytes\": " + std::to_string(l.Bytes) +
            "}";
   }
-  return out + "]}";
+  out += "]";
+  if (!summary->Archive.empty()) {
+    out += ", \"archive\": " + QuoteJsonString(summary->Archive) +
+           ", \"archiveBytes\": " + std::to_string(summary->ArchiveBytes);
+  }
+  return out + "}";
 }
 
 Result<std::string> EncodeProgressFile(const TaskProgress& p) {
@@ -190,6 +195,8 @@ void DecodeSummary(const Json& j, std::optional<models::CutSummary>& out) {
     if (key == "tiles") (void)models::Decode(value, s.Tiles, "tiles");
     if (key == "bytes") (void)models::Decode(value, s.Bytes, "bytes");
     if (key == "elapsedMs") (void)models::Decode(value, s.ElapsedMs, "elapsedMs");
+    if (key == "archive") (void)models::Decode(value, s.Archive, "archive");
+    if (key == "archiveBytes") (void)models::Decode(value, s.ArchiveBytes, "archiveBytes");
     if (key == "levels" && value.is_array()) {
       for (const Json& l : value) {
         if (!l.is_object()) continue;

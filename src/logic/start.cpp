@@ -21,6 +21,7 @@
 #include "logic/cut_lock.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
+#include "logic/pack_tiles.h"
 #include "logic/progress.h"
 #include "logic/preview_values.h"
 #include "logic/progress_bands.h"
@@ -165,6 +166,9 @@ Status Job::Run() {
   plan_.SourceDir = settings_.SourcePath;
   plan_.OutputDir = settings_.OutputPath;
   plan_.CacheDir = *cache;
+  plan_.TileExt = settings_.TileFormat == models::kTileWebp ? "webp" : "png";
+  // An archive is written from tiles the cache holds until it is complete.
+  if (WritesArchive(settings_)) plan_.TilesBase = plan_.CacheDir;
 
   progress_.Milestone("开始切图", 0);
   Log(kSeparator);
@@ -230,7 +234,9 @@ Status Job::Run() {
 
   // Compression or counting.
   t = Clock::now();
-  if (settings_.Compress) {
+  // WebP tiles are never quantised.
+  const bool quantized = settings_.Compress && plan_.TileExt == models::kTilePng;
+  if (quantized) {
     Log("开始压缩切片...");
     auto compressed = CountCompressedTiles(Context(&progress_.Stage(kCompressionBand)));
     if (!compressed) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.error()));
@@ -243,9 +249,25 @@ Status Job::Run() {
     auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
     count_ = *n;
-    progress_.Milestone("已跳过切片压缩", 99, count_);
+    progress_.Milestone("已跳过切片压缩", WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
   }
   if (stop_.load()) return Fail(Stopped());
+
+  // What it made, measured while the tiles are still where they were cut.
+  models::CutSummary summary = Summarize();
+
+  // The archive.
+  if (WritesArchive(settings_)) {
+    t = Clock::now();
+    Log("开始打包切片...");
+    auto packed = PackTiles(Context(&progress_.Stage(kPackingBand)));
+    if (!packed) return Fail(Failed("打包切片失败！错误信息：%v", packed.error()));
+    summary.Archive = packed->Path;
+    summary.ArchiveBytes = packed->Bytes;
+    Log("打包切片完成：" + packed->Path + "，" + std::to_string(packed->Tiles) + " 张切片，" +
+        util::FormatBytes(packed->Bytes) + "；耗时：" + Elapsed(t));
+    if (stop_.load()) return Fail(Stopped());
+  }
 
   // Cache removal: the map's cache, journal included (nothing is left to
   // resume), then the cache folder itself when no other map keeps one.
@@ -263,8 +285,6 @@ Status Job::Run() {
   if (auto s = RenderPreview(); !s) return Fail(Failed("生成预览文件失败！错误信息：%v", s.error()));
   Log("生成预览文件完成；耗时：" + Elapsed(t));
 
-  // What it made.
-  models::CutSummary summary = Summarize();
   std::vector<std::string> lines;
   for (const auto& level : summary.Levels) {
     lines.push_back("第 " + std::to_string(level.Level) + " 级：" + std::to_string(level.Tiles) +
@@ -273,6 +293,7 @@ Status Job::Run() {
   lines.push_back("合计：" + std::to_string(summary.Tiles) + " 张，" +
                   util::FormatBytes(summary.Bytes));
   lines.push_back("输出文件夹：" + summary.OutputPath);
+  if (!summary.Archive.empty()) lines.push_back("输出文件：" + summary.Archive);
   LogTask("切图结果", lines);
 
   Log("执行完成 TaskId=" + std::to_string(Id()) + " 总耗时：" + Elapsed(start_) +
@@ -298,8 +319,10 @@ Status Job::OpenJournal() {
     return Ok();
   }
   if (!why.empty()) Log("源图或参数已变化，重新开始切图");
-  // Clear what an earlier run left; a first run has nothing to clear.
-  (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
+  // Clear what an earlier run left; a first run has nothing to clear. An
+  // archive cut keeps its tiles in the cache, and replaces the archive only
+  // once the new one is complete.
+  if (!WritesArchive(settings_)) (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
   (void)DeleteFile((fs::path(plan_.OutputDir) / "progress.json").string());
   (void)ClearDirectory(plan_.CacheDir);
   return journal_.Save();
@@ -312,10 +335,11 @@ models::CutSummary Job::Summarize() const {
   for (auto it = plan_.Levels.rbegin(); it != plan_.Levels.rend(); ++it) {
     models::CutSummaryLevel level{.Level = it->first};
     std::error_code ec;
-    const std::string dir = util::paths::TileLevelDir(plan_.OutputDir, it->first);
+    const std::string dir = util::paths::TileLevelDir(plan_.TileRoot(), it->first);
     for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec)) {
       std::error_code sizeEc;
-      if (!entry->is_regular_file(sizeEc) || !IsPng(entry->path().filename().string(), false))
+      if (!entry->is_regular_file(sizeEc) ||
+          !IsTileFile(entry->path().filename().string(), false, plan_.TileExt))
         continue;
       ++level.Tiles;
       const auto size = entry->file_size(sizeEc);
@@ -351,7 +375,10 @@ Status ProveWritable(const fs::path& folder) {
 }
 
 Status Job::Preflight() const {
-  if (auto s = ProveWritable(util::paths::TilesDir(plan_.OutputDir)); !s) return s;
+  if (WritesArchive(settings_)) {
+    if (auto s = ProveWritable(plan_.OutputDir); !s) return s;
+  }
+  if (auto s = ProveWritable(util::paths::TilesDir(plan_.TileRoot())); !s) return s;
   return ProveWritable(plan_.CacheDir);
 }
 

@@ -185,6 +185,10 @@ Json ToJson(const TaskProgress& v) {
     for (const auto& l : v.Summary->Levels)
       levels.push_back(Json{{"level", l.Level}, {"tiles", l.Tiles}, {"bytes", l.Bytes}});
     summary["levels"] = std::move(levels);
+    if (!v.Summary->Archive.empty()) {
+      summary["archive"] = ValidUtf8(v.Summary->Archive);
+      summary["archiveBytes"] = v.Summary->ArchiveBytes;
+    }
     j["summary"] = std::move(summary);
   } else {
     j["summary"] = nullptr;

@@ -31,6 +31,10 @@ struct CutSummary {
   int64_t Bytes = 0;
   int64_t ElapsedMs = 0;
   std::vector<CutSummaryLevel> Levels;
+  // A cut into an archive: the archive file and its size (empty and 0 for
+  // a folder of tiles; the keys are then left out).
+  std::string Archive;
+  int64_t ArchiveBytes = 0;
 
   bool operator==(const CutSummary&) const = default;
 };

@@ -19,11 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "archive/mbtiles.h"
+#include "archive/pmtiles.h"
+#include "models/task_config.h"
 #include "net/content_sniff.h"
 #include "net/loopback_listener.h"
 #include "task/task_store.h"
 #include "util/console.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -45,6 +49,10 @@ constexpr int kBindAttempts = 3;
 std::mutex previewLock;
 std::string previewRoot;
 int64_t previewTaskId = -1;
+// The served task's archive ("mbtiles" or "pmtiles" and its path) when its
+// tiles are cut into one; empty for a folder of tiles.
+std::string previewArchiveFormat;
+std::string previewArchivePath;
 int previewPort = 0;
 bool previewStarted = false;
 std::unique_ptr<net::LoopbackListener> previewServer;
@@ -225,6 +233,92 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
       });
 }
 
+// An open archive, kept while its file stays the same one: a new cut
+// renames a new file over it, which the next request notices and opens.
+struct OpenArchive {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  off_t size = 0;
+  std::shared_ptr<archive::PmtilesReader> pmtiles;
+  std::shared_ptr<archive::MbtilesReader> mbtiles;
+};
+std::mutex archiveLock;
+std::shared_ptr<const OpenArchive> openArchive;
+
+bool SameFile(const OpenArchive& a, const std::string& path, const struct stat& st) {
+  return a.path == path && a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size &&
+         a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The reader of the archive at `path`, opened afresh when the file changed.
+std::shared_ptr<const OpenArchive> ArchiveAt(const std::string& format, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::lock_guard lock(archiveLock);
+  if (openArchive && SameFile(*openArchive, path, st)) return openArchive;
+  auto opened = std::make_shared<OpenArchive>();
+  opened->path = path;
+  opened->dev = st.st_dev;
+  opened->ino = st.st_ino;
+  opened->mtime = st.st_mtim;
+  opened->size = st.st_size;
+  if (format == models::kOutputPmtiles) {
+    auto reader = archive::PmtilesReader::Open(path);
+    if (!reader) return nullptr;
+    opened->pmtiles = std::move(*reader);
+  } else {
+    auto reader = archive::MbtilesReader::Open(path);
+    if (!reader) return nullptr;
+    opened->mbtiles = std::move(*reader);
+  }
+  openArchive = opened;
+  return openArchive;
+}
+
+// A whole number of at most 10 digits (no sign, no leading "+").
+std::optional<int64_t> TileNumber(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Answers a request for tiles/<z>/<x>_<y>.<ext> out of the archive, at the
+// address the folder would have the file. A tile the archive does not
+// hold, of the wrong extension, or any other path below tiles/ is 404.
+void ServeFromArchive(httplib::Response& res, const std::string& format, const std::string& path,
+                      const std::vector<std::string>& parts) {
+  if (parts.size() != 3) return Answer(res, 404, kNotFound);
+  auto z = TileNumber(parts[1]);
+  const std::string& file = parts[2];
+  const size_t dot = file.rfind('.');
+  const size_t sep = file.find('_');
+  if (!z || *z > 30 || dot == std::string::npos || sep == std::string::npos || sep > dot)
+    return Answer(res, 404, kNotFound);
+  auto x = TileNumber(std::string_view(file).substr(0, sep));
+  auto y = TileNumber(std::string_view(file).substr(sep + 1, dot - sep - 1));
+  const std::string ext = file.substr(dot + 1);
+  if (!x || !y || (ext != "png" && ext != "webp")) return Answer(res, 404, kNotFound);
+  auto source = ArchiveAt(format, path);
+  if (!source) return Answer(res, 404, kNotFound);
+  auto tile = source->pmtiles ? source->pmtiles->Get(static_cast<int>(*z), *x, *y)
+                              : source->mbtiles->Get(static_cast<int>(*z), *x, *y);
+  if (!tile || !tile->has_value()) return Answer(res, 404, kNotFound);
+  std::string& bytes = **tile;
+  const std::string type =
+      net::DetectContentType(std::string_view(bytes).substr(0, net::kSniffLength));
+  // Only tiles of the map's own encoding are at home under their name.
+  if ((ext == "png") != (type == "image/png") || (ext == "webp") != (type == "image/webp"))
+    return Answer(res, 404, kNotFound);
+  res.status = 200;
+  res.set_content(std::move(bytes), type);
+}
+
 // Every GET and HEAD request, whatever its path (httplib's route patterns
 // would miss some), goes to ServePreviewRequest; other methods find no route.
 bool ServeRequest(const httplib::Request& req, httplib::Response& res) {
@@ -264,7 +358,25 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   if (output.empty()) return Fail(kNotReady);
   if (!util::PathExists(output)) return Fail("切图目录不存在: " + output);
   if (!util::PathExists((fs::path(output) / "demo.html").string())) return Fail(kNotReady);
-  if (taskId == previewTaskId) return PageAddress();
+  // A cut into an archive has its tiles there; a map cut again in another
+  // output format is served in its new one.
+  const bool inArchive = config->OutputFormat == models::kOutputMbtiles ||
+                         config->OutputFormat == models::kOutputPmtiles;
+  if (inArchive) {
+    const std::string archive =
+        util::paths::ArchivePath(output, config->Name, config->OutputFormat);
+    if (!util::PathExists(archive)) return Fail(kNotReady);
+  }
+  if (taskId == previewTaskId) {
+    if (inArchive) {
+      previewArchiveFormat = config->OutputFormat;
+      previewArchivePath = util::paths::ArchivePath(previewRoot, config->Name, config->OutputFormat);
+    } else {
+      previewArchiveFormat.clear();
+      previewArchivePath.clear();
+    }
+    return PageAddress();
+  }
 
   if (!previewStarted) {
     Error bind_error;
@@ -296,14 +408,19 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
 
   previewRoot = output;
   previewTaskId = taskId;
+  previewArchiveFormat = inArchive ? config->OutputFormat : "";
+  previewArchivePath =
+      inArchive ? util::paths::ArchivePath(output, config->Name, config->OutputFormat) : "";
   return PageAddress();
 }
 
 void ServePreviewRequest(httplib::Response& response, const httplib::Request& request) {
-  std::string root;
+  std::string root, archiveFormat, archivePath;
   {
     std::lock_guard lock(previewLock);
     root = previewRoot;
+    archiveFormat = previewArchiveFormat;
+    archivePath = previewArchivePath;
   }
   if (root.empty()) return Answer(response, 404, "服务未配置");
 
@@ -315,6 +432,8 @@ void ServePreviewRequest(httplib::Response& response, const httplib::Request& re
   if (!parts) return Answer(response, 403, kForbidden);
   // No file name holds a NUL byte.
   if (cleaned.find('\0') != std::string::npos) return Answer(response, 404, kNotFound);
+  if (!archiveFormat.empty() && !parts->empty() && (*parts)[0] == "tiles")
+    return ServeFromArchive(response, archiveFormat, archivePath, *parts);
   ServeFromRoot(response, root, *parts);
 }
 
@@ -322,6 +441,8 @@ void ForgetPreviewTask() {
   std::lock_guard lock(previewLock);
   previewRoot.clear();
   previewTaskId = -1;
+  previewArchiveFormat.clear();
+  previewArchivePath.clear();
 }
 
 }  // namespace velto::task

@@ -13,6 +13,12 @@
 // (with "/" or "\" as separators), and refused again when symbolic links
 // would lead the resolved file outside the folder.
 //
+// A map cut into an archive (MBTiles, PMTiles) has its tiles answered out
+// of the archive at the addresses a folder of tiles would have
+// (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none), so the same
+// page shows either. A new cut renames a new archive over the old one; the
+// next request opens it.
+//
 // Threads: StartPreviewServer may be called from any thread; it holds the
 // module's lock for all its steps. The server accepts on one thread per
 // listening address and answers on a pool of worker threads; a request

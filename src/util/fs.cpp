@@ -119,6 +119,31 @@ Status ReplaceFile(const std::string& path, std::string_view data) {
   return WriteThroughTemporary(path, data, /*durable=*/false);
 }
 
+Status WriteWholeFile(const std::string& path, std::string_view data) {
+  ScopedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  auto failed = [&](const char* what, int err) {
+    out.Reset();
+    ::unlink(path.c_str());
+    return Fail(std::string(what) + " " + path + ": " + ErrnoText(err));
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(out.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (out.Close() != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return Fail("close " + path + ": " + ErrnoText(err));
+  }
+  return Ok();
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   // Plain read(2): a folder fails here with EISDIR instead of reading as an
   // empty file.

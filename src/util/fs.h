@@ -31,6 +31,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data);
 // a forced write there stalls the cut behind the disk's queue of tiles.
 Status ReplaceFile(const std::string& path, std::string_view data);
 
+// Creates or truncates `path` (0666 less the umask) and writes `data` to
+// it, a failed close included; on failure the file is removed. Not atomic:
+// for files whose folder a finished job vouches for (tiles).
+Status WriteWholeFile(const std::string& path, std::string_view data);
+
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
 

@@ -47,9 +47,30 @@ std::string TilesDir(const std::string& outputDir) { return Join(outputDir, "til
 std::string TileLevelDir(const std::string& outputDir, int64_t level) {
   return Join(TilesDir(outputDir), Num(level));
 }
-std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y) {
-  return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + ".png");
+std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
+                     std::string_view ext) {
+  return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + "." + std::string(ext));
 }
 std::string PreviewPagePath(const std::string& outputDir) { return Join(outputDir, "demo.html"); }
+
+std::string ArchiveFileStem(const std::string& mapName) {
+  std::string stem;
+  stem.reserve(mapName.size());
+  for (unsigned char ch : mapName) {
+    const bool forbidden = ch < 0x20 || ch == 0x7f ||
+                           std::string_view("/\\:*?\"<>|").find(static_cast<char>(ch)) !=
+                               std::string_view::npos;
+    stem.push_back(forbidden ? '_' : static_cast<char>(ch));
+  }
+  const size_t first = stem.find_first_not_of(". ");
+  if (first == std::string::npos) return "tiles";
+  const size_t last = stem.find_last_not_of(". ");
+  return stem.substr(first, last - first + 1);
+}
+
+std::string ArchivePath(const std::string& outputDir, const std::string& mapName,
+                        std::string_view ext) {
+  return Join(outputDir, ArchiveFileStem(mapName) + "." + std::string(ext));
+}
 
 }  // namespace velto::util::paths

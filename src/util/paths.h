@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velto::util::paths {
 
@@ -42,10 +43,22 @@ std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row,
 // when row sampling has a core to spare for it.
 std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
-// Output layout: <output>/tiles/<z>/<x>_<y>.png and <output>/demo.html.
+// Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png or webp) and
+// <output>/demo.html. An archive cut keeps the same layout in its cache
+// until the archive is written.
 std::string TilesDir(const std::string& outputDir);
 std::string TileLevelDir(const std::string& outputDir, int64_t level);
-std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y);
+std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
+                     std::string_view ext = "png");
 std::string PreviewPagePath(const std::string& outputDir);
+
+// A map's name as a file name: characters not allowed in a file name on any
+// of our platforms (/ \ : * ? " < > | and control characters) become "_",
+// leading and trailing dots and spaces go; an empty result is "tiles". A
+// name can thus never lead out of the output folder.
+std::string ArchiveFileStem(const std::string& mapName);
+// <output>/<stem>.<ext> for an archive ("mbtiles", "pmtiles") of the map.
+std::string ArchivePath(const std::string& outputDir, const std::string& mapName,
+                        std::string_view ext);
 
 }  // namespace velto::util::paths

@@ -24,6 +24,8 @@
 #include <string>
 
 #include "app/app.h"
+#include "archive/mbtiles.h"
+#include "archive/pmtiles.h"
 #include "image_fixtures.h"
 #include "models/task_config.h"
 #include "net/http_get.h"
@@ -460,6 +462,84 @@ TEST(GetFreePortTest, GivesAPortThatCanBeBound) {
   addr.sin_port = htons(static_cast<uint16_t>(*port));
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace velto::task
+
+namespace velto::task {
+namespace {
+
+// A map cut into an archive: its tiles are answered out of the archive at
+// the addresses a folder would have, 404 where it holds none, and a new
+// archive renamed over the old one is read afresh; a map cut again as a
+// folder is served from its folder.
+TEST_F(PreviewServerTest, ServesTilesOutOfTheMapsArchive) {
+  const std::string out = scratch_ / "archive-out";
+  WriteText(out + "/demo.html", "<p>page</p>");
+  // A stale folder of tiles beside the archive is not what the map holds.
+  WriteText(out + "/tiles/12/3_4.png", "stale");
+  const std::string tile = TileBytes();
+  const std::string other = velto::testing::PngHeader(256, 256) + "other";
+  auto writeArchive = [&](const std::string& format, const std::string& bytes) {
+    const std::string path = out + "/预览." + format;
+    const std::string part = path + ".part";
+    std::vector<archive::TileRef> tiles = {{12, 3, 4}, {12, 3, 5}};
+    archive::ReadTile read = [&](const archive::TileRef& t) -> Result<std::string> {
+      return t.y == 4 ? bytes : other;
+    };
+    archive::TilesetInfo info{.Name = "预览", .MinZoom = 12, .MaxZoom = 12};
+    Status written = format == models::kOutputPmtiles
+                         ? archive::WritePmtiles(part, info, tiles, read)
+                         : archive::WriteMbtiles(part, info, tiles, read);
+    ASSERT_TRUE(written) << written.error().message();
+    fs::rename(part, path);
+  };
+
+  for (const char* format : {models::kOutputPmtiles, models::kOutputMbtiles}) {
+    SCOPED_TRACE(format);
+    ForgetPreviewTask();
+    TaskConfig c;
+    c.Name = "预览";
+    c.OutputPath = out;
+    c.OutputFormat = format;
+    auto id = Create(c);
+    ASSERT_TRUE(id) << id.error().message();
+    // No archive yet: no finished cut.
+    auto refused = StartPreviewServer(*id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "请先完成切图后再预览");
+
+    writeArchive(format, tile);
+    const int port = Start(*id);
+    auto got = Fetch(port, "/tiles/12/3_4.png");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->Header("content-type"), "image/png");
+    EXPECT_EQ(got->body, tile);
+    for (const char* missing : {"/tiles/12/9_9.png", "/tiles/12/3_4.webp", "/tiles/12/3_4",
+                                "/tiles/12", "/tiles/x/3_4.png", "/tiles/12/3_4.png/x"})
+      ExpectError(Fetch(port, missing), 404, "文件不存在", missing);
+    auto page = Fetch(port, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "<p>page</p>");
+
+    // A new cut renames its archive over the old one.
+    writeArchive(format, other);
+    got = Fetch(port, "/tiles/12/3_4.png");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, other);
+
+    // Cut again as a folder: the folder is served.
+    c.Id = *id;
+    c.OutputFormat = models::kOutputFolder;
+    ASSERT_TRUE(Update(c));
+    ASSERT_EQ(Start(*id), port);
+    got = Fetch(port, "/tiles/12/3_4.png");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, "stale");
+    fs::remove(out + "/预览." + std::string(format));
+  }
 }
 
 }  // namespace

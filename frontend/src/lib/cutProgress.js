@@ -16,6 +16,8 @@ export const CUT_STEPS = Object.freeze({
   切片中: { n: 4, unit: '切片' },
   压缩切片中: { n: 5, unit: '切片' },
   已跳过切片压缩: { n: 5, unit: '' },
+  // A cut into an MBTiles or PMTiles file writes it after counting.
+  打包切片中: { n: 6, unit: '切片' },
 });
 
 const SECOND = 1000;
@@ -98,13 +100,16 @@ export function formatBytes(bytes) {
 
 // The summary of a finished cut as the table shows it, or null when the
 // record carries none: one row per level in the record's order (highest
-// first), the total, the output folder and the time the cut took.
+// first), the total, the output folder, the archive file of a cut into one
+// (with its size) and the time the cut took.
 export function summaryView(progress) {
   const summary = progress?.summary;
   if (!summary || typeof summary !== 'object') return null;
   const levels = Array.isArray(summary.levels) ? summary.levels : [];
   return {
     outputPath: String(summary.outputPath ?? ''),
+    archive: typeof summary.archive === 'string' ? summary.archive : '',
+    archiveSize: typeof summary.archive === 'string' ? formatBytes(summary.archiveBytes) : '',
     elapsed: formatDuration(summary.elapsedMs),
     rows: levels.map((l) => ({ level: l?.level, tiles: wholeNumber(l?.tiles) ?? 0, size: formatBytes(l?.bytes) })),
     total: { tiles: wholeNumber(summary.tiles) ?? 0, size: formatBytes(summary.bytes) },

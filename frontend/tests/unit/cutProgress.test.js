@@ -81,10 +81,20 @@ describe('summaryView', () => {
     });
     expect(view).toEqual({
       outputPath: '/out',
+      archive: '',
+      archiveSize: '',
       elapsed: '1分35秒',
       rows: [{ level: 18, tiles: 16, size: '1.5 KB' }, { level: 17, tiles: 5, size: '548 B' }],
       total: { tiles: 21, size: '2.0 KB' },
     });
+  });
+
+  it('names the archive of a cut into one, with its size', () => {
+    const view = summaryView({
+      summary: { outputPath: '/out', archive: '/out/西湖.pmtiles', archiveBytes: 3 * 1024 * 1024, levels: [] },
+    });
+    expect(view.archive).toBe('/out/西湖.pmtiles');
+    expect(view.archiveSize).toBe('3.0 MB');
   });
 
   it.each([[{ summary: null }], [{}], [null], [{ summary: 'x' }]])('no summary in %j', (progress) => {

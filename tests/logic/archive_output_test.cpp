@@ -1,0 +1,314 @@
+// A cut into each output format and tile encoding, read back and compared
+// with the folder of PNG tiles the same map makes: an archive holds the very
+// bytes the folder would, a lossless WebP tile the very pixels; and a cut
+// into an archive stopped while writing it leaves no archive under its final
+// name (the previous one stays) and finishes it when resumed.
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "archive/mbtiles.h"
+#include "archive/pmtiles.h"
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
+#include "imaging/raster.h"
+#include "logic/progress.h"
+#include "logic/start.h"
+#include "net/content_server.h"
+#include "scratch_dir.h"
+#include "task/task_store.h"
+#include "util/paths.h"
+#include "working_root.h"
+
+namespace velto::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadText;
+
+// Gradients, a pattern and translucent spots.
+void WriteImage(const std::string& path, int w, int h, int seed) {
+  auto r = imaging::Raster::Create(w, h);
+  ASSERT_TRUE(r);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = r->view().At(x, y);
+      p[0] = static_cast<uint8_t>((x / 40 * 30 + seed * 40) % 256);
+      p[1] = static_cast<uint8_t>((y / 30 * 20 + seed * 60) % 256);
+      p[2] = static_cast<uint8_t>(128 + 127 * std::sin(x / 30.0));
+      p[3] = static_cast<uint8_t>((x + y) % 97 ? 255 : 90);
+    }
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(imaging::EncodePngFile(path, r->view()));
+}
+
+// RGBA pixels of an encoded tile (PNG or WebP), not premultiplied.
+std::vector<uint8_t> Pixels(const std::string& bytes) {
+  if (bytes.starts_with("RIFF")) {
+    int w = 0, h = 0;
+    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h);
+    EXPECT_NE(rgba, nullptr);
+    if (rgba == nullptr) return {};
+    std::vector<uint8_t> out(rgba, rgba + size_t(w) * h * 4);
+    WebPFree(rgba);
+    return out;
+  }
+  auto image = imaging::DecodeImageBytes(bytes);
+  EXPECT_TRUE(image) << (image ? "" : image.error().message());
+  if (!image) return {};
+  std::vector<uint8_t> out;
+  for (int y = 0; y < image->height(); ++y) {
+    const uint8_t* row = image->view().Row(y);
+    out.insert(out.end(), row, row + image->width() * 4);
+  }
+  return out;
+}
+
+// Points VELTO_SLICE_TEST_HOLD_STEP at a step while it lives.
+class HoldAt {
+ public:
+  explicit HoldAt(const std::string& step) { ::setenv("VELTO_SLICE_TEST_HOLD_STEP", step.c_str(), 1); }
+  ~HoldAt() { ::unsetenv("VELTO_SLICE_TEST_HOLD_STEP"); }
+  HoldAt(const HoldAt&) = delete;
+  HoldAt& operator=(const HoldAt&) = delete;
+};
+
+class ArchiveOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Status entered = root_.Enter();
+    ASSERT_TRUE(entered) << entered.error().message();
+    // The built-in preview template, rendered without a server.
+    net::ClearContentServerBase();
+    WriteImage(src_ + "/1-1.png", 1000, 1000, 1);
+    WriteImage(src_ + "/1-2.png", 500, 1000, 2);
+    WriteImage(src_ + "/2-1.png", 1000, 400, 3);
+    WriteImage(src_ + "/2-2.png", 500, 400, 4);
+  }
+
+  struct Settings {
+    std::string format = models::kOutputFolder;
+    std::string tile = models::kTilePng;
+    int64_t quality = 0;
+    bool compress = false;
+    std::string name = "西湖/图";
+  };
+
+  int64_t NewTask(const std::string& output, const Settings& s) {
+    fs::create_directories(output);
+    models::TaskConfig c;
+    c.Name = s.name;
+    c.StartLng = -73.98765;  // west of Greenwich, north of the equator
+    c.StartLat = 40.74321;
+    c.OriginalLevel = 17;
+    c.SourcePath = src_;
+    c.OutputPath = output;
+    c.CoordinateSystem = "wgs84";
+    c.Compress = s.compress;
+    c.OutputFormat = s.format;
+    c.TileFormat = s.tile;
+    c.WebpQuality = s.quality;
+    auto id = task::Create(c);
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or(0);
+  }
+
+  static Status Cut(int64_t id) {
+    ::testing::internal::CaptureStdout();
+    Status s = StartCutTiles(id);
+    ::testing::internal::GetCapturedStdout();
+    return s;
+  }
+
+  // "z/x_y" → bytes of every tile in the output folder.
+  static std::map<std::string, std::string> FolderTiles(const std::string& output) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(output + "/tiles", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      std::string rel = fs::relative(it->path(), output + "/tiles").string();
+      out[rel.substr(0, rel.rfind('.'))] = ReadText(it->path().string());
+    }
+    return out;
+  }
+
+  // The same for an archive, asked for every tile of `expected` and for
+  // a tile next to each that the folder does not hold.
+  static std::map<std::string, std::string> ArchiveTiles(
+      const std::string& path, const std::string& format,
+      const std::map<std::string, std::string>& expected) {
+    std::unique_ptr<archive::PmtilesReader> pm;
+    std::unique_ptr<archive::MbtilesReader> mb;
+    if (format == models::kOutputPmtiles) {
+      auto r = archive::PmtilesReader::Open(path);
+      EXPECT_TRUE(r) << (r ? "" : r.error().message());
+      if (r) pm = std::move(*r);
+    } else {
+      auto r = archive::MbtilesReader::Open(path);
+      EXPECT_TRUE(r) << (r ? "" : r.error().message());
+      if (r) mb = std::move(*r);
+    }
+    std::map<std::string, std::string> out;
+    if (!pm && !mb) return out;
+    auto get = [&](int z, int64_t x, int64_t y) {
+      return pm ? pm->Get(z, x, y) : mb->Get(z, x, y);
+    };
+    for (const auto& [key, bytes] : expected) {
+      int z = 0;
+      long long x = 0, y = 0;
+      ASSERT_EQ(std::sscanf(key.c_str(), "%d/%lld_%lld", &z, &x, &y), 3) << key;
+      for (long long dx : {0, 1000}) {
+        auto tile = get(z, x + dx, y);
+        EXPECT_TRUE(tile) << key;
+        if (tile && tile->has_value()) {
+          EXPECT_EQ(dx, 0) << "a tile the folder does not hold: " << key;
+          out[key] = **tile;
+        }
+      }
+    }
+    return out;
+  }
+
+  testutil::WorkingRoot root_;
+  testutil::ScratchDir data_;
+  const std::string src_ = data_ / "src";
+  app::App app_;
+};
+
+TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
+  const std::string pngDir = data_ / "png";
+  ASSERT_TRUE(Cut(NewTask(pngDir, {})));
+  const auto png = FolderTiles(pngDir);
+  ASSERT_GT(png.size(), 10u);
+  const std::string webpDir = data_ / "webp";
+  ASSERT_TRUE(Cut(NewTask(webpDir, {.tile = models::kTileWebp})));
+  const auto webp = FolderTiles(webpDir);
+  EXPECT_TRUE(fs::exists(webpDir + "/tiles/17") && !fs::exists(webpDir + "/tiles/17/" +
+                                                               png.begin()->first.substr(3) + ".png"));
+  const std::string quantizedDir = data_ / "quantized";
+  ASSERT_TRUE(Cut(NewTask(quantizedDir, {.compress = true})));
+  const auto quantized = FolderTiles(quantizedDir);
+
+  // Lossless WebP: the very pixels of the PNG tiles.
+  ASSERT_EQ(webp.size(), png.size());
+  for (const auto& [key, bytes] : png) {
+    ASSERT_TRUE(webp.contains(key)) << key;
+    EXPECT_TRUE(webp.at(key).starts_with("RIFF")) << key;
+    EXPECT_EQ(Pixels(webp.at(key)), Pixels(bytes)) << key;
+  }
+
+  struct Case {
+    Settings settings;
+    const std::map<std::string, std::string>* expected;  // nullptr: lossy WebP
+    std::string mime;
+  } cases[] = {
+      {{.format = models::kOutputMbtiles}, &png, "png"},
+      {{.format = models::kOutputPmtiles}, &png, "png"},
+      {{.format = models::kOutputMbtiles, .tile = models::kTileWebp}, &webp, "webp"},
+      {{.format = models::kOutputPmtiles, .tile = models::kTileWebp}, &webp, "webp"},
+      {{.format = models::kOutputPmtiles, .compress = true}, &quantized, "png"},
+      // The quantiser is off for WebP.
+      {{.format = models::kOutputMbtiles, .tile = models::kTileWebp, .quality = 80,
+        .compress = true},
+       nullptr, "webp"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = data_ / ("out" + std::to_string(++n));
+    SCOPED_TRACE(c.settings.format + " " + c.settings.tile + " q" +
+                 std::to_string(c.settings.quality) + (c.settings.compress ? " compressed" : ""));
+    const int64_t id = NewTask(out, c.settings);
+    ASSERT_TRUE(Cut(id));
+    // Named after the map, which cannot lead out of the folder.
+    const std::string path = out + "/西湖_图." + c.settings.format;
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(out + "/tiles"));
+    EXPECT_TRUE(fs::exists(out + "/demo.html"));
+    EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), 2u) << "only the archive and the page";
+
+    const auto& reference = c.expected ? *c.expected : png;
+    const auto got = ArchiveTiles(path, c.settings.format, reference);
+    ASSERT_EQ(got.size(), reference.size());
+    for (const auto& [key, bytes] : reference) {
+      if (c.expected) {
+        EXPECT_EQ(got.at(key), bytes) << key;
+        continue;
+      }
+      // Lossy: close to the PNG tile's pixels, alpha exact.
+      const auto a = Pixels(got.at(key)), b = Pixels(bytes);
+      ASSERT_EQ(a.size(), b.size()) << key;
+      double err = 0;
+      for (size_t i = 0; i < a.size(); i += 4) {
+        EXPECT_EQ(a[i + 3], b[i + 3]) << key;
+        for (int k = 0; k < 3; ++k) err += std::abs(int(a[i + k]) - int(b[i + k]));
+      }
+      EXPECT_LT(err / (a.size() / 4 * 3), 12.0) << key;
+    }
+
+    auto record = LoadTaskProgressByID(id);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->Summary);
+    EXPECT_EQ(record->Summary->Archive, path);
+    EXPECT_EQ(record->Summary->ArchiveBytes, static_cast<int64_t>(fs::file_size(path)));
+    EXPECT_EQ(record->Summary->Tiles, static_cast<int64_t>(reference.size()));
+    EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
+  }
+}
+
+// Stopped while the archive is written: no archive under its final name
+// and no temporary file, the previous archive untouched; the next cut
+// resumes and writes the archive a straight cut writes.
+TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
+  for (const char* format : {models::kOutputMbtiles, models::kOutputPmtiles}) {
+    SCOPED_TRACE(format);
+    const std::string out = data_ / (std::string("stop-") + format);
+    const int64_t id = NewTask(out, {.format = format, .name = "map"});
+    const std::string path = out + "/map." + format;
+    // The archive of an earlier cut.
+    testutil::WriteText(path, "earlier");
+    std::future<Status> job;
+    {
+      HoldAt hold("打包切片中@2");
+      ::testing::internal::CaptureStdout();
+      job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
+      for (int i = 0; i < 3000; ++i) {
+        auto p = LoadTaskProgressByID(id);
+        if (p && p->Step == "打包切片中" && p->Done >= 2) break;
+        if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+      }
+      app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(stopped.ok) << stopped.error;
+    }
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Status result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "切图已停止");
+    EXPECT_EQ(ReadText(path), "earlier");
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+
+    ASSERT_TRUE(Cut(id));
+    const std::string straightOut = data_ / (std::string("straight-") + format);
+    ASSERT_TRUE(Cut(NewTask(straightOut, {.format = format, .name = "map"})));
+    EXPECT_EQ(ReadText(path), ReadText(straightOut + "/map." + format));
+  }
+}
+
+}  // namespace
+}  // namespace velto::logic
