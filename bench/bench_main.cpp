@@ -2,6 +2,7 @@
 //
 //   velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]
 //                     [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]
+//                     [--output folder|mbtiles|pmtiles] [--tile png|webp [--webp-quality Q]]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
 // stripes and noise, opaque) in a temporary working root, then runs source
@@ -28,6 +29,11 @@
 // into dzsave with the google layout and 256-px PNG tiles, uncompressed or,
 // with --compress, palette PNGs) and last prints "ratio <ours/peer> (ours
 // <s> s, peer <s> s), peak <MiB> MiB" (the peak is ours).
+//
+// --output and --tile choose the map's output format and tile encoding (a
+// folder of PNG tiles by default); any other choice runs one whole cut job
+// as --peer does (the peer only with --peer, which always makes PNG tiles),
+// printing the size of what it wrote.
 #include <png.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -77,11 +83,15 @@ struct Options {
   bool compress = false;
   std::string stopAfter;  // the step text of the stage to stop in; empty: none
   bool peer = false;
+  std::string output = "folder";  // folder, mbtiles, pmtiles
+  std::string tile = "png";       // png, webp
+  int64_t webpQuality = 0;        // 0: lossless
 };
 
 const char* kUsage =
     "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]\n"
-    "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]";
+    "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]\n"
+    "                         [--output folder|mbtiles|pmtiles] [--tile png|webp [--webp-quality Q]]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -105,6 +115,25 @@ Result<Options> ParseOptions(int argc, char** argv) {
       else return Fail("--stop-after takes rows, downscale, tiles or compress");
       continue;
     }
+    if (key == "--output") {
+      if (value != "folder" && value != "mbtiles" && value != "pmtiles")
+        return Fail("--output takes folder, mbtiles or pmtiles");
+      o.output = value;
+      continue;
+    }
+    if (key == "--tile") {
+      if (value != "png" && value != "webp") return Fail("--tile takes png or webp");
+      o.tile = value;
+      continue;
+    }
+    if (key == "--webp-quality") {
+      char* qEnd = nullptr;
+      long long q = std::strtoll(value.c_str(), &qEnd, 10);
+      if (qEnd == value.c_str() || *qEnd != '\0' || q < 0 || q > 100)
+        return Fail("--webp-quality takes 0 (lossless) to 100");
+      o.webpQuality = q;
+      continue;
+    }
     if (key == "--format") {
       if (value != "png" && value != "jpg") return Fail("format must be png or jpg");
       o.format = value;
@@ -123,6 +152,7 @@ Result<Options> ParseOptions(int argc, char** argv) {
   if (o.rows == 0 || o.cols == 0 || o.width == 0 || o.height == 0) return Fail(kUsage);
   if (o.stopAfter == "压缩切片中" && !o.compress) return Fail("--stop-after compress needs --compress");
   if (o.peer && !o.stopAfter.empty()) return Fail("--peer and --stop-after are separate runs");
+  if (o.peer && o.tile != "png") return Fail("--peer compares PNG tiles only");
   return o;
 }
 
@@ -376,6 +406,9 @@ velto::models::TaskConfig BenchSettings(const fs::path& root, const Options& o) 
   config.OutputPath = (root / "out").string();
   config.CoordinateSystem = "wgs84";
   config.Compress = o.compress;
+  config.OutputFormat = o.output;
+  config.TileFormat = o.tile;
+  config.WebpQuality = o.webpQuality;
   return config;
 }
 
@@ -482,12 +515,22 @@ int RunAgainstPeer(const fs::path& root, const Options& o) {
     for (const std::string& line : *lines)
       if (line.find("完成；耗时：") != std::string::npos && line.size() > 20) Out("  " + line.substr(20));
   }
-  const Tally tiles = CountFiles((fs::path(config.OutputPath) / "tiles").string());
-  Out("ours (velto Slice cut job) " + Fixed(oursSeconds, 2) + " s, cpu " + Fixed(oursCpu, 2) +
-      " s, " + std::to_string(tiles.files) + " tiles, " +
-      Fixed(static_cast<double>(tiles.bytes) / (1 << 20), 0) + " MiB, peak " + Fixed(peak, 0) +
-      " MiB");
+  std::string made;
+  if (auto record = logic::LoadTaskProgressByID(config.Id); record && record->Summary) {
+    const auto& s = *record->Summary;
+    made = std::to_string(s.Tiles) + " tiles, " +
+           Fixed(static_cast<double>(s.Bytes) / (1 << 20), 1) + " MiB of tiles";
+    if (!s.Archive.empty())
+      made += ", " + fs::path(s.Archive).filename().string() + " " +
+              Fixed(static_cast<double>(s.ArchiveBytes) / (1 << 20), 1) + " MiB";
+  }
+  Out("ours (velto Slice cut job, " + o.output + ", " + o.tile +
+      (o.tile == "webp" ? (o.webpQuality == 0 ? " lossless" : " q" + std::to_string(o.webpQuality))
+                        : std::string(o.compress ? " compressed" : "")) +
+      ") " + Fixed(oursSeconds, 2) + " s, cpu " + Fixed(oursCpu, 2) + " s, " + made + ", peak " +
+      Fixed(peak, 0) + " MiB");
   velto::log::CloseTaskLogger(config.Id);
+  if (!o.peer) return 0;
 
   const std::string vips = OnPath("vips");
   if (vips.empty()) {
@@ -645,7 +688,8 @@ int main(int argc, char** argv) {
                 Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
                 Fixed(PeakMiB(), 0) + " MiB" +
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
-    code = o.peer                ? RunAgainstPeer(root, o)
+    const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png";
+    code = wholeJob              ? RunAgainstPeer(root, o)
            : o.stopAfter.empty() ? RunPipeline(root, o, megapixels)
                                  : RunStopAndResume(root, o);
   }
