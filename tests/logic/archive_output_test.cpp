@@ -168,7 +168,10 @@ class ArchiveOutputTest : public ::testing::Test {
     for (const auto& [key, bytes] : expected) {
       int z = 0;
       long long x = 0, y = 0;
-      ASSERT_EQ(std::sscanf(key.c_str(), "%d/%lld_%lld", &z, &x, &y), 3) << key;
+      if (std::sscanf(key.c_str(), "%d/%lld_%lld", &z, &x, &y) != 3) {
+        ADD_FAILURE() << "not a tile: " << key;
+        continue;
+      }
       for (long long dx : {0, 1000}) {
         auto tile = get(z, x + dx, y);
         EXPECT_TRUE(tile) << key;
