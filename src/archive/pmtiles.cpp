@@ -170,7 +170,7 @@ Status Write(const std::string& path, const TilesetInfo& info, std::vector<TileR
   header.TileEntries = data->Entries.size();
   header.TileContents = data->Contents;
   for (const Entry& e : data->Entries) header.AddressedTiles += e.RunLength;
-  order->clear();
+  *order = {};  // the directories are built without it
 
   auto directories = pmtiles::BuildDirectories(data->Entries);
   if (!directories) return Fail(directories.error());
