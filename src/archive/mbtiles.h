@@ -4,6 +4,9 @@
 // unique indexes), writes the metadata rows (name, format, bounds, center,
 // minzoom, maxzoom, type=overlay, version, description) and the tiles, one
 // transaction per zoom level. Rows are TMS: tile_row = 2^z - 1 - y.
+// Numbers in the metadata are in their shortest round-trip form
+// (util::FormatFloat): bounds "W,S,E,N", center "lng,lat,zoom"; version is
+// the tileset's own revision, "1".
 //
 // MbtilesReader reads a tile by XYZ z/x/y and the metadata. Thread-safe.
 #pragma once
@@ -21,7 +24,8 @@
 namespace velto::archive {
 
 // Writes `tiles` (each listed once, any order) to `path`, which must not
-// exist yet. The caller writes to a temporary path and renames it.
+// exist yet (an existing file is left alone: "文件已存在"). The caller
+// writes to a temporary path and renames it.
 Status WriteMbtiles(const std::string& path, const TilesetInfo& info,
                     std::vector<TileRef> tiles, const ReadTile& read,
                     const WriteOptions& options = {});

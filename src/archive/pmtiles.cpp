@@ -98,15 +98,14 @@ Result<std::vector<IdTile>> InIdOrder(std::vector<TileRef> tiles) {
   return order;
 }
 
-// Writes the tile data from the current end of `out`; answers the entries
-// (runs merged, repeated contents pointing at their first copy), the data's
-// length and the number of distinct contents.
 struct DataSection {
-  std::vector<Entry> Entries;
+  std::vector<Entry> Entries;  // runs merged, repeats pointing at the first copy
   uint64_t Length = 0;
-  uint64_t Contents = 0;
+  uint64_t Contents = 0;       // distinct contents stored
 };
 
+// Writes the tile data from the current end of `out`, reading one tile at a
+// time: only its digest stays once it is written.
 Result<DataSection> WriteTileData(BufferedFile& out, const std::vector<IdTile>& order,
                                   const ReadTile& read, const WriteOptions& options,
                                   bool& stopped) {
@@ -170,7 +169,7 @@ Status Write(const std::string& path, const TilesetInfo& info, std::vector<TileR
   header.TileEntries = data->Entries.size();
   header.TileContents = data->Contents;
   for (const Entry& e : data->Entries) header.AddressedTiles += e.RunLength;
-  order->clear();
+  *order = {};  // the directories are built without it
 
   auto directories = pmtiles::BuildDirectories(data->Entries);
   if (!directories) return Fail(directories.error());

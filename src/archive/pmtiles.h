@@ -9,6 +9,12 @@
 // run-length entry. Memory follows the directory (the list of tiles), not
 // the tile data, which is streamed to the file.
 //
+// The file holds, in this order: the header and the root directory, zeros
+// up to 16 KiB, the metadata, the tile data, the leaf directories. The
+// metadata is TileJSON-like: name, description, type "overlay", format,
+// minzoom, maxzoom, bounds [W, S, E, N] and center [lng, lat, zoom] (the
+// header holds the same values, which is where viewers read them).
+//
 // PmtilesReader reads such a file (any conforming v3 file with gzip or no
 // internal compression): the header and a tile by z/x/y. Thread-safe.
 #pragma once

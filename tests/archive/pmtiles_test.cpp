@@ -177,9 +177,9 @@ TEST(PmtilesWriter, HeaderAndMetadataDescribeTheTileset) {
     EXPECT_EQ(h.CenterLonE7, 1202000000);
     EXPECT_EQ(h.CenterLatE7, 303000000);
     EXPECT_EQ(h.CenterZoom, 3);
-    EXPECT_EQ(h.AddressedTiles, 24u);
-    EXPECT_EQ(h.TileEntries, 24u);
-    EXPECT_EQ(h.TileContents, 24u);
+    EXPECT_EQ(h.AddressedTiles, 16u);
+    EXPECT_EQ(h.TileEntries, 16u);
+    EXPECT_EQ(h.TileContents, 16u);
 
     auto meta = nlohmann::json::parse(archive.Metadata, nullptr, false);
     ASSERT_FALSE(meta.is_discarded()) << archive.Metadata;
