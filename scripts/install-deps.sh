@@ -13,7 +13,7 @@ packages=(
   libimagequant-dev
   # MBTiles archives and WebP tiles; the archive tests open MBTiles with
   # GDAL's gdalinfo, as users' GIS tools do.
-  libsqlite3-dev libwebp-dev gdal-bin
+  libsqlite3-dev libwebp-dev libxxhash-dev gdal-bin
   # The desktop window (GTK 3 + WebKitGTK). WebKit needs the Mesa drivers at
   # run time (only a recommended package); the window tests run on Xvfb.
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri

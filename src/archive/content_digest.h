@@ -1,8 +1,10 @@
 // A 128-bit digest of a tile's bytes, by which a writer recognises a tile
-// it has already stored without keeping or re-reading the bytes. Taken
-// from SHA-256 (GLib's), so that two different tiles of one archive share a
-// digest only by a chance nobody will see, whatever the images hold. Pure
-// function, any thread.
+// it has already stored without keeping or re-reading the bytes. XXH3's
+// 128-bit hash (libxxhash): two different tiles of one archive share a
+// digest only by a chance of about one in 2^100 even for millions of
+// tiles, and it runs at memory speed, where a cryptographic digest would
+// cost seconds on a large cut of uncompressed tiles. Pure function, any
+// thread.
 #pragma once
 
 #include <cstddef>
