@@ -279,7 +279,9 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await settle();
     };
 
-    expect(item('WebP 质量')).toBeUndefined();
+    const lossless = () => item('切片格式').querySelector('.lossless-switch');
+    const slider = () => item('切片格式').querySelector('.quality-slider');
+    expect(lossless()).toBeNull();
     expect(compress().classList.contains('is-disabled')).toBe(false);
     expect(item('压缩切片').textContent).toContain('开启后，在切图的过程将同时压缩输出的图片，会增加耗时。');
 
@@ -289,21 +291,20 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(compress().classList.contains('is-disabled')).toBe(true);
     expect(item('压缩切片').textContent).toContain('WebP 切片不压缩');
     // lossless by default: the switch is on, no slider
-    const lossless = item('WebP 质量').querySelector('.el-switch');
-    expect(lossless.classList.contains('is-checked')).toBe(true);
-    expect(item('WebP 质量').textContent).toContain('无损');
-    expect(item('WebP 质量').querySelector('.el-slider')).toBeNull();
+    expect(lossless().classList.contains('is-checked')).toBe(true);
+    expect(lossless().textContent).toContain('无损');
+    expect(slider()).toBeNull();
     await save();
     expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record, OutputFormat: 'pmtiles', TileFormat: 'webp', WebpQuality: 0 });
 
-    lossless.click();
+    lossless().click();
     await settle();
-    expect(item('WebP 质量').querySelector('.el-slider')).not.toBeNull();
+    expect(slider()).not.toBeNull();
     await save();
     expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record, OutputFormat: 'pmtiles', TileFormat: 'webp', WebpQuality: 80 });
 
     await choose('切片格式', 'PNG');
-    expect(item('WebP 质量')).toBeUndefined();
+    expect(lossless()).toBeNull();
     expect(compress().classList.contains('is-disabled')).toBe(false);
   });
 
