@@ -28,9 +28,16 @@ namespace velto::app {
 namespace {
 
 const char* kCutUsage =
-    "usage: velto-slice cut <task-id>\n"
+    "usage: velto-slice cut <task-id> [OUTPUT OPTIONS]\n"
     "       velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z\n"
-    "                       [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n";
+    "                       [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n"
+    "                       [OUTPUT OPTIONS]\n"
+    "output options (with a task id they change the map's saved settings first):\n"
+    "  --format folder|mbtiles|pmtiles   where the tiles go (default folder)\n"
+    "  --tile png|webp                   how each tile is encoded (default png)\n"
+    "  --webp-quality Q                  WebP tiles: 0 lossless (default), 1-100 lossy\n";
+
+const char* kBadQuality = "WebP 质量无效，只能在0-100之间";
 
 std::optional<int64_t> ParseId(const std::string& text) {
   auto id = task::ini::ParseInt(text);
@@ -212,14 +219,79 @@ int CutTask(int64_t id) {
   return 0;
 }
 
+// The output settings given on the command line; the ones not given keep
+// the map's values.
+struct OutputOptions {
+  std::optional<std::string> format, tile;
+  std::optional<int64_t> quality;
+
+  bool any() const { return format || tile || quality; }
+  void ApplyTo(models::TaskConfig& config) const {
+    if (format) config.OutputFormat = *format;
+    if (tile) config.TileFormat = *tile;
+    if (quality) config.WebpQuality = *quality;
+  }
+};
+
+bool IsOutputOption(const std::string& a) {
+  return a == "--format" || a == "--tile" || a == "--webp-quality";
+}
+
+// Takes the value of output option `a`. The values themselves are checked
+// with the map's other settings (task::Update), which gives the messages a
+// save gives; only a quality that is no whole number is refused here, with
+// the same words. Returns the exit code of a wrong command line, or 0.
+int TakeOutputOption(const std::string& a, const std::string& v, OutputOptions& o) {
+  if (a == "--format") o.format = v;
+  if (a == "--tile") o.tile = v;
+  if (a == "--webp-quality" && !(o.quality = task::ini::ParseInt(v))) {
+    std::cerr << kBadQuality << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 struct NewTaskOptions {
   std::string source, output, coord = "wgs84", name;
   std::optional<double> lng, lat;
   std::optional<int64_t> level;
   bool compress = false;
+  OutputOptions out;
 };
 
 std::optional<double> ParseNumber(const std::string& text) { return task::ini::ParseDouble(text); }
+
+// Cuts saved map `id`, after saving the output options given with it: the
+// same checks as a save, so a refused value changes nothing and cuts
+// nothing.
+int CutSaved(int64_t id, const std::vector<std::string>& options) {
+  OutputOptions o;
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string& a = options[i];
+    if (!IsOutputOption(a)) {
+      std::cerr << "unknown option: " << a << "\n" << kCutUsage;
+      return 2;
+    }
+    if (i + 1 >= options.size()) {
+      std::cerr << "missing value for " << a << "\n" << kCutUsage;
+      return 2;
+    }
+    if (int code = TakeOutputOption(a, options[++i], o); code != 0) return code;
+  }
+  if (o.any()) {
+    auto config = task::GetConfig(id);
+    if (!config) {
+      std::cerr << config.error().message() << "\n";
+      return 1;
+    }
+    o.ApplyTo(*config);
+    if (auto s = task::Update(*config); !s) {
+      std::cerr << s.error().message() << "\n";
+      return 1;
+    }
+  }
+  return CutTask(id);
+}
 
 int CutNew(const std::vector<std::string>& args) {
   NewTaskOptions o;
@@ -235,13 +307,17 @@ int CutNew(const std::vector<std::string>& args) {
       continue;
     }
     if (a != "--source" && a != "--output" && a != "--lng" && a != "--lat" && a != "--level" &&
-        a != "--coord" && a != "--name") {
+        a != "--coord" && a != "--name" && !IsOutputOption(a)) {
       std::cerr << "unknown option: " << a << "\n" << kCutUsage;
       return 2;
     }
     if (!(v = value())) {
       std::cerr << "missing value for " << a << "\n" << kCutUsage;
       return 2;
+    }
+    if (IsOutputOption(a)) {
+      if (int code = TakeOutputOption(a, *v, o.out); code != 0) return code;
+      continue;
     }
     if (a == "--source") o.source = *v;
     if (a == "--output") o.output = *v;
@@ -290,6 +366,7 @@ int CutNew(const std::vector<std::string>& args) {
   config.OutputPath = output;
   config.CoordinateSystem = o.coord;
   config.Compress = o.compress;
+  o.out.ApplyTo(config);
   if (auto s = task::Update(config); !s) {
     (void)task::Delete(*id);  // a refused map is not kept
     std::cerr << s.error().message() << "\n";
@@ -302,13 +379,13 @@ int CutNew(const std::vector<std::string>& args) {
 }  // namespace
 
 int RunCut(const std::vector<std::string>& args) {
-  if (args.size() == 1 && !args[0].starts_with("--")) {
+  if (!args.empty() && !args[0].starts_with("--")) {
     auto id = ParseId(args[0]);
     if (!id) {
       std::cerr << "not a task id: " << args[0] << "\n" << kCutUsage;
       return 2;
     }
-    return CutTask(*id);
+    return CutSaved(*id, std::vector<std::string>(args.begin() + 1, args.end()));
   }
   if (args.empty()) {
     std::cerr << kCutUsage;

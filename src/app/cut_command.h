@@ -1,7 +1,11 @@
 // The terminal front of the cut job and the preview server:
-//   velto-slice cut <task-id>
+//   velto-slice cut <task-id> [OUTPUT OPTIONS]
 //   velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z
 //                   [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]
+//                   [OUTPUT OPTIONS]
+//   OUTPUT OPTIONS: [--format folder|mbtiles|pmtiles] [--tile png|webp]
+//                   [--webp-quality Q]; with a task id they are saved into
+//                   the map (checked as a save is) before it is cut.
 //   velto-slice preview <task-id>
 #pragma once
 

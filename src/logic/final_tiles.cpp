@@ -444,6 +444,15 @@ Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z) {
 
 namespace {
 
+// The tiles of a level whose column lies at or beyond 2^z, east of the 180
+// degree meridian (a mosaic crossing it is cut up to it), in every row.
+int64_t TilesEastOfAntimeridian(const FinalTileLayout& layout) {
+  if (layout.Rows <= 0 || layout.Columns <= 0 || layout.FirstTileX >= layout.WorldTiles)
+    return std::max<int64_t>(layout.Rows, 0) * std::max<int64_t>(layout.Columns, 0);
+  const int64_t inside = layout.WorldTiles - layout.FirstTileX;
+  return layout.Columns > inside ? (layout.Columns - inside) * layout.Rows : 0;
+}
+
 // The tiles of a prepared level that lie on the world grid: the units of
 // final cutting.
 int64_t TilesToCut(const StageContext& ctx, const PreparedLevel& level) {
@@ -465,7 +474,8 @@ Result<int64_t> CutLevelCounting(const StageContext& ctx, const PreparedLevel& l
   auto [iLo, iHi] = inWorldRange(layout->FirstTileY, layout->Rows, layout->WorldTiles);
   auto [jLo, jHi] = inWorldRange(layout->FirstTileX, layout->Columns, layout->WorldTiles);
   const int64_t total = std::max<int64_t>(layout->Rows, 0) * std::max<int64_t>(layout->Columns, 0);
-  const int64_t skipped = total - (iHi - iLo) * (jHi - jLo);
+  // Tiles east of 180 degrees are told once for the whole cut (CutFinalTiles).
+  const int64_t skipped = total - (iHi - iLo) * (jHi - jLo) - TilesEastOfAntimeridian(*layout);
   if (skipped > 0) {
     log::Info(ctx.settings.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
                                    " 个切片超出瓦片网格范围，已跳过");
@@ -486,11 +496,16 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
   // units.
   std::vector<PreparedLevel> levels;
   int64_t total = 0;
+  int64_t east = 0;
   for (const auto& [z, info] : ctx.plan.Levels) {
     auto prepared = PrepareFinalLevel(ctx, z);
     if (!prepared) return Fail(prepared.error());
     total += TilesToCut(ctx, *prepared);
+    if (auto layout = LayoutFinalTiles(ctx, *prepared)) east += TilesEastOfAntimeridian(*layout);
     levels.push_back(std::move(*prepared));
+  }
+  if (east > 0) {
+    log::Info(ctx.settings.Id, "共有 " + Str(east) + " 个切片位于180°经线以东，已跳过");
   }
   std::atomic<int64_t> done{0};
   ctx.Report(0, total);

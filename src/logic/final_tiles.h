@@ -42,8 +42,11 @@
 // both write the same files.
 //
 // Tiles outside the level's world grid (column or row < 0 or >= 2^z, e.g.
-// rows above a corner north of latitude 85.0511) are not cut; one task log
-// line counts them. For such a northern corner the pixel offset is taken
+// rows above a corner north of latitude 85.0511) are not cut. A mosaic that
+// crosses the 180 degree meridian is cut up to it: its tiles of columns >=
+// 2^z are counted in one task log line for the whole cut ("共有 N 个切片位于
+// 180°经线以东，已跳过"), the others beyond the grid's edges in one line per
+// level. For a corner north of the grid the pixel offset is taken
 // from the top edge of the corner's tile (offset + T), so the tiles that
 // remain sit where the grid puts them.
 //

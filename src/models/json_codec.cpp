@@ -140,6 +140,9 @@ Json ToJson(const TaskConfig& v) {
   j["SourceImagesCol"] = v.SourceImagesCol;
   j["AllWidth"] = v.AllWidth;
   j["AllHeight"] = v.AllHeight;
+  j["OutputFormat"] = ValidUtf8(v.OutputFormat);
+  j["TileFormat"] = ValidUtf8(v.TileFormat);
+  j["WebpQuality"] = v.WebpQuality;
   return j;
 }
 
@@ -319,7 +322,12 @@ Status Decode(const Json& j, TaskConfig& out, std::string_view what) {
   if (!(s = Field(j, "SourceImagesRow", out.SourceImagesRow, owner))) return s;
   if (!(s = Field(j, "SourceImagesCol", out.SourceImagesCol, owner))) return s;
   if (!(s = Field(j, "AllWidth", out.AllWidth, owner))) return s;
-  return Field(j, "AllHeight", out.AllHeight, owner);
+  if (!(s = Field(j, "AllHeight", out.AllHeight, owner))) return s;
+  // A record from an older front end has none of the three: `out` keeps its
+  // defaults (a folder of PNG tiles).
+  if (!(s = Field(j, "OutputFormat", out.OutputFormat, owner))) return s;
+  if (!(s = Field(j, "TileFormat", out.TileFormat, owner))) return s;
+  return Field(j, "WebpQuality", out.WebpQuality, owner);
 }
 
 }  // namespace velto::models

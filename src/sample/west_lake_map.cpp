@@ -155,6 +155,10 @@ const std::vector<Glyph>& Glyphs() {
         {{2.2, 3.1}, {2.9, 2.4}, {3.6, 2.4}, {4.4, 3.2}, {4.4, 6}}}},
       {'N', 5.2, {{{0, 6}, {0, 0}, {4, 6}, {4, 0}}}},
       {'E', 5, {{{4, 0}, {0, 0}, {0, 6}, {4, 6}}, {{0, 3}, {3.2, 3}}}},
+      {'S', 5,
+       {{{4, 0.9}, {3, 0}, {1, 0}, {0, 0.9}, {0, 2.2}, {1, 3}, {3, 3}, {4, 3.8}, {4, 5.1}, {3, 6},
+         {1, 6}, {0, 5.1}}}},
+      {'W', 5.6, {{{0, 0}, {1.1, 6}, {2.2, 2.4}, {3.3, 6}, {4.4, 0}}}},
       // '^' stands for the degree sign.
       {'^', 2.8, {{{0.5, 0.5}, {1, 0}, {1.5, 0.5}, {1, 1}, {0.5, 0.5}}}},
       {' ', 3, {}},
@@ -784,9 +788,12 @@ class MapPainter {
     for (const Path& s : strokes) canvas_.Stroke(s, k * 0.95, colour);
   }
 
-  static std::string Degrees(double v, char hemisphere) {
+  // "120.15^E", "34.60^S": the figure without its sign, the hemisphere's
+  // letter after it (`positive` for 0 and above).
+  static std::string Degrees(double v, char positive, char negative) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f^%c", v, hemisphere);
+    const bool below = v < 0 && std::abs(v) >= 0.005;  // -0.001 prints as 0.00
+    std::snprintf(buf, sizeof buf, "%.2f^%c", std::abs(v), below ? negative : positive);
     return buf;
   }
 
@@ -800,7 +807,7 @@ class MapPainter {
       const double x = P({lng, nw.lat}).x;
       canvas_.StrokeDashed({{x, 0}, {x, static_cast<double>(canvas_.height())}}, 1.0 * u_, 9 * u_,
                            7 * u_, kGraticuleColour);
-      const std::string label = Degrees(lng, 'E');
+      const std::string label = Degrees(lng, 'E', 'W');
       if (x + 4 * u_ + TextWidth(label, 10 * u_) < canvas_.width() - inset)
         Text(label, {x + 4 * u_, inset + 4 * u_}, 10 * u_, kInk);
     }
@@ -810,7 +817,7 @@ class MapPainter {
                            7 * u_, kGraticuleColour);
       // Labels stay clear of the scale box in the lower left corner.
       if (y < canvas_.height() - kCartoucheTop * u_ - 4 * u_)
-        Text(Degrees(lat, 'N'), {inset + 4 * u_, y - 14 * u_}, 10 * u_, kInk);
+        Text(Degrees(lat, 'N', 'S'), {inset + 4 * u_, y - 14 * u_}, 10 * u_, kInk);
     }
   }
 

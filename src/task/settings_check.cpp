@@ -15,6 +15,33 @@ bool IsCoordinateSystem(const std::string& code) {
   return code == "wgs84" || code == "cgcs2000" || code == "gcj02" || code == "bd09";
 }
 
+// Where the top-left corner may lie, open at both ends, and the range as the
+// messages show it.
+struct CornerRange {
+  double minLng, maxLng, minLat, maxLat;
+  const char* lngText;
+  const char* latText;
+};
+
+// GCJ-02 and BD-09 are offsets defined for China only, so their corner stays
+// in the north-eastern quarter of the world; any other code (the global
+// systems, or one the later check refuses) may lie anywhere on the tile grid.
+CornerRange CornerRangeOf(const std::string& code) {
+  if (code == "gcj02" || code == "bd09")
+    return {0, 180, 0, kMaxTileLatitude, "0 ~ 180（不含端点）", "0 ~ 85.05112878（不含端点）"};
+  return {-180, 180, -kMaxTileLatitude, kMaxTileLatitude, "-180 ~ 180（不含端点）",
+          "-85.05112878 ~ 85.05112878（不含端点）"};
+}
+
+bool IsOutputFormat(const std::string& format) {
+  return format == models::kOutputFolder || format == models::kOutputMbtiles ||
+         format == models::kOutputPmtiles;
+}
+
+bool IsTileFormat(const std::string& format) {
+  return format == models::kTilePng || format == models::kTileWebp;
+}
+
 // The folder as the file system resolves it (links followed, "." and ".."
 // gone), for comparing two settings.
 fs::path Resolved(const std::string& path) {
@@ -36,8 +63,12 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 Status CheckSettings(const models::TaskConfig& c) {
   if (c.Id == 0) return Fail("缺少任务ID");
-  if (!(c.StartLng > 0) || !(c.StartLng < 180)) return Fail("左上角经度无效");
-  if (!(c.StartLat > 0) || !(c.StartLat < kMaxTileLatitude)) return Fail("左上角纬度无效");
+  const CornerRange range = CornerRangeOf(c.CoordinateSystem);
+  // Written so that NaN fails too.
+  if (!(c.StartLng > range.minLng) || !(c.StartLng < range.maxLng))
+    return Fail(std::string("左上角经度无效，允许范围：") + range.lngText);
+  if (!(c.StartLat > range.minLat) || !(c.StartLat < range.maxLat))
+    return Fail(std::string("左上角纬度无效，允许范围：") + range.latText);
   if (c.OriginalLevel < 1 || c.OriginalLevel > 22) return Fail("原图级别无效，只能在1-22之间");
   if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
   if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
@@ -48,6 +79,9 @@ Status CheckSettings(const models::TaskConfig& c) {
   if (IsWithin(output, source)) return Fail("输出文件夹不能是源图文件夹或位于源图文件夹内");
   if (IsWithin(source, output / "tiles")) return Fail("源图文件夹不能位于输出文件夹的 tiles 文件夹内");
   if (!IsCoordinateSystem(c.CoordinateSystem)) return Fail("坐标系无效");
+  if (!IsOutputFormat(c.OutputFormat)) return Fail("输出格式无效");
+  if (!IsTileFormat(c.TileFormat)) return Fail("切片格式无效");
+  if (c.WebpQuality < 0 || c.WebpQuality > 100) return Fail("WebP 质量无效，只能在0-100之间");
   return Ok();
 }
 

@@ -13,10 +13,18 @@ namespace velto::task {
 inline constexpr double kMaxTileLatitude = 85.0511287798066;
 
 // Checks in this order, the first failing one deciding the message:
-// "缺少任务ID", "左上角经度无效" (0 < lng < 180), "左上角纬度无效"
-// (0 < lat < kMaxTileLatitude), "原图级别无效，只能在1-22之间",
-// "请选择源图文件夹", "源图文件夹不存在", "请选择输出文件夹",
-// "输出文件夹不存在", the two folder-overlap messages below, "坐标系无效".
+// "缺少任务ID", "左上角经度无效，允许范围：…", "左上角纬度无效，允许范围：…",
+// "原图级别无效，只能在1-22之间", "请选择源图文件夹", "源图文件夹不存在",
+// "请选择输出文件夹", "输出文件夹不存在", the two folder-overlap messages
+// below, "坐标系无效", "输出格式无效", "切片格式无效",
+// "WebP 质量无效，只能在0-100之间".
+//
+// The corner's range (open at both ends) follows the coordinate system:
+// -180 < lng < 180 and -kMaxTileLatitude < lat < kMaxTileLatitude for
+// wgs84 and cgcs2000 (and for a code the later check refuses), 0 < lng <
+// 180 and 0 < lat < kMaxTileLatitude for gcj02 and bd09, which are defined
+// for China only. The message ends with the range, e.g.
+// "左上角经度无效，允许范围：-180 ~ 180（不含端点）".
 //
 // The cut writes <output>/tiles and demo.html, and compresses what it wrote
 // in place, so an output folder that is the source folder or lies inside

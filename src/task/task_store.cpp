@@ -138,6 +138,9 @@ Status MapSection(const ini::Section& section, TaskConfig& config) {
   integer("SourceImagesCol", config.SourceImagesCol);
   integer("AllWidth", config.AllWidth);
   integer("AllHeight", config.AllHeight);
+  text("OutputFormat", config.OutputFormat);
+  text("TileFormat", config.TileFormat);
+  integer("WebpQuality", config.WebpQuality);
   return Ok();
 }
 
@@ -268,6 +271,16 @@ Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
       {"CoordinateSystem", ini::QuoteValue(c.CoordinateSystem)},
       {"Compress", c.Compress ? "true" : "false"},
   };
+  // Written only when they differ from the defaults, each on its own, so
+  // that the file of a map that keeps a folder of PNG tiles stays as it
+  // always was; an absent key reads back as its default.
+  const models::TaskConfig defaults;
+  if (c.OutputFormat != defaults.OutputFormat)
+    user.keys.emplace_back("OutputFormat", ini::QuoteValue(c.OutputFormat));
+  if (c.TileFormat != defaults.TileFormat)
+    user.keys.emplace_back("TileFormat", ini::QuoteValue(c.TileFormat));
+  if (c.WebpQuality != defaults.WebpQuality)
+    user.keys.emplace_back("WebpQuality", to_string(c.WebpQuality));
   ini::Section system{"system", {}};
   system.keys = {
       {"Id", to_string(c.Id)},

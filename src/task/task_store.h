@@ -57,8 +57,11 @@ using FolderRemover = std::function<std::error_code(const std::string& dir)>;
 void SetFolderRemover(FolderRemover remover);
 
 Result<int64_t> GenerateTaskId();
+// Writes [user] (OutputFormat, TileFormat and WebpQuality only when they
+// differ from the defaults) and [system].
 Status SaveTaskConfig(const std::string& path, const models::TaskConfig& config);
-// The record as the file holds it, Id included.
+// The record as the file holds it, Id included; keys it lacks keep the
+// record's defaults.
 Result<models::TaskConfig> LoadTaskConfig(const std::string& path);
 Result<std::string> EnsureTasksDir();
 

@@ -70,7 +70,8 @@ TEST_F(AppTest, EmptyListIsNullAndRecordsTravelInFieldOrder) {
                       "Name", "StartLng", "StartLat", "OriginalLevel", "SourcePath", "OutputPath",
                       "CoordinateSystem", "Compress", "Id", "TileSize", "TileZoom", "MinLevel",
                       "CachePath", "PreCutSize", "PreLevelTilesInfo", "SourceImages",
-                      "SourceImagesRow", "SourceImagesCol", "AllWidth", "AllHeight"}));
+                      "SourceImagesRow", "SourceImagesCol", "AllWidth", "AllHeight",
+                      "OutputFormat", "TileFormat", "WebpQuality"}));
   EXPECT_EQ(info["Name"], "城区影像");
   EXPECT_EQ(info["OriginalLevel"], 18);
   EXPECT_EQ(info["Id"], 1);
@@ -80,6 +81,10 @@ TEST_F(AppTest, EmptyListIsNullAndRecordsTravelInFieldOrder) {
   EXPECT_TRUE(info["PreLevelTilesInfo"].is_null());
   EXPECT_TRUE(info["SourceImages"].is_null());
   EXPECT_EQ(info["AllWidth"], 0);
+  // A new map sent without them cuts a folder of lossless PNG tiles.
+  EXPECT_EQ(info["OutputFormat"], "folder");
+  EXPECT_EQ(info["TileFormat"], "png");
+  EXPECT_EQ(info["WebpQuality"], 0);
 
   Json list = Ok("GetTaskList", "[]");
   ASSERT_TRUE(list.is_array());
@@ -107,6 +112,9 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
       {"CreateTask", R"([{"StartLng":"117"}])"},
       {"CreateTask", R"([{"Name":5}])"},
       {"CreateTask", R"([{"Compress":"yes"}])"},
+      {"CreateTask", R"([{"WebpQuality":"80"}])"},
+      {"CreateTask", R"([{"WebpQuality":80.5}])"},
+      {"CreateTask", R"([{"TileFormat":1}])"},
       {"CreateTask", R"([{"Id":9223372036854775808}])"},
       {"CreateTask", R"([{"SourceImages":[]}])"},
       {"CreateTask", R"([{"PreLevelTilesInfo":{"x":{}}}])"},
@@ -148,7 +156,7 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
 TEST_F(AppTest, NullAndUnknownMembersLeaveZeroValues) {
   ASSERT_EQ(Ok("CreateTask", R"([{"Name":null,"StartLng":null,"OriginalLevel":null,
       "Compress":null,"CoordinateSystem":null,"PreLevelTilesInfo":null,"SourceImages":null,
-      "Colour":"red","name":"lower-case member is another member"}])"),
+      "OutputFormat":null,"TileFormat":null,"WebpQuality":null,"Colour":"red","name":"lower-case member is another member"}])"),
             Json(1));
   auto stored = task::GetConfig(1);
   ASSERT_TRUE(stored);
@@ -179,7 +187,7 @@ TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {
   record["StartLng"] = 180;
   CallOutcome refused = app_.Call("UpdateTask", Json::array({record}));
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "左上角经度无效");
+  EXPECT_EQ(refused.error, "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
 }
 
 TEST_F(AppTest, DeleteAndMissingTasks) {
@@ -390,6 +398,31 @@ TEST(TaskConfigJson, TablesRoundTrip) {
   models::TaskConfig back;
   ASSERT_TRUE(models::Decode(j, back, "argument 1"));
   EXPECT_EQ(back, c);
+}
+
+// The output settings travel as three members after AllHeight, always
+// written; they decode back, and a record without them keeps the defaults.
+TEST(TaskConfigJson, OutputSettingsTravelAndDefault) {
+  models::TaskConfig c;
+  c.OutputFormat = "pmtiles";
+  c.TileFormat = "webp";
+  c.WebpQuality = 85;
+  Json j = models::ToJson(c);
+  EXPECT_EQ(j["OutputFormat"], "pmtiles");
+  EXPECT_EQ(j["TileFormat"], "webp");
+  EXPECT_EQ(j["WebpQuality"], 85);
+  models::TaskConfig back;
+  ASSERT_TRUE(models::Decode(j, back, "argument 1"));
+  EXPECT_EQ(back, c);
+
+  j.erase("OutputFormat");
+  j.erase("TileFormat");
+  j.erase("WebpQuality");
+  models::TaskConfig older;
+  ASSERT_TRUE(models::Decode(j, older, "argument 1"));
+  EXPECT_EQ(older.OutputFormat, "folder");
+  EXPECT_EQ(older.TileFormat, "png");
+  EXPECT_EQ(older.WebpQuality, 0);
 }
 
 TEST(TaskConfigJson, TextsAreMadeValidUtf8) {

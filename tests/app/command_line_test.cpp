@@ -112,7 +112,7 @@ TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.LastErrLine().starts_with(c.last_err_line_start)) << r.err;
   }
-  EXPECT_EQ(Call({"UpdateTask", update}).LastErrLine(), "左上角经度无效");
+  EXPECT_EQ(Call({"UpdateTask", update}).LastErrLine(), "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
   // The refused null created no second map.
   EXPECT_FALSE(fs::exists(home_ / "tasks/2"));
 }

@@ -231,4 +231,74 @@ TEST_F(CutProcessTest, ACompressedCutNeedsNoToolBesideTheProgram) {
   EXPECT_GT(tiles, 0);
 }
 
+// The output settings on the command line: a new map takes them, a saved
+// map has them saved (checked as a save is) before it is cut; a value the
+// checks refuse fails with the save's words, changes nothing and cuts
+// nothing.
+TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
+  const std::string config = home_ / "tasks/1/config.ini";
+  const std::string quality = "WebP 质量无效，只能在0-100之间";
+  struct Refused {
+    std::vector<std::string> options;
+    int code;
+    std::string message;
+  } refusedNew[] = {
+      {{"--format", "zip"}, 1, "输出格式无效"},
+      {{"--tile", "jpeg"}, 1, "切片格式无效"},
+      {{"--tile", "webp", "--webp-quality", "101"}, 1, quality},
+      {{"--webp-quality", "-1"}, 1, quality},
+      {{"--webp-quality", "high"}, 2, quality},
+  };
+  std::string err;
+  for (const Refused& r : refusedNew) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    std::vector<std::string> args = CutArgs(data_ / "refused", false);
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    EXPECT_EQ(Run(VELTO_SLICE_BINARY, args, {}, &err), r.code);
+    EXPECT_EQ(err, r.message);
+    EXPECT_FALSE(fs::exists(config));  // a refused map is not kept
+  }
+
+  std::vector<std::string> args = CutArgs(data_ / "out1", false);
+  for (const char* o : {"--tile", "webp", "--webp-quality", "75"}) args.push_back(o);
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, args, {}, &err), 0) << err;
+  std::string saved = ReadText(config);
+  EXPECT_NE(saved.find("Compress         = false\r\nTileFormat       = webp\r\n"
+                       "WebpQuality      = 75\r\n\r\n[system]"),
+            std::string::npos)
+      << saved;
+
+  struct Saved {
+    std::vector<std::string> options;
+    int code;
+    std::string message;  // "" for a cut that ran
+  } savedCases[] = {
+      {{"--webp-quality", "101"}, 1, quality},
+      {{"--format", "tar"}, 1, "输出格式无效"},
+      {{"--tile"}, 2, ""},
+      {{"--coord", "bd09"}, 2, ""},
+  };
+  for (const Saved& c : savedCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> cut = {"cut", "1"};
+    cut.insert(cut.end(), c.options.begin(), c.options.end());
+    const std::string progressBefore = ReadText(home_ / "tasks/1/progress.json");
+    EXPECT_EQ(Run(VELTO_SLICE_BINARY, cut, {}, &err), c.code);
+    if (!c.message.empty()) EXPECT_EQ(err, c.message);
+    EXPECT_EQ(ReadText(config), saved);
+    EXPECT_EQ(ReadText(home_ / "tasks/1/progress.json"), progressBefore);
+  }
+
+  // Lossless again, into an MBTiles file: the default quality leaves the
+  // file, the tile format stays.
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY,
+                {"cut", "1", "--format", "mbtiles", "--webp-quality", "0"}, {}, &err),
+            0)
+      << err;
+  EXPECT_NE(ReadText(config).find("Compress         = false\r\nOutputFormat     = mbtiles\r\n"
+                                  "TileFormat       = webp\r\n\r\n[system]"),
+            std::string::npos)
+      << ReadText(config);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "logic/calculate.h"
 #include "util/geo.h"
@@ -35,6 +36,47 @@ TEST(Geometry, TilePointNumberAndPixelTable) {
   }
   // A larger tile scales the offset inside the same tile.
   EXPECT_EQ(GetTilePixel(512, LngLatToTilePoint(9, 117.02331, 25.07682)), (IntPoint{221, 71}));
+}
+
+// Corners in all four hemispheres: the first tile and the pixel offset
+// inside it agree with the standard Web-Mercator tile formulas,
+// x = (lng + 180) / 360 * 2^z and y = (1 - asinh(tan(lat)) / pi) / 2 * 2^z,
+// written here on their own; so do the world pixels of util/geo.h. A
+// corner west of Greenwich lies in the western half of the grid, one south
+// of the equator (or on it) in the southern half.
+TEST(Geometry, FirstTileOfCornersInEveryHemisphere) {
+  struct Corner {
+    const char* name;
+    double lng, lat;
+  } corners[] = {
+      {"New York", -74.0060, 40.7128},     {"Buenos Aires", -58.3816, -34.6037},
+      {"Sydney", 151.2093, -33.8688},      {"London, west of Greenwich", -0.1276, 51.5072},
+      {"Cape Town", 18.4241, -33.9249},    {"Honolulu", -157.8583, 21.3069},
+      {"Fiji, west of 180", 179.99, -16.5}, {"Greenwich on the equator", 0, 0},
+      {"Quito, just south", -78.4678, -0.1807},
+  };
+  for (const Corner& c : corners) {
+    for (int64_t z : {1, 9, 15, 18, 22}) {
+      SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(z));
+      const double n = std::pow(2.0, static_cast<double>(z));
+      const double x = (c.lng + 180) / 360 * n;
+      const double y = (1 - std::asinh(std::tan(c.lat * M_PI / 180)) / M_PI) / 2 * n;
+      const IntPoint tile{static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y))};
+      const IntPoint pixel{static_cast<int64_t>(std::floor((x - std::floor(x)) * 256)),
+                           static_cast<int64_t>(std::floor((y - std::floor(y)) * 256))};
+      // A corner on the equator starts at the first southern row.
+      EXPECT_EQ(c.lng < 0, tile.X < n / 2);
+      EXPECT_EQ(c.lat <= 0, tile.Y >= n / 2);
+
+      const TilePoint p = LngLatToTilePoint(z, c.lng, c.lat);
+      EXPECT_EQ(GetTileNumber(p), tile);
+      EXPECT_EQ(GetTilePixel(256, p), pixel);
+
+      const util::WorldPixel w = util::LngLatToPixel(z, c.lng, c.lat);
+      EXPECT_EQ(static_cast<int64_t>(std::floor(w.X)), tile.X * 256 + pixel.X);
+      EXPECT_EQ(static_cast<int64_t>(std::floor(w.Y)), tile.Y * 256 + pixel.Y);
+    }
+  }
 }
 
 // frac keeps the sign of its argument (truncation, not floor), and so does

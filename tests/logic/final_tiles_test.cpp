@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/image_decode.h"
@@ -653,6 +654,84 @@ TEST_F(FinalTilesTest, TilesOutsideTheWorldAreSkipped) {
   config.StartLat = 90;
   ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   EXPECT_TRUE(Files(config.OutputPath).empty());
+}
+
+// A mosaic whose corner lies a few tiles west of 180 degrees is cut up to
+// the meridian: no tile of a column >= 2^z is written, the tiles west of it
+// show the mosaic where the grid puts it, and one task log line for the
+// whole cut counts the tiles east of it. A corner also north of the grid's
+// edge keeps the per-level line for the rows above the world, which counts
+// those rows' tiles west of the meridian only.
+TEST_F(FinalTilesTest, TilesEastOfTheAntimeridianAreCountedOnceForTheCut) {
+  struct Case {
+    const char* what;
+    double lat;
+  } cases[] = {{"Fiji", -16.5}, {"north of the grid", 85.1}};
+  // 3.75 tiles of level 9 west of 180 degrees.
+  const double lng = 180 - 3.75 * 360 / 512;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "cache");
+    fs::remove_all(root_ / "out");
+    ClearTaskLog();
+    TaskConfig config = Config(9, lng, c.lat);
+    WriteMosaic(config, 9, 2000, 1000);
+    WriteMosaic(config, 8, 1000, 500);
+
+    // Each level's grid of tiles by the standard formulas: the pre-tile
+    // grid (2000 x 1000 and 1000 x 1000 px) from the corner's offset.
+    int64_t east = 0;
+    std::map<int64_t, int64_t> aboveTheWorld;  // level -> tiles west of 180 in rows above
+    // level -> the corner's tile and its pixel inside it
+    std::map<int64_t, std::tuple<int64_t, int64_t, int64_t, int64_t>> corner;
+    for (const auto& [z, gridW, gridH] : {std::tuple{9, 2000, 1000}, std::tuple{8, 1000, 1000}}) {
+      const int64_t n = int64_t{1} << z;
+      const double x = (lng + 180) / 360 * static_cast<double>(n);
+      const double y = (1 - std::asinh(std::tan(c.lat * M_PI / 180)) / M_PI) / 2 * static_cast<double>(n);
+      const int64_t firstX = static_cast<int64_t>(std::floor(x));
+      const int64_t firstY = static_cast<int64_t>(std::floor(y));
+      const int64_t offX = static_cast<int64_t>(std::floor((x - std::floor(x)) * 256));
+      const int64_t offY = static_cast<int64_t>(std::floor((y - std::floor(y)) * 256));
+      const int64_t columns = (offX + gridW + 255) / 256;
+      const int64_t rows = (offY + gridH + 255) / 256;
+      east += (firstX + columns - n) * rows;
+      aboveTheWorld[z] = firstY < 0 ? -firstY * (n - firstX) : 0;
+      corner[z] = {firstX, firstY, offX, offY};
+    }
+    const auto [firstX, firstY, offX, offY] = corner[9];
+    ASSERT_EQ(firstX, 508);
+    ASSERT_EQ(offX, 64);
+
+    ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
+    for (int64_t z : {9, 8}) {
+      const auto files = Files(fs::path(config.OutputPath) / "tiles" / std::to_string(z));
+      ASSERT_FALSE(files.empty());
+      for (const auto& [name, bytes] : files)
+        EXPECT_LT(std::stoll(name.substr(0, name.find('_'))), int64_t{1} << z) << name;
+    }
+    // The last column west of the meridian, 511 at level 9, shows mosaic
+    // column (511 - 508) * 256 - 64 onwards, in the first row on the grid.
+    const int64_t row = std::max<int64_t>(firstY, 0);
+    ExpectTileShows(TilePath(config, 9, 511, row), 256, (511 - firstX) * 256 - offX,
+                    (row - firstY) * 256 - offY, 2000, 1000, 9);
+
+    const std::vector<std::string> log = TaskLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "共有 " + std::to_string(east) + " 个切片位于180°经线以东，已跳过"),
+              1)
+        << ::testing::PrintToString(log);
+    for (int64_t z : {9, 8}) {
+      const std::string edge = "级别 " + std::to_string(z) + " 有 ";
+      const auto line = std::find_if(log.begin(), log.end(),
+                                     [&](const std::string& l) { return l.starts_with(edge); });
+      if (aboveTheWorld[z] == 0) {
+        EXPECT_EQ(line, log.end()) << *line;
+      } else {
+        ASSERT_NE(line, log.end());
+        EXPECT_EQ(*line, edge + std::to_string(aboveTheWorld[z]) + " 个切片超出瓦片网格范围，已跳过");
+      }
+    }
+  }
 }
 
 }  // namespace

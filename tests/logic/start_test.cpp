@@ -20,11 +20,13 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_port.h"
+#include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "log/log.h"
@@ -249,6 +251,79 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
   EXPECT_EQ(ReadText(ConfigPath(id)), configBefore);
 }
 
+// A corner south of the equator and west of Greenwich (Buenos Aires): the
+// tiles are named where the Web-Mercator formulas put the mosaic, and the
+// corner's pixel lands at its offset inside the first tile.
+TEST_F(CutJobTest, ACutSouthWestOfGreenwichNamesTilesWhereTheGridPutsThem) {
+  const double lng = -58.3816, lat = -34.6037;
+  const int64_t top = 15, width = 1000, height = 700;
+  const std::string src = root_ / "src";
+  const std::string out = root_ / "out";
+  WriteOpaquePng(src + "/1-1.png", static_cast<int>(width), static_cast<int>(height));
+  fs::create_directories(out);
+  models::TaskConfig c;
+  c.Name = "布宜诺斯艾利斯";
+  c.StartLng = lng;
+  c.StartLat = lat;
+  c.OriginalLevel = top;
+  c.SourcePath = src;
+  c.OutputPath = out;
+  c.CoordinateSystem = "wgs84";
+  auto id = task::Create(c);
+  ASSERT_TRUE(id) << id.error().message();
+  ::testing::internal::CaptureStdout();
+  Status s = StartCutTiles(*id);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s) << s.error().message();
+
+  // The corner on the grid of level z, by the standard formulas.
+  struct Corner {
+    int64_t x, y, px, py;
+  };
+  auto corner = [&](int64_t z) {
+    const double n = std::pow(2.0, static_cast<double>(z));
+    const double x = (lng + 180) / 360 * n;
+    const double y = (1 - std::asinh(std::tan(lat * M_PI / 180)) / M_PI) / 2 * n;
+    return Corner{static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)),
+                  static_cast<int64_t>(std::floor((x - std::floor(x)) * 256)),
+                  static_cast<int64_t>(std::floor((y - std::floor(y)) * 256))};
+  };
+  auto names = [&](int64_t z) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(fs::path(out) / "tiles" / std::to_string(z)))
+      found.insert(e.path().filename().string());
+    return found;
+  };
+  // The top level: every tile the opaque mosaic touches, and no other.
+  const Corner k = corner(top);
+  std::set<std::string> expected;
+  for (int64_t y = k.y; y <= k.y + (k.py + height - 1) / 256; ++y)
+    for (int64_t x = k.x; x <= k.x + (k.px + width - 1) / 256; ++x)
+      expected.insert(std::to_string(x) + "_" + std::to_string(y) + ".png");
+  EXPECT_EQ(names(top), expected);
+  // The corner's pixel is the mosaic's first; the one up and left of it is
+  // outside the mosaic.
+  auto first = imaging::DecodeImageFile(out + "/tiles/15/" + std::to_string(k.x) + "_" +
+                                        std::to_string(k.y) + ".png");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_GT(k.px, 0);
+  ASSERT_GT(k.py, 0);
+  EXPECT_EQ(first->view().At(static_cast<int>(k.px), static_cast<int>(k.py))[3], 255);
+  EXPECT_EQ(first->view().At(static_cast<int>(k.px - 1), static_cast<int>(k.py - 1))[3], 0);
+  // Every lower level starts at the corner's tile of that level.
+  for (int64_t z = top - 1; z >= 13; --z) {
+    SCOPED_TRACE(z);
+    const Corner l = corner(z);
+    int64_t minX = INT64_MAX, minY = INT64_MAX;
+    for (const std::string& name : names(z)) {
+      minX = std::min<int64_t>(minX, std::stoll(name.substr(0, name.find('_'))));
+      minY = std::min<int64_t>(minY, std::stoll(name.substr(name.find('_') + 1)));
+    }
+    EXPECT_EQ(minX, l.x);
+    EXPECT_EQ(minY, l.y);
+  }
+}
+
 TEST_F(CutJobTest, SecondJobIsRefusedWhileOneRunsAndAcceptedAfterwards) {
   server_.reset();
   server_.emplace(/*hold=*/true);
@@ -429,10 +504,18 @@ TEST_F(CutJobTest, SavedSettingsAreCheckedAgainBeforeACut) {
   } cases[] = {
       {"level 0", [](auto& c) { c.OriginalLevel = 0; }, "原图级别无效，只能在1-22之间"},
       {"level -5", [](auto& c) { c.OriginalLevel = -5; }, "原图级别无效，只能在1-22之间"},
-      {"lng NaN", [](auto& c) { c.StartLng = std::nan(""); }, "左上角经度无效"},
-      {"lng 500", [](auto& c) { c.StartLng = 500; }, "左上角经度无效"},
-      {"lat 89", [](auto& c) { c.StartLat = 89; }, "左上角纬度无效"},
+      {"lng NaN", [](auto& c) { c.StartLng = std::nan(""); },
+       "左上角经度无效，允许范围：-180 ~ 180（不含端点）"},
+      {"lng 500", [](auto& c) { c.StartLng = 500; }, "左上角经度无效，允许范围：-180 ~ 180（不含端点）"},
+      {"lat 89", [](auto& c) { c.StartLat = 89; },
+       "左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）"},
+      {"gcj02 west of Greenwich", [](auto& c) { c.CoordinateSystem = "gcj02"; c.StartLng = -0.5; },
+       "左上角经度无效，允许范围：0 ~ 180（不含端点）"},
       {"coordinate system mars", [](auto& c) { c.CoordinateSystem = "mars"; }, "坐标系无效"},
+      {"output format zip", [](auto& c) { c.OutputFormat = "zip"; }, "输出格式无效"},
+      {"tile format gif", [](auto& c) { c.TileFormat = "gif"; }, "切片格式无效"},
+      {"webp quality 101", [](auto& c) { c.TileFormat = "webp"; c.WebpQuality = 101; },
+       "WebP 质量无效，只能在0-100之间"},
       {"empty output", [](auto& c) { c.OutputPath = ""; }, "请选择输出文件夹"},
       {"output is the source", [&](auto& c) { c.OutputPath = src; },
        "输出文件夹不能是源图文件夹或位于源图文件夹内"},

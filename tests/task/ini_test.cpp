@@ -154,6 +154,48 @@ TEST(ConfigIniWrite, DriveRootIsFollowedByTheNextKey) {
   EXPECT_TRUE(back->Compress);
 }
 
+// The output format, tile format and WebP quality are written after
+// Compress only when they differ from the defaults, each on its own, padded
+// like the section's other keys; a map that keeps the defaults writes the
+// file it always did (TaskThreeExampleByteForByte), and every record reads
+// back as it was saved.
+TEST(ConfigIniWrite, OutputSettingsOnlyWhenNotDefault) {
+  const std::string tail = "Compress         = true\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(TaskConfig&)> change;
+    std::string after;  // the lines between Compress and the empty line
+  } cases[] = {
+      {"defaults", [](TaskConfig&) {}, ""},
+      {"webp lossless", [](TaskConfig& c) { c.TileFormat = "webp"; },
+       "TileFormat       = webp\r\n"},
+      {"mbtiles of png", [](TaskConfig& c) { c.OutputFormat = "mbtiles"; },
+       "OutputFormat     = mbtiles\r\n"},
+      {"pmtiles of lossy webp",
+       [](TaskConfig& c) {
+         c.OutputFormat = "pmtiles";
+         c.TileFormat = "webp";
+         c.WebpQuality = 80;
+       },
+       "OutputFormat     = pmtiles\r\nTileFormat       = webp\r\nWebpQuality      = 80\r\n"},
+      {"a quality kept while png is chosen", [](TaskConfig& c) { c.WebpQuality = 75; },
+       "WebpQuality      = 75\r\n"},
+  };
+  ScratchDir dir;
+  const std::string path = dir / "config.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskConfig record = TaskThree();
+    c.change(record);
+    ASSERT_TRUE(SaveTaskConfig(path, record));
+    const std::string file = ReadText(path);
+    EXPECT_NE(file.find(tail + c.after + "\r\n[system]\r\n"), std::string::npos) << file;
+    auto back = LoadTaskConfig(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, record);
+  }
+}
+
 // Hand-edited files: the text of the file and what the load gives. `expect`
 // changes a zero record into the expected one; `error` (when not empty) is
 // the start of the expected failure instead.
@@ -214,6 +256,19 @@ TEST(ConfigIniRead, HandEditedLayouts) {
       {"empty file", "", nullptr},
       {"drive root then the next key", "[user]\nOutputPath = D:\\\nCoordinateSystem = bd09\n",
        [](TaskConfig& c) { c.OutputPath = "D:\\"; c.CoordinateSystem = "bd09"; }},
+      // Files written before the output settings existed, or with their
+      // values left empty, give a folder of PNG tiles.
+      {"output settings absent", "[user]\nName = a\nCompress = true\n",
+       [](TaskConfig& c) { c.Name = "a"; c.Compress = true; }},
+      {"output settings empty", "[user]\nOutputFormat = \nTileFormat =\nWebpQuality = \n",
+       nullptr},
+      {"output settings by hand", "[user]\nTileFormat = webp\nWebpQuality = 0x50\nOutputFormat=mbtiles\n",
+       [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 80; c.OutputFormat = "mbtiles"; }},
+      // A quality that is no number is left at its default; the checks of a
+      // save or a cut refuse a value out of range.
+      {"quality not a number", "[user]\nWebpQuality = high\n", nullptr},
+      {"quality out of range is read as written", "[user]\nWebpQuality = 250\n",
+       [](TaskConfig& c) { c.WebpQuality = 250; }},
   });
 }
 

@@ -273,13 +273,19 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
 
   TaskConfig c;  // everything wrong
   c.SourcePath = "";
+  c.StartLng = 180;
+  c.StartLat = 90;
+  c.OutputFormat = "zip";
+  c.TileFormat = "jpeg";
+  c.WebpQuality = 101;
   struct Step {
     std::function<void(TaskConfig&)> change;
     const char* message;
   } steps[] = {
       {[](TaskConfig&) {}, "缺少任务ID"},
-      {[&](TaskConfig& r) { r.Id = *id + 100; }, "左上角经度无效"},
-      {[&](TaskConfig& r) { r.StartLng = good.StartLng; }, "左上角纬度无效"},
+      {[&](TaskConfig& r) { r.Id = *id + 100; }, "左上角经度无效，允许范围：-180 ~ 180（不含端点）"},
+      {[&](TaskConfig& r) { r.StartLng = good.StartLng; },
+       "左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）"},
       {[&](TaskConfig& r) { r.StartLat = good.StartLat; }, "原图级别无效，只能在1-22之间"},
       {[&](TaskConfig& r) { r.OriginalLevel = 22; }, "请选择源图文件夹"},
       {[&](TaskConfig& r) { r.SourcePath = scratch_ / "no-source"; }, "源图文件夹不存在"},
@@ -287,7 +293,11 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
       {[&](TaskConfig& r) { r.OutputPath = scratch_ / "no-output"; }, "输出文件夹不存在"},
       {[&](TaskConfig& r) { r.OutputPath = good.OutputPath; }, "坐标系无效"},
       {[&](TaskConfig& r) { r.CoordinateSystem = "WGS84"; }, "坐标系无效"},
-      {[&](TaskConfig& r) { r.CoordinateSystem = "bd09"; }, "任务不存在"},
+      {[&](TaskConfig& r) { r.CoordinateSystem = "bd09"; }, "输出格式无效"},
+      {[&](TaskConfig& r) { r.OutputFormat = "MBTiles"; }, "输出格式无效"},
+      {[&](TaskConfig& r) { r.OutputFormat = "pmtiles"; }, "切片格式无效"},
+      {[&](TaskConfig& r) { r.TileFormat = "webp"; }, "WebP 质量无效，只能在0-100之间"},
+      {[&](TaskConfig& r) { r.WebpQuality = 100; }, "任务不存在"},
   };
   for (const auto& s : steps) {
     s.change(c);
@@ -309,24 +319,63 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
 TEST_F(TaskStoreTest, UpdateBoundaries) {
   auto id = Create(TaskConfig{});
   ASSERT_TRUE(id);
+  const char* kLngWorld = "左上角经度无效，允许范围：-180 ~ 180（不含端点）";
+  const char* kLatWorld = "左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）";
+  const char* kLngChina = "左上角经度无效，允许范围：0 ~ 180（不含端点）";
+  const char* kLatChina = "左上角纬度无效，允许范围：0 ~ 85.05112878（不含端点）";
+  const char* kQuality = "WebP 质量无效，只能在0-100之间";
   struct Case {
     const char* what;
     std::function<void(TaskConfig&)> change;
     const char* message;  // nullptr: accepted
   } cases[] = {
-      {"lng 0", [](TaskConfig& c) { c.StartLng = 0; }, "左上角经度无效"},
-      {"lng 180", [](TaskConfig& c) { c.StartLng = 180; }, "左上角经度无效"},
-      {"lng -117", [](TaskConfig& c) { c.StartLng = -117; }, "左上角经度无效"},
-      {"lng NaN", [](TaskConfig& c) { c.StartLng = std::nan(""); }, "左上角经度无效"},
+      // The global systems (Valid's wgs84, and cgcs2000) place a corner
+      // anywhere on the tile grid; Greenwich and the equator are corners
+      // like any other.
+      {"lng 0", [](TaskConfig& c) { c.StartLng = 0; }, nullptr},
+      {"lng -117", [](TaskConfig& c) { c.StartLng = -117; }, nullptr},
+      {"lng -179.99", [](TaskConfig& c) { c.StartLng = -179.99; }, nullptr},
       {"lng 179.99", [](TaskConfig& c) { c.StartLng = 179.99; }, nullptr},
-      {"lat 0", [](TaskConfig& c) { c.StartLat = 0; }, "左上角纬度无效"},
-      {"lat 90", [](TaskConfig& c) { c.StartLat = 90; }, "左上角纬度无效"},
+      {"lng 180", [](TaskConfig& c) { c.StartLng = 180; }, kLngWorld},
+      {"lng -180", [](TaskConfig& c) { c.StartLng = -180; }, kLngWorld},
+      {"lng NaN", [](TaskConfig& c) { c.StartLng = std::nan(""); }, kLngWorld},
+      {"lng infinite", [](TaskConfig& c) { c.StartLng = -INFINITY; }, kLngWorld},
+      {"lat 0", [](TaskConfig& c) { c.StartLat = 0; }, nullptr},
       {"lat 0.01", [](TaskConfig& c) { c.StartLat = 0.01; }, nullptr},
-      // Tiles exist only up to the Web-Mercator edge, atan(sinh(pi)).
-      {"lat 89", [](TaskConfig& c) { c.StartLat = 89; }, "左上角纬度无效"},
-      {"lat 85.05112878", [](TaskConfig& c) { c.StartLat = 85.05112878; }, "左上角纬度无效"},
-      {"lat at the grid edge", [](TaskConfig& c) { c.StartLat = 85.0511287798066; }, "左上角纬度无效"},
+      {"lat -33.9", [](TaskConfig& c) { c.StartLat = -33.9; }, nullptr},
+      {"lat 90", [](TaskConfig& c) { c.StartLat = 90; }, kLatWorld},
+      {"lat -90", [](TaskConfig& c) { c.StartLat = -90; }, kLatWorld},
+      {"lat NaN", [](TaskConfig& c) { c.StartLat = std::nan(""); }, kLatWorld},
+      // Tiles exist only up to the Web-Mercator edge, atan(sinh(pi)), north
+      // and south.
+      {"lat 89", [](TaskConfig& c) { c.StartLat = 89; }, kLatWorld},
+      {"lat 85.05112878", [](TaskConfig& c) { c.StartLat = 85.05112878; }, kLatWorld},
+      {"lat at the grid edge", [](TaskConfig& c) { c.StartLat = 85.0511287798066; }, kLatWorld},
       {"lat just inside the grid", [](TaskConfig& c) { c.StartLat = 85.05112877; }, nullptr},
+      {"lat at the southern grid edge", [](TaskConfig& c) { c.StartLat = -85.0511287798066; },
+       kLatWorld},
+      {"lat just inside the southern edge", [](TaskConfig& c) { c.StartLat = -85.05112877; },
+       nullptr},
+      {"cgcs2000 south-west", [](TaskConfig& c) {
+         c.CoordinateSystem = "cgcs2000";
+         c.StartLng = -58.38;
+         c.StartLat = -34.6;
+       }, nullptr},
+      // GCJ-02 and BD-09 exist for China only: the north-eastern quarter.
+      {"gcj02 lng 0", [](TaskConfig& c) { c.CoordinateSystem = "gcj02"; c.StartLng = 0; }, kLngChina},
+      {"bd09 lng -117", [](TaskConfig& c) { c.CoordinateSystem = "bd09"; c.StartLng = -117; },
+       kLngChina},
+      {"gcj02 lng 179.99", [](TaskConfig& c) { c.CoordinateSystem = "gcj02"; c.StartLng = 179.99; },
+       nullptr},
+      {"bd09 lat 0", [](TaskConfig& c) { c.CoordinateSystem = "bd09"; c.StartLat = 0; }, kLatChina},
+      {"gcj02 lat -25", [](TaskConfig& c) { c.CoordinateSystem = "gcj02"; c.StartLat = -25; },
+       kLatChina},
+      {"bd09 lat at the grid edge", [](TaskConfig& c) {
+         c.CoordinateSystem = "bd09";
+         c.StartLat = 85.0511287798066;
+       }, kLatChina},
+      {"gcj02 lat 0.01", [](TaskConfig& c) { c.CoordinateSystem = "gcj02"; c.StartLat = 0.01; },
+       nullptr},
       {"level 0", [](TaskConfig& c) { c.OriginalLevel = 0; }, "原图级别无效，只能在1-22之间"},
       {"level 23", [](TaskConfig& c) { c.OriginalLevel = 23; }, "原图级别无效，只能在1-22之间"},
       {"level 1", [](TaskConfig& c) { c.OriginalLevel = 1; }, nullptr},
@@ -340,6 +389,20 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
          WriteText(c.SourcePath, "x");
        }, nullptr},
       {"empty name", [](TaskConfig& c) { c.Name = ""; }, nullptr},
+      {"mbtiles", [](TaskConfig& c) { c.OutputFormat = "mbtiles"; }, nullptr},
+      {"pmtiles", [](TaskConfig& c) { c.OutputFormat = "pmtiles"; }, nullptr},
+      {"no output format", [](TaskConfig& c) { c.OutputFormat = ""; }, "输出格式无效"},
+      {"output format in capitals", [](TaskConfig& c) { c.OutputFormat = "PMTiles"; }, "输出格式无效"},
+      {"webp", [](TaskConfig& c) { c.TileFormat = "webp"; }, nullptr},
+      {"jpeg tiles", [](TaskConfig& c) { c.TileFormat = "jpg"; }, "切片格式无效"},
+      {"no tile format", [](TaskConfig& c) { c.TileFormat = ""; }, "切片格式无效"},
+      {"quality 1", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 1; }, nullptr},
+      {"quality 100", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 100; }, nullptr},
+      {"quality 101", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 101; }, kQuality},
+      {"quality -1", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = -1; }, kQuality},
+      // The quality is a setting of its own: checked with PNG tiles too.
+      {"quality 200 with png", [](TaskConfig& c) { c.WebpQuality = 200; }, kQuality},
+      {"webp with compress", [](TaskConfig& c) { c.TileFormat = "webp"; c.Compress = true; }, nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -4,6 +4,7 @@
 // waiting line), the checks made before a cut, the number conversion of a
 // save, and the cut tab's state.
 
+import { cornerProblem, isBlank } from './mapSettings.js';
 import { escapeHtml } from './messageText.js';
 
 export const WAITING_LINE = '等待切图开始';
@@ -151,13 +152,14 @@ export function toSaveNumber(value) {
   return Number(text);
 }
 
-// The first reason the form cannot be cut, or '' when it can.
+// The first reason the form cannot be cut, or '' when it can. A corner of 0
+// (Greenwich, the equator) is a corner; only an empty field is unset.
 export function precheck(form) {
   if (!form.SourcePath) return '源图文件夹必须设置';
   if (!form.OutputPath) return '输出文件夹必须设置';
   if (!form.CoordinateSystem) return '使用的坐标系必须选择';
-  if (toSaveNumber(form.StartLng) === 0 || toSaveNumber(form.StartLat) === 0) return '左上角经纬度必须设置';
-  return '';
+  if (isBlank(form.StartLng) || isBlank(form.StartLat)) return '左上角经纬度必须设置';
+  return cornerProblem(form);
 }
 
 // The cut tab's state by the progress step: 'idle' (never cut or no

@@ -34,6 +34,7 @@ const record = {
   OutputPath: '/out', CoordinateSystem: 'wgs84', Compress: false, Id: 4, TileSize: 0, TileZoom: 3,
   MinLevel: 0, CachePath: '', PreCutSize: 0, PreLevelTilesInfo: null, SourceImages: null,
   SourceImagesRow: 0, SourceImagesCol: 0, AllWidth: 0, AllHeight: 0,
+  OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0,
 };
 
 // jsdom lays nothing out, so the form's automatic label width warns.
@@ -256,6 +257,72 @@ describe('taskPanel', { timeout: 30000 }, () => {
     [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
     await settle();
     expect(notice.alert).toHaveBeenCalledWith('地图保存失败：左上角经度无效', 'error');
+  });
+
+  // The output settings: the formats are chosen from their selects; WebP
+  // tiles get the lossless switch (a quality slider when lossy) and turn
+  // the compression switch off, which PNG tiles have again.
+  it('chooses the output and tile formats, and WebP shows its quality instead of compression', async () => {
+    await mountPanel();
+    const item = (label) => [...host.querySelectorAll('.el-form-item')]
+      .find((i) => i.querySelector('.el-form-item__label').textContent === label);
+    const choose = async (label, option) => {
+      item(label).querySelector('.el-select__wrapper').click();
+      await settle();
+      [...document.body.querySelectorAll('.el-select-dropdown__item')]
+        .find((li) => li.textContent.trim() === option).click();
+      await settle();
+    };
+    const compress = () => item('压缩切片').querySelector('.el-switch');
+    const save = async () => {
+      [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
+      await settle();
+    };
+
+    const lossless = () => item('切片格式').querySelector('.lossless-switch');
+    const slider = () => item('切片格式').querySelector('.quality-slider');
+    expect(lossless()).toBeNull();
+    expect(compress().classList.contains('is-disabled')).toBe(false);
+    expect(item('压缩切片').textContent).toContain('开启后，在切图的过程将同时压缩输出的图片，会增加耗时。');
+
+    await choose('输出格式', 'PMTiles');
+    await choose('切片格式', 'WebP');
+    expect(text()).toContain('提示：修改后记得保存');
+    expect(compress().classList.contains('is-disabled')).toBe(true);
+    expect(item('压缩切片').textContent).toContain('WebP 切片不压缩');
+    // lossless by default: the switch is on, no slider
+    expect(lossless().classList.contains('is-checked')).toBe(true);
+    expect(lossless().textContent).toContain('无损');
+    expect(slider()).toBeNull();
+    await save();
+    expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record, OutputFormat: 'pmtiles', TileFormat: 'webp', WebpQuality: 0 });
+
+    lossless().click();
+    await settle();
+    expect(slider()).not.toBeNull();
+    await save();
+    expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record, OutputFormat: 'pmtiles', TileFormat: 'webp', WebpQuality: 80 });
+
+    await choose('切片格式', 'PNG');
+    expect(lossless()).toBeNull();
+    expect(compress().classList.contains('is-disabled')).toBe(false);
+  });
+
+  it('a record without the output settings shows the defaults, not the previous map\'s', async () => {
+    bridge.GetTaskInfo.mockResolvedValue({ ...record, OutputFormat: 'mbtiles', TileFormat: 'webp', WebpQuality: 60 });
+    await mountPanel();
+    expect(host.querySelector('.quality-slider')).not.toBeNull();
+    const older = { ...record };
+    delete older.OutputFormat;
+    delete older.TileFormat;
+    delete older.WebpQuality;
+    bridge.GetTaskInfo.mockResolvedValue(older);
+    await panel.onTaskChanged(5);
+    await settle();
+    expect(host.querySelector('.quality-slider')).toBeNull();
+    [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
+    await settle();
+    expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record });
   });
 
   // Each folder field asks with its own title from its own member, and the

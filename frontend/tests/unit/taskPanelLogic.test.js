@@ -228,9 +228,20 @@ describe('cut checks and state', () => {
     [{ SourcePath: '', OutputPath: '', CoordinateSystem: '', StartLng: 0 }, '源图文件夹必须设置'],
     [{ OutputPath: '', CoordinateSystem: '', StartLng: 0 }, '输出文件夹必须设置'],
     [{ CoordinateSystem: '', StartLng: 0 }, '使用的坐标系必须选择'],
-    [{ StartLng: 0 }, '左上角经纬度必须设置'],
+    // Only an empty field is unset: Greenwich and the equator are corners.
+    [{ StartLng: '' }, '左上角经纬度必须设置'],
     [{ StartLat: '' }, '左上角经纬度必须设置'],
-    [{ StartLng: '0.0' }, '左上角经纬度必须设置'],
+    [{ StartLat: '  ' }, '左上角经纬度必须设置'],
+    [{ StartLng: null }, '左上角经纬度必须设置'],
+    [{ StartLng: 0 }, ''],
+    [{ StartLng: '0.0', StartLat: 0 }, ''],
+    // then the corner's range of the coordinate system
+    [{ StartLng: '-73.9857', StartLat: '40.7484' }, ''],
+    [{ StartLng: 180 }, '左上角经度无效，允许范围：-180 ~ 180（不含端点）'],
+    [{ StartLng: '东经117' }, '左上角经度无效，允许范围：-180 ~ 180（不含端点）'],
+    [{ StartLat: -85.06 }, '左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）'],
+    [{ CoordinateSystem: 'gcj02', StartLng: -0.1276 }, '左上角经度无效，允许范围：0 ~ 180（不含端点）'],
+    [{ CoordinateSystem: 'bd09', StartLat: 0 }, '左上角纬度无效，允许范围：0 ~ 85.05112878（不含端点）'],
     [{}, ''],
   ])('precheck %o → %s', (change, message) => {
     expect(precheck({ ...ok, ...change })).toBe(message);
