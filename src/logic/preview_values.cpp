@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 
 #include "models/json_codec.h"
 #include "task/app_settings.h"

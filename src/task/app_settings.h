@@ -11,6 +11,7 @@
 // Saves are serialised within the process; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
