@@ -70,7 +70,10 @@ function inline(text, marker, replacement) {
 let out = inline(page, 'leaflet.css', css);
 out = inline(out, 'leaflet.js', header + js);
 
-const placeholders = ['centerLng', 'centerLat', 'minLevel', 'maxLevel', 'corrdType', 'OriginalCoordinateSystem'];
+const placeholders = [
+  'centerLng', 'centerLat', 'minLevel', 'maxLevel', 'corrdType', 'OriginalCoordinateSystem',
+  'west', 'south', 'east', 'north', 'tileExt', 'basemapUrl',
+];
 for (const key of placeholders) {
   const count = (text) => text.split(`{${key}}`).length - 1;
   if (count(out) !== count(page)) fail(`the inlined code changes the count of {${key}}`);

@@ -8,6 +8,7 @@
 #include "net/content_server.h"
 #include "net/http_get.h"
 #include "sample/demo_map.h"
+#include "task/app_settings.h"
 #include "task/preview_server.h"
 #include "task/task_store.h"
 #include "util/open_folder.h"
@@ -40,6 +41,12 @@ App::App() {
   });
   table_["GetContentServerBase"] = Bind([] { return net::ContentServerBase(); });
   table_["GetRunningCutTask"] = Bind([] { return logic::RunningCutTaskId(); });
+  table_["GetBasemapUrl"] = Bind([]() -> Result<std::string> {
+    auto settings = task::LoadAppSettings();
+    if (!settings) return Fail(settings.error());
+    return settings->BasemapUrl;
+  });
+  table_["SaveBasemapUrl"] = Bind([](std::string url) { return task::SaveBasemapUrl(url); });
 }
 
 CallOutcome App::Call(std::string_view operation, const Json& args) const {

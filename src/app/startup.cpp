@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "net/content_server.h"
+#include "task/app_settings.h"
 #include "task/task_store.h"
 
 namespace velto::app {
@@ -20,6 +21,7 @@ void StartBackEnd() {
   }
   log::Init();
   task::Init();
+  task::RemoveStaleSettingsTemps();
 }
 
 }  // namespace velto::app

@@ -1,17 +1,77 @@
 #include "logic/preview_values.h"
 
+#include <algorithm>
 #include <string>
 
+#include "models/json_codec.h"
+#include "task/app_settings.h"
 #include "util/geo.h"
 
 namespace velto::logic {
+namespace {
+
+// Web Mercator's edge: the latitude of the world's top and bottom rows.
+constexpr double kMaxLatitude = 85.0511287798066;
+
+// `text` as a JavaScript string literal that may stand inside a <script>
+// element: JSON's escapes, and then every character that could end the
+// element or start markup ("<", ">", "&") and the two line separators JSON
+// leaves bare but older scripts refuse. Braces are escaped too, so that no
+// placeholder of another value is found inside the literal when the
+// template is filled.
+std::string ScriptStringLiteral(const std::string& text) {
+  const std::string json =
+      models::Json(text).dump(-1, ' ', false, models::Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    switch (c) {
+      case '<': out += "\\u003c"; continue;
+      case '>': out += "\\u003e"; continue;
+      case '&': out += "\\u0026"; continue;
+      case '{': out += "\\u007b"; continue;
+      case '}': out += "\\u007d"; continue;
+      default: break;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The basemap the user had set when the cut ran. A settings file that
+// cannot be read, or an address edited into it by hand that a save would
+// refuse, gives a page without a basemap rather than a failed cut.
+std::string BasemapAtCutTime() {
+  auto settings = task::LoadAppSettings();
+  if (!settings || !task::CheckBasemapUrl(settings->BasemapUrl)) return "";
+  return settings->BasemapUrl;
+}
+
+}  // namespace
 
 net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const CutPlan& plan) {
-  util::LngLat center = util::CalculateImageCenter(plan.AllWidth, plan.AllHeight,
-                                                   settings.OriginalLevel, settings.StartLng,
-                                                   settings.StartLat);
+  const int64_t z = settings.OriginalLevel;
+  util::LngLat center = util::CalculateImageCenter(plan.AllWidth, plan.AllHeight, z,
+                                                   settings.StartLng, settings.StartLat);
+  // The bounds follow the projected pixels, as the tiles do; a mosaic that
+  // runs past the world's right or bottom edge is clipped to it.
+  const util::WorldPixel topLeft = util::LngLatToPixel(z, settings.StartLng, settings.StartLat);
+  const util::LngLat bottomRight =
+      util::PixelToLngLat(z, topLeft.X + static_cast<double>(plan.AllWidth),
+                          topLeft.Y + static_cast<double>(plan.AllHeight));
+  const auto clampLat = [](double lat) { return std::clamp(lat, -kMaxLatitude, kMaxLatitude); };
+
   const std::string& system = settings.CoordinateSystem;
   std::string coord_type = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
+  std::string tile_ext = settings.TileFormat == models::kTileWebp ? "webp" : "png";
   return net::PreviewValues{
       {"centerLng", center.Lng},
       {"centerLat", center.Lat},
@@ -19,6 +79,12 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
       {"maxLevel", settings.OriginalLevel},
       {"corrdType", coord_type},
       {"OriginalCoordinateSystem", system},
+      {"west", settings.StartLng},
+      {"north", clampLat(settings.StartLat)},
+      {"east", std::min(bottomRight.Lng, 180.0)},
+      {"south", clampLat(bottomRight.Lat)},
+      {"tileExt", tile_ext},
+      {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
   };
 }
 

@@ -66,8 +66,9 @@ class DocumentIndex {
   std::vector<std::unordered_map<std::string_view, size_t>> keys_;
 };
 
-std::string LineError(size_t line_no, std::string_view what, std::string_view line) {
-  return "config.ini line " + std::to_string(line_no) + ": " + std::string(what) + ": " +
+std::string LineError(std::string_view source, size_t line_no, std::string_view what,
+                      std::string_view line) {
+  return std::string(source) + " line " + std::to_string(line_no) + ": " + std::string(what) + ": " +
          std::string(line);
 }
 
@@ -114,7 +115,7 @@ std::string Render(const Document& doc) {
   return out;
 }
 
-Result<Document> Parse(std::string_view text) {
+Result<Document> Parse(std::string_view text, std::string_view source) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   // Physical lines without their endings. A multi-line value keeps the
@@ -141,7 +142,8 @@ Result<Document> Parse(std::string_view text) {
 
     if (line.front() == '[') {
       size_t close = line.rfind(']');
-      if (close == std::string_view::npos) return Fail(LineError(i + 1, "unclosed section", line));
+      if (close == std::string_view::npos)
+        return Fail(LineError(source, i + 1, "unclosed section", line));
       std::string_view name = Trim(line.substr(1, close - 1));
       current = index.SectionNamed(name);
       continue;
@@ -149,9 +151,9 @@ Result<Document> Parse(std::string_view text) {
 
     size_t delim = line.find_first_of("=:");
     if (delim == std::string_view::npos)
-      return Fail(LineError(i + 1, "key-value delimiter not found", line));
+      return Fail(LineError(source, i + 1, "key-value delimiter not found", line));
     std::string_view key = Trim(line.substr(0, delim));
-    if (key.empty()) return Fail(LineError(i + 1, "empty key name", line));
+    if (key.empty()) return Fail(LineError(source, i + 1, "empty key name", line));
     std::string_view rest = TrimLeft(line.substr(delim + 1));
 
     std::string value;
@@ -182,7 +184,7 @@ Result<Document> Parse(std::string_view text) {
           }
           value += std::string(next);
         }
-        if (!closed) return Fail(LineError(start_line, "missing closing quote", line));
+        if (!closed) return Fail(LineError(source, start_line, "missing closing quote", line));
       }
     } else {
       // The comment goes first, then the white space before it, and only

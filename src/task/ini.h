@@ -1,4 +1,4 @@
-// The INI text form of config.ini.
+// The INI text form of config.ini and of the working root's settings.ini.
 //
 // Writing: sections in order, key names padded to the longest key of their
 // section, " = ", the value, CRLF line ends, one empty line between sections,
@@ -6,7 +6,8 @@
 //
 // Reading is lenient and accepts the common hand-edited forms: BOM, LF or
 // CRLF, comments, ":" separators, repeated sections and keys, multi-line
-// quoted values. A line that is neither a header nor a key line fails.
+// quoted values. A line that is neither a header nor a key line fails, the
+// error naming `source` (the file's name or path) and the line.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ std::string Render(const Document& doc);
 // The written form of a text value: unchanged, or wrapped in """, ` or ".
 std::string QuoteValue(const std::string& value);
 
-Result<Document> Parse(std::string_view text);
+Result<Document> Parse(std::string_view text, std::string_view source = "config.ini");
 
 // Value conversions of the reader. nullopt: not a value of that type.
 std::optional<int64_t> ParseInt(std::string_view text);

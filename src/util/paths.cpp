@@ -31,6 +31,7 @@ std::string TaskLogPath(int64_t id) { return Join(TaskLogsDir(), Num(id) + ".log
 
 std::string CacheDir() { return Join(WorkingRoot(), "cache"); }
 std::string CutLockPath() { return Join(WorkingRoot(), "cut.lock"); }
+std::string SettingsPath() { return Join(WorkingRoot(), "settings.ini"); }
 
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level) {
   return Join(cacheDir, Num(level));

@@ -1,7 +1,7 @@
 // The working root and every path the program derives from it, in one
-// place: the tasks, logs and cache folders, the tools, the cut lock, and
-// the layouts of the cache (pre-tiles) and of an output folder (tiles and
-// the preview page). Nothing else builds these paths by hand.
+// place: the tasks, logs and cache folders, the cut lock, the settings
+// file, and the layouts of the cache (pre-tiles) and of an output folder
+// (tiles and the preview page). Nothing else builds these paths by hand.
 //
 // The working root is the executable's folder (GetExeDir), or
 // $VELTO_SLICE_HOME when set; it is read anew on every call, so a test
@@ -34,6 +34,9 @@ std::string TaskLogPath(int64_t id);     // logs/tasks/<id>.log
 // removes).
 std::string CacheDir();
 std::string CutLockPath();
+
+// <root>/settings.ini: what the user sets once for every map (task/app_settings.h).
+std::string SettingsPath();
 
 // Cache layout: <cache>/<level>/<row>-<col>.vpt, row and column from 1 (the
 // cut's own raw pre-tile files, logic/pretile_file.h).

@@ -198,6 +198,27 @@ TEST_F(AppTest, DeleteAndMissingTasks) {
   EXPECT_EQ(Call("NoSuchOperation", "[]").ok, false);
 }
 
+// The basemap setting as the preview tab sees it: a text out, null back
+// from a save, the settings module's refusals as they are.
+TEST_F(AppTest, BasemapSettingTravelsAsText) {
+  EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json(""));
+  EXPECT_TRUE(Ok("SaveBasemapUrl", R"(["https://{s}.tiles.example/{z}/{x}/{y}.png"])").is_null());
+  EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json("https://{s}.tiles.example/{z}/{x}/{y}.png"));
+
+  EXPECT_EQ(Call("SaveBasemapUrl", R"(["tiles.example/{z}/{x}/{y}.png"])").error,
+            "底图地址无效：须为包含 {z}、{x}、{y} 的 http(s) 地址");
+  EXPECT_TRUE(Call("SaveBasemapUrl", "[42]").error.starts_with("error parsing arguments: "));
+  EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json("https://{s}.tiles.example/{z}/{x}/{y}.png"));
+
+  EXPECT_TRUE(Ok("SaveBasemapUrl", R"([""])").is_null());
+  EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json(""));
+
+  WriteText(scratch_ / "settings.ini", "[user\n");
+  CallOutcome broken = Call("GetBasemapUrl", "[]");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.error.starts_with("读取设置文件失败: ")) << broken.error;
+}
+
 TEST_F(AppTest, HttpGetResolvesEvenWhenNothingAnswers) {
   for (const char* args : {R"(["not a url"])", R"(["not a url", null])",
                            R"(["http://127.0.0.1:1/", {"x-a": "1"}])"}) {

@@ -27,8 +27,10 @@ VELTO_EMBEDDED_BUNDLE(content)
 namespace velto::net {
 namespace {
 
-constexpr const char* kPlaceholders[] = {"{centerLng}", "{centerLat}", "{minLevel}",
-                                         "{maxLevel}",  "{corrdType}", "{OriginalCoordinateSystem}"};
+constexpr const char* kPlaceholders[] = {
+    "{centerLng}", "{centerLat}", "{minLevel}", "{maxLevel}", "{corrdType}",
+    "{OriginalCoordinateSystem}", "{west}", "{south}", "{east}", "{north}", "{tileExt}",
+    "{basemapUrl}"};
 
 int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
@@ -81,7 +83,8 @@ TEST(ContentServerTest, BuiltInServerServesBothDocuments) {
   const std::string& text = tpl->body;
   EXPECT_GT(text.size(), 100'000u);
   for (const char* key : kPlaceholders) EXPECT_NE(text.find(key), std::string::npos) << key;
-  EXPECT_NE(text.find("tiles/{z}/{x}_{y}.png"), std::string::npos);
+  EXPECT_NE(text.find("'tiles/{z}/{x}_{y}.' + tileExt"), std::string::npos);
+  EXPECT_NE(text.find("var bakedBasemap = {basemapUrl};"), std::string::npos);
   EXPECT_NE(text.find("Redistribution and use in source and binary forms"), std::string::npos);
   EXPECT_EQ(text.find("@inline"), std::string::npos) << "a marker was left in";
   const std::string lower = Lower(text);

@@ -76,5 +76,7 @@ export const ListFolders = (path) => call('ListFolders', path);
 export const GetContentServerBase = () => call('GetContentServerBase');
 export const GetRunningCutTask = () => call('GetRunningCutTask');
 export const CreateDemoTask = () => call('CreateDemoTask');
+export const GetBasemapUrl = () => call('GetBasemapUrl');
+export const SaveBasemapUrl = (url) => call('SaveBasemapUrl', url);
 export const WindowMinimise = () => call('WindowMinimise');
 export const Quit = () => call('Quit');

@@ -3,7 +3,9 @@
 // the real back end in a temporary working root, driven by playwright-core
 // through Debian's chromium. It adds a map, saves refused and valid settings
 // (folders chosen with the in-page folder picker), cuts a small generated
-// mosaic, previews the tiles and deletes the map; then it controls cuts held
+// mosaic, previews the tiles, lays them over a basemap served by a tile
+// server of its own (tests/e2e/tileServer.mjs) and deletes the map; then it
+// controls cuts held
 // in their compression step (the server runs with the test hook
 // VELTO_SLICE_TEST_HOLD_STEP): stops one and resumes it, deletes a map while
 // it is cut, and quits while a cut runs (which ends the server). Screenshots of the main states are taken on the way.
@@ -21,6 +23,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { chromium, errors } from 'playwright-core';
 import { writePng } from './png.mjs';
+import { startTileServer } from './tileServer.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -70,10 +73,13 @@ function parseArgs(argv) {
 // 2 x 2 images: 1000 x 1000 except the last column (600 wide) and the last
 // row (700 high). Each image has its own hue, a gradient, a 100-pixel grid
 // and a dark frame, so the tiles show where each image went.
+const IMAGE_WIDTHS = [1000, 600];
+const IMAGE_HEIGHTS = [1000, 700];
+
 function writeMosaic(folder) {
   mkdirSync(folder, { recursive: true });
-  const widths = [1000, 600];
-  const heights = [1000, 700];
+  const widths = IMAGE_WIDTHS;
+  const heights = IMAGE_HEIGHTS;
   const hues = [
     [
       [220, 90, 70],
@@ -97,6 +103,26 @@ function writeMosaic(folder) {
       });
     }
   }
+}
+
+// The mosaic's bounds in degrees, worked out here from its top-left corner
+// and its size in pixels of level LEVEL on the Web Mercator world.
+function mosaicBounds() {
+  const world = 256 * 2 ** Number(LEVEL);
+  const lng = Number(LNG);
+  const lat = Number(LAT);
+  const phi = (lat * Math.PI) / 180;
+  const x = ((lng + 180) / 360) * world;
+  const y = ((1 - Math.log(Math.tan(phi) + 1 / Math.cos(phi)) / Math.PI) / 2) * world;
+  const sum = (list) => list.reduce((a, b) => a + b, 0);
+  const right = x + sum(IMAGE_WIDTHS);
+  const bottom = y + sum(IMAGE_HEIGHTS);
+  return {
+    west: lng,
+    north: lat,
+    east: (right / world) * 360 - 180,
+    south: (Math.atan(Math.sinh(Math.PI * (1 - (2 * bottom) / world))) * 180) / Math.PI,
+  };
 }
 
 function countTiles(outputFolder) {
@@ -281,7 +307,9 @@ function listEntry(page, text) {
 async function frameLoaded(frameElement, src) {
   const frame = await (await frameElement.elementHandle()).contentFrame();
   if (!frame) throw new StepError('the preview iframe has no frame');
-  await frame.waitForURL(src, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
+  // Compared whole, not as a glob: the address's fragment may hold anything.
+  const wanted = new URL(src).href;
+  await frame.waitForURL((url) => url.href === wanted, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
   return frame;
 }
 
@@ -448,7 +476,7 @@ async function run(args, home, server) {
     await page.getByRole('button', { name: '保存修改' }).click();
     {
       const { box, text } = await messageBox(page, 'the save failure alert');
-      check(text === '地图保存失败：左上角经度无效', `the save failure alert says "${text}"`);
+      check(text === '地图保存失败：左上角经度无效，允许范围：-180 ~ 180（不含端点）', `the save failure alert says "${text}"`);
       await shot(page, '04-save-refused.png');
       await closeBox(box);
     }
@@ -616,6 +644,8 @@ async function run(args, home, server) {
     const secondSrc = await frameElement.getAttribute('src');
     await frameLoaded(frameElement, secondSrc).catch(onTimeout(`the preview frame did not load ${secondSrc}`));
 
+    await basemapFlow(page, frameElement, shot);
+
     // -- delete the map --
     step('deleting the map');
     await page.getByRole('button', { name: '删除此地图' }).click();
@@ -652,6 +682,148 @@ async function run(args, home, server) {
     await context.close().catch(() => {});
     rmSync(userData, { recursive: true, force: true });
     scratch.delete(userData);
+  }
+}
+
+// ---- the preview on a basemap ----
+
+// Sets a basemap in the preview tab (a tile server of the run's own), checks
+// that the page asks it for tiles under the cut's, that the opacity slider
+// and "缩放到地图范围" do their work, and that clearing the basemap ends the
+// requests. The preview tab is open and its frame loaded.
+async function basemapFlow(page, frameElement, shot) {
+  step('basemap: starting a tile server');
+  const tiles = await startTileServer();
+  try {
+    const bar = page.locator('.basemap-bar');
+    await waitFor(bar, 'the basemap field above the preview');
+    check((await bar.innerText()).includes('底图'), `the basemap field reads "${await bar.innerText()}"`);
+    const field = bar.locator('input');
+    check((await field.inputValue()) === '', `the basemap field starts with "${await field.inputValue()}"`);
+
+    step('basemap: refusing an address without {z}, {x} and {y}');
+    await field.fill('http://127.0.0.1:1/tiles.png');
+    await bar.getByRole('button', { name: '保存' }).click();
+    {
+      const { box, text } = await messageBox(page, 'the refused basemap alert');
+      const expected = '底图保存失败：底图地址无效：须为包含 {z}、{x}、{y} 的 http(s) 地址';
+      check(text === expected, `the refused basemap alert says "${text}"`);
+      await closeBox(box);
+    }
+    check((await backEndJson(page, 'GetBasemapUrl', [])) === '', 'a refused basemap was stored');
+
+    step('basemap: saving the tile server as the basemap');
+    await field.fill(tiles.urlTemplate);
+    const before = await frameElement.getAttribute('src');
+    await bar.getByRole('button', { name: '保存' }).click();
+    await toast(page, '底图已保存');
+    check((await backEndJson(page, 'GetBasemapUrl', [])) === tiles.urlTemplate, 'GetBasemapUrl does not give the saved basemap');
+    const withBasemap = `#basemap=${encodeURIComponent(tiles.urlTemplate)}`;
+    await waitUntil(
+      page,
+      ({ before, fragment }) => [...document.querySelectorAll('iframe')].some((f) => f.src !== before && f.src.endsWith(fragment)),
+      { before, fragment: withBasemap },
+      `the preview frame to reload with "${withBasemap}"`,
+    );
+    const src = await frameElement.getAttribute('src');
+    const frame = await frameLoaded(frameElement, src).catch(onTimeout(`the preview frame did not load ${src}`));
+    await until(() => tiles.requests() > 0, 'the preview page to ask the tile server for basemap tiles');
+    await frame
+      .waitForFunction(() => document.querySelectorAll('.vs-basemap-layer .leaflet-tile-loaded').length > 0, null, {
+        timeout: STEP_TIMEOUT_MS,
+        polling: 200,
+      })
+      .catch(onTimeout('no basemap tile was shown'));
+    const layers = await frame.evaluate(() => {
+      const z = (cls) => Number(getComputedStyle(document.querySelector(cls)).zIndex);
+      return { basemap: z('.vs-basemap-layer'), cut: z('.vs-cut-layer') };
+    });
+    check(layers.basemap < layers.cut, `the basemap is not under the cut's tiles (z-index ${JSON.stringify(layers)})`);
+    console.log(`  ${tiles.requests()} basemap tile requests`);
+
+    step('basemap: the opacity slider');
+    const slider = frame.locator('#opacity');
+    await waitFor(frame.locator('.vs-panel label').filter({ hasText: '切片不透明度' }), 'the label "切片不透明度"');
+    const opacityOf = () =>
+      frame.evaluate(() => ({
+        layer: getComputedStyle(document.querySelector('.vs-cut-layer')).opacity,
+        shown: document.getElementById('opacity-value').textContent,
+      }));
+    let opacity = await opacityOf();
+    check(opacity.layer === '1' && opacity.shown === '100%', `the cut's layer starts at ${JSON.stringify(opacity)}`);
+    // A range input cannot be typed into: it is moved by the keyboard.
+    await slider.focus();
+    for (let i = 0; i < 6; i++) await slider.press('PageDown');
+    await frame.waitForFunction(() => document.getElementById('opacity').value !== '100', null, { timeout: STEP_TIMEOUT_MS });
+    const value = Number(await slider.inputValue());
+    opacity = await opacityOf();
+    check(value < 100 && Math.abs(Number(opacity.layer) - value / 100) < 1e-6 && opacity.shown === `${value}%`,
+      `at ${value} the slider shows ${JSON.stringify(opacity)}`);
+    await shot(page, '10b-preview-basemap.png');
+
+    step('basemap: zooming to the mosaic');
+    const expected = mosaicBounds();
+    const given = await frame.evaluate(() =>
+      Object.fromEntries(['west', 'south', 'east', 'north'].map((k) => [k, Number(document.getElementById(`value-${k}`).textContent)])),
+    );
+    for (const key of Object.keys(expected)) {
+      check(Math.abs(given[key] - expected[key]) < 1e-9, `the page's ${key} is ${given[key]}, expected ${expected[key]}`);
+    }
+    const viewShowsMosaic = ({ west, south, east, north }) => {
+      const view = window.previewMap.getBounds();
+      const c = window.previewMap.getCenter();
+      const inside = c.lng > west && c.lng < east && c.lat > south && c.lat < north;
+      return inside && view.intersects([[south, west], [north, east]]);
+    };
+    // Somewhere far from the mosaic first, at the same level.
+    await frame.evaluate(({ north, east }) => {
+      window.previewMap.setView([north + 0.5, east + 0.5], window.previewMap.getZoom(), { animate: false });
+    }, expected);
+    check(!(await frame.evaluate(viewShowsMosaic, expected)), 'the view did not move away from the mosaic');
+    await frame.getByRole('button', { name: '缩放到地图范围' }).click();
+    await frame
+      .waitForFunction(viewShowsMosaic, expected, { timeout: STEP_TIMEOUT_MS, polling: 200 })
+      .catch(onTimeout('"缩放到地图范围" did not bring the mosaic into view'));
+
+    step('basemap: clearing it ends the requests');
+    const beforeClear = await frameElement.getAttribute('src');
+    await bar.getByRole('button', { name: '清除' }).click();
+    await toast(page, '底图已清除');
+    check((await backEndJson(page, 'GetBasemapUrl', [])) === '', 'the cleared basemap is still stored');
+    check((await field.inputValue()) === '', 'the basemap field is not empty after clearing');
+    await waitUntil(
+      page,
+      (before) => [...document.querySelectorAll('iframe')].some((f) => f.src !== before && f.src.endsWith('#basemap=')),
+      beforeClear,
+      'the preview frame to reload without a basemap',
+    );
+    const clearedSrc = await frameElement.getAttribute('src');
+    const cleared = await frameLoaded(frameElement, clearedSrc).catch(onTimeout(`the preview frame did not load ${clearedSrc}`));
+    const requests = tiles.requests();
+    // Another level makes every layer there is ask for tiles: only the
+    // cut's may. Its tiles settled (loaded or refused) stand for the
+    // requests of that move having been made.
+    const level = await cleared.evaluate(() => {
+      const map = window.previewMap;
+      const z = map.getZoom() < map.getMaxZoom() ? map.getZoom() + 1 : map.getZoom() - 1;
+      map.setZoom(z, { animate: false });
+      return z;
+    });
+    await cleared
+      .waitForFunction(
+        (z) => {
+          const imgs = [...document.querySelectorAll('.vs-cut-layer img')];
+          return window.previewMap.getZoom() === z && imgs.length > 0 && imgs.every((i) => i.complete) &&
+            document.querySelectorAll('.vs-cut-layer img.leaflet-tile-loaded').length > 0;
+        },
+        level,
+        { timeout: STEP_TIMEOUT_MS, polling: 200 },
+      )
+      .catch(onTimeout(`the cut's tiles of level ${level} did not settle`));
+    check((await cleared.locator('.vs-basemap-layer').count()) === 0, 'the page still has a basemap layer');
+    check(tiles.requests() === requests, `the page asked for ${tiles.requests() - requests} basemap tiles after the basemap was cleared`);
+  } finally {
+    await tiles.close();
   }
 }
 

@@ -13,6 +13,8 @@ vi.mock('../../src/lib/bridge.js', () => ({
   StopCutTiles: vi.fn(),
   GetRunningCutTask: vi.fn(),
   StartPreviewServer: vi.fn(),
+  GetBasemapUrl: vi.fn(),
+  SaveBasemapUrl: vi.fn(),
 }));
 
 vi.mock('../../src/lib/notice.js', async () => ({
@@ -79,6 +81,7 @@ beforeEach(() => {
   bridge.UpdateTask.mockResolvedValue(null);
   bridge.StartCutTiles.mockReturnValue(new Promise(() => {}));
   bridge.GetRunningCutTask.mockResolvedValue(0);
+  bridge.GetBasemapUrl.mockResolvedValue('');
   bridge.isDesktop.mockReturnValue(true);
 });
 
