@@ -1,17 +1,13 @@
 #include "logic/preview_values.h"
 
-#include <algorithm>
 #include <string>
 
+#include "logic/mosaic_bounds.h"
 #include "models/json_codec.h"
 #include "task/app_settings.h"
-#include "util/geo.h"
 
 namespace velto::logic {
 namespace {
-
-// Web Mercator's edge: the latitude of the world's top and bottom rows.
-constexpr double kMaxLatitude = 85.0511287798066;
 
 // `text` as a JavaScript string literal that may stand inside a <script>
 // element: JSON's escapes, and then every character that could end the
@@ -58,31 +54,23 @@ std::string BasemapAtCutTime() {
 }  // namespace
 
 net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const CutPlan& plan) {
-  const int64_t z = settings.OriginalLevel;
-  util::LngLat center = util::CalculateImageCenter(plan.AllWidth, plan.AllHeight, z,
-                                                   settings.StartLng, settings.StartLat);
   // The bounds follow the projected pixels, as the tiles do; a mosaic that
-  // runs past the world's right or bottom edge is clipped to it.
-  const util::WorldPixel topLeft = util::LngLatToPixel(z, settings.StartLng, settings.StartLat);
-  const util::LngLat bottomRight =
-      util::PixelToLngLat(z, topLeft.X + static_cast<double>(plan.AllWidth),
-                          topLeft.Y + static_cast<double>(plan.AllHeight));
-  const auto clampLat = [](double lat) { return std::clamp(lat, -kMaxLatitude, kMaxLatitude); };
-
+  // runs past the world's edges is clipped to them.
+  const MosaicBounds bounds = MosaicBoundsOf(settings, plan);
   const std::string& system = settings.CoordinateSystem;
   std::string coord_type = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
   std::string tile_ext = settings.TileFormat == models::kTileWebp ? "webp" : "png";
   return net::PreviewValues{
-      {"centerLng", center.Lng},
-      {"centerLat", center.Lat},
+      {"centerLng", bounds.CenterLng},
+      {"centerLat", bounds.CenterLat},
       {"minLevel", plan.MinLevel},
       {"maxLevel", settings.OriginalLevel},
       {"corrdType", coord_type},
       {"OriginalCoordinateSystem", system},
-      {"west", settings.StartLng},
-      {"north", clampLat(settings.StartLat)},
-      {"east", std::min(bottomRight.Lng, 180.0)},
-      {"south", clampLat(bottomRight.Lat)},
+      {"west", bounds.West},
+      {"north", bounds.North},
+      {"east", bounds.East},
+      {"south", bounds.South},
       {"tileExt", tile_ext},
       {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
   };

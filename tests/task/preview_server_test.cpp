@@ -33,6 +33,7 @@
 #include "scratch_dir.h"
 #include "working_root.h"
 #include "task/task_store.h"
+#include "util/paths.h"
 
 namespace velto::task {
 namespace {
@@ -533,7 +534,7 @@ TEST_F(PreviewServerTest, ServesTilesOutOfTheMapsArchive) {
     // Cut again as a folder: the folder is served.
     c.Id = *id;
     c.OutputFormat = models::kOutputFolder;
-    ASSERT_TRUE(Update(c));
+    ASSERT_TRUE(SaveTaskConfig(util::paths::TaskConfigPath(*id), c));
     ASSERT_EQ(Start(*id), port);
     got = Fetch(port, "/tiles/12/3_4.png");
     ASSERT_TRUE(got);
