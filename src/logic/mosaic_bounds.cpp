@@ -20,8 +20,9 @@ MosaicBounds MosaicBoundsOf(const models::TaskConfig& settings, const CutPlan& p
   b.South = std::clamp(far.Lat, -limit, limit);
   const util::LngLat center = util::CalculateImageCenter(plan.AllWidth, plan.AllHeight, z,
                                                          settings.StartLng, settings.StartLat);
-  b.CenterLng = center.Lng;
-  b.CenterLat = center.Lat;
+  // A mosaic cut off at the world's edge is centred on what remains.
+  b.CenterLng = std::clamp(center.Lng, b.West, b.East);
+  b.CenterLat = std::clamp(center.Lat, b.South, b.North);
   return b;
 }
 

@@ -19,7 +19,8 @@ struct MosaicBounds {
 // From the mosaic's top-left corner (StartLng, StartLat at OriginalLevel)
 // and its size in the plan (AllWidth x AllHeight). What lies past the
 // world's edges is cut away: east at 180°, north and south at the Web
-// Mercator limit. The centre is the projected centre of the whole mosaic.
+// Mercator limit. The centre is the projected centre of the whole mosaic,
+// moved inside those bounds when the mosaic runs past an edge.
 MosaicBounds MosaicBoundsOf(const models::TaskConfig& settings, const CutPlan& plan);
 
 }  // namespace velto::logic

@@ -24,6 +24,7 @@ import readline from 'node:readline';
 import { chromium, errors } from 'playwright-core';
 import { writePng } from './png.mjs';
 import { startTileServer } from './tileServer.mjs';
+import { readPmtilesTile } from './pmtilesFile.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -645,6 +646,7 @@ async function run(args, home, server) {
     await frameLoaded(frameElement, secondSrc).catch(onTimeout(`the preview frame did not load ${secondSrc}`));
 
     await basemapFlow(page, frameElement, shot);
+    await pmtilesFlow(page, frameElement, output, shot, () => tileAnswers.splice(0));
 
     // -- delete the map --
     step('deleting the map');
@@ -683,6 +685,83 @@ async function run(args, home, server) {
     rmSync(userData, { recursive: true, force: true });
     scratch.delete(userData);
   }
+}
+
+// ---- a cut into PMTiles ----
+
+// Switches the map to PMTiles, cuts it again over the folder result, reads
+// every tile of the folder cut back out of the archive with the pmtiles
+// package (byte for byte), then removes the folder's tiles and previews the
+// map: every tile the page loads now comes out of the archive.
+async function pmtilesFlow(page, frameElement, output, shot, takeTileAnswers) {
+  step('PMTiles: choosing the output format');
+  await page.getByRole('tab', { name: '参数设置' }).click();
+  await formItem(page, '输出格式').locator('.el-select').click();
+  const option = page.locator('.el-select-dropdown__item').filter({ visible: true }).filter({ hasText: 'PMTiles' });
+  await waitFor(option, 'the option PMTiles of the output format');
+  await option.click();
+  await waitGone(option, 'the output format list');
+  await page.getByRole('button', { name: '保存修改' }).click();
+  await toast(page, '地图保存成功');
+  await waitGone(page.getByText('提示：修改后记得保存', { exact: true }), 'the unsaved-changes hint');
+
+  step('PMTiles: cutting again');
+  await page.getByRole('tab', { name: '开始切图' }).click();
+  await page.getByRole('button', { name: '重新切图' }).click();
+  {
+    const { box, text } = await messageBox(page, 'the re-cut confirmation');
+    check(text === '重新切图将覆盖上次的切图结果，确定继续吗？', `the re-cut confirmation says "${text}"`);
+    await box.getByRole('button', { name: '确定' }).click();
+    await waitGone(box, 'the re-cut confirmation');
+  }
+  const archive = path.join(output, `${MAP_NAME}.pmtiles`);
+  const summaryArchive = page.locator('.summary-archive').filter({ visible: true });
+  await summaryArchive.waitFor({ state: 'visible', timeout: CUT_TIMEOUT_MS }).catch(() => {
+    throw new StepError('the cut into PMTiles did not end with a summary naming its archive');
+  });
+  const shownArchive = (await summaryArchive.innerText()).trim();
+  check(shownArchive === archive, `the summary names the archive "${shownArchive}", expected "${archive}"`);
+  check(existsSync(archive), `no ${archive}`);
+  await shot(page, '13-pmtiles-cut.png');
+
+  step('PMTiles: reading every tile back with the pmtiles package');
+  const tilesDir = path.join(output, 'tiles');
+  let compared = 0;
+  for (const level of readdirSync(tilesDir)) {
+    for (const file of readdirSync(path.join(tilesDir, level))) {
+      const [x, y] = file.replace(/\.png$/, '').split('_').map(Number);
+      const got = await readPmtilesTile(archive, Number(level), x, y);
+      check(got !== undefined, `the archive has no tile ${level}/${file}`);
+      const want = readFileSync(path.join(tilesDir, level, file));
+      check(Buffer.compare(Buffer.from(got), want) === 0, `the archive's tile ${level}/${file} differs from the folder's`);
+      compared++;
+    }
+  }
+  const { header } = await readPmtilesTile(archive, 0, 0, 0, { withHeader: true });
+  check(Number(header.numAddressedTiles) === compared, `the archive addresses ${header.numAddressedTiles} tiles, the folder holds ${compared}`);
+  console.log(`  ${compared} tiles read back from ${path.basename(archive)}, ${statSync(archive).size} bytes`);
+  // From here on every tile must come out of the archive.
+  rmSync(tilesDir, { recursive: true, force: true });
+
+  step('PMTiles: previewing the archive');
+  takeTileAnswers();
+  await page.getByRole('tab', { name: '结果预览' }).click();
+  await waitUntil(
+    page,
+    () => [...document.querySelectorAll('iframe')].some((f) => /\/demo\.html\?r=/.test(f.src)),
+    null,
+    'the preview frame to point at demo.html',
+  );
+  const src = await frameElement.getAttribute('src');
+  const frame = await frameLoaded(frameElement, src).catch(onTimeout(`the preview frame did not load ${src}`));
+  await frame.waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0, null, {
+    timeout: STEP_TIMEOUT_MS,
+    polling: 200,
+  });
+  const served = takeTileAnswers().filter((a) => a.status === 200 && a.type.startsWith('image/png'));
+  check(served.length > 0, 'the preview loaded no tile out of the archive');
+  console.log(`  ${served.length} tiles of the preview answered out of the archive`);
+  await shot(page, '14-pmtiles-preview.png');
 }
 
 // ---- the preview on a basemap ----
