@@ -245,7 +245,7 @@ Status Job::Run() {
     progress_.Milestone("压缩切片中", 90, count_);
   } else {
     progress_.Milestone("压缩切片中", 80);
-    Log("图片压缩未开启，已跳过");
+    Log(settings_.Compress ? "WebP 切片不压缩，已跳过" : "图片压缩未开启，已跳过");
     auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
     count_ = *n;
