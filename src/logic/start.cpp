@@ -264,8 +264,9 @@ Status Job::Run() {
     if (!packed) return Fail(Failed("打包切片失败！错误信息：%v", packed.error()));
     summary.Archive = packed->Path;
     summary.ArchiveBytes = packed->Bytes;
-    Log("打包切片完成：" + packed->Path + "，" + std::to_string(packed->Tiles) + " 张切片，" +
-        util::FormatBytes(packed->Bytes) + "；耗时：" + Elapsed(t));
+    LogTask("已写入 " + packed->Path + "：" + std::to_string(packed->Tiles) + " 张切片，" +
+            util::FormatBytes(packed->Bytes));
+    Log("打包切片完成；耗时：" + Elapsed(t));
     if (stop_.load()) return Fail(Stopped());
   }
 

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -263,6 +264,13 @@ TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
       EXPECT_LT(err / (a.size() / 4 * 3), 12.0) << key;
     }
 
+    if (c.settings.compress && c.settings.tile == models::kTileWebp) {
+      auto lines = LoadTaskLogLinesByID(id);
+      ASSERT_TRUE(lines);
+      EXPECT_TRUE(std::any_of(lines->begin(), lines->end(), [](const std::string& l) {
+        return l.ends_with("WebP 切片不压缩，已跳过");
+      }));
+    }
     auto record = LoadTaskProgressByID(id);
     ASSERT_TRUE(record);
     ASSERT_TRUE(record->Summary);
