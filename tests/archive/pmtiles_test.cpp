@@ -73,6 +73,9 @@ struct RoundTrip {
   bool shared;   // fewer contents than entries, and runs longer than one
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 // Mostly sea (one content, runs along the curve), some land (one other
 // content, scattered: repeated but not consecutive), the rest distinct.
 std::string SeaAndLand(const TileRef& t) {
