@@ -284,7 +284,9 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     cut.insert(cut.end(), c.options.begin(), c.options.end());
     const std::string progressBefore = ReadText(home_ / "tasks/1/progress.json");
     EXPECT_EQ(Run(VELTO_SLICE_BINARY, cut, {}, &err), c.code);
-    if (!c.message.empty()) EXPECT_EQ(err, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(err, c.message);
+    }
     EXPECT_EQ(ReadText(config), saved);
     EXPECT_EQ(ReadText(home_ / "tasks/1/progress.json"), progressBefore);
   }
