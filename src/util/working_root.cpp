@@ -82,10 +82,11 @@ Result<RootChoice> Resolve() {
 bool IsSystemLocation(const std::string& dir) {
   const fs::path path = fs::path(dir).lexically_normal();
   // /usr/local lies below /usr, so two prefixes cover all three.
-  for (const fs::path prefix : {fs::path("/usr"), fs::path("/opt")}) {
-    auto [p, q] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
-    (void)q;
-    if (p == prefix.end()) return true;
+  for (const char* text : {"/usr", "/opt"}) {
+    const fs::path prefix(text);
+    if (std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end()).first ==
+        prefix.end())
+      return true;
   }
   return false;
 }

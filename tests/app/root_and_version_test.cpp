@@ -28,19 +28,19 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
 
 // Runs `env <env> <binary> <args>` with the outputs caught in `io`.
-Run RunBinary(const std::string& binary, const std::string& args, const std::string& env,
+Outcome RunBinary(const std::string& binary, const std::string& args, const std::string& env,
               const ScratchDir& io) {
   std::string cmd = "env " + env + " " + Quote(binary) + " " + args + " </dev/null >" +
                     Quote(io / "out") + " 2>" + Quote(io / "err");
   int status = std::system(cmd.c_str());
-  Run r;
+  Outcome r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadText(io / "out");
   r.err = ReadText(io / "err");
@@ -81,7 +81,7 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
   for (const char* option : {"--version", "-V"}) {
     SCOPED_TRACE(option);
     ScratchDir home, io;
-    Run r = RunBinary(VELTO_SLICE_BINARY, option, "VELTO_SLICE_HOME=" + Quote(home.path()), io);
+    Outcome r = RunBinary(VELTO_SLICE_BINARY, option, "VELTO_SLICE_HOME=" + Quote(home.path()), io);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "velto-slice " + std::string(velto::util::VersionText()) + "\n");
     EXPECT_EQ(r.err, "");
@@ -91,7 +91,7 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
 
 TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
   ScratchDir home, io;
-  Run r = RunBinary(VELTO_SLICE_BINARY, "help", "VELTO_SLICE_HOME=" + Quote(home.path()), io);
+  Outcome r = RunBinary(VELTO_SLICE_BINARY, "help", "VELTO_SLICE_HOME=" + Quote(home.path()), io);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string line = "工作目录：" + home.path() + "（由 VELTO_SLICE_HOME 指定）";
   EXPECT_EQ(LastLine(r.out), line);
@@ -102,7 +102,7 @@ TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
 TEST(WorkingRootProcess, AProgramInAFolderOfItsOwnKeepsItsMapsBesideIt) {
   ScratchDir own, home, io;
   const std::string copy = CopyBinary(own);
-  Run r = RunBinary(copy, "help", "-u VELTO_SLICE_HOME HOME=" + Quote(home.path()), io);
+  Outcome r = RunBinary(copy, "help", "-u VELTO_SLICE_HOME HOME=" + Quote(home.path()), io);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(LastLine(r.out), "工作目录：" + own.path() + "（程序所在文件夹，便携方式）");
   EXPECT_TRUE(fs::is_directory(own / "tasks"));
@@ -120,7 +120,7 @@ TEST(WorkingRootProcess, AProgramInAFolderNotWritableUsesTheUserDataFolder) {
     fs::permissions(own.path(), fs::perms::owner_all);
     GTEST_SKIP() << "this user may write into a 0555 folder (root): the rule's table covers it";
   }
-  Run r = RunBinary(copy, "help",
+  Outcome r = RunBinary(copy, "help",
                     "-u VELTO_SLICE_HOME -u XDG_DATA_HOME HOME=" + Quote(home.path()), io);
   fs::permissions(own.path(), fs::perms::owner_all);
   ASSERT_EQ(r.exit_code, 0) << r.err;
