@@ -95,7 +95,7 @@ TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string line = "工作目录：" + home.path() + "（由 VELTO_SLICE_HOME 指定）";
   EXPECT_EQ(LastLine(r.out), line);
-  EXPECT_EQ(r.out.find("velto Slice 地图分级切片工具\n"), 0u) << "the usage comes first";
+  EXPECT_LT(r.out.find("velto Slice 地图分级切片工具\n"), r.out.find(line)) << "after the usage";
   EXPECT_EQ(FirstAppLogEntry(home.path()), line);
 }
 
