@@ -6,7 +6,9 @@
 # Node packages come from frontend/package-lock.json (npm ci, install
 # scripts off), installed into frontend/node_modules when the lockfile
 # changed. The icon font is generated from frontend/iconfont/glyphs first.
-# The build output goes to ${CMAKE_BINARY_DIR}/frontend-dist.
+# The build output goes to ${CMAKE_BINARY_DIR}/frontend-dist. The version
+# text (CMakeLists.txt) reaches the page through VELTO_SLICE_VERSION_TEXT,
+# which vite.config.js defines for the code; a new version rebuilds the page.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Embed.cmake)
 
@@ -49,12 +51,14 @@ endforeach()
 add_custom_command(
   OUTPUT ${frontend_outputs}
   COMMAND ${CMAKE_COMMAND} -E env VELTO_FRONTEND_OUT=${VELTO_FRONTEND_OUT}
+          VELTO_SLICE_VERSION_TEXT=${VELTO_SLICE_VERSION_TEXT}
           ${NPM_EXECUTABLE} run --silent build
   COMMAND ${NODE_EXECUTABLE} ${VELTO_FRONTEND_SRC}/scripts/check-dist.mjs
           ${VELTO_FRONTEND_OUT} ${VELTO_FRONTEND_FILES}
   WORKING_DIRECTORY ${VELTO_FRONTEND_SRC}
   DEPENDS ${npm_stamp} ${frontend_inputs}
           ${VELTO_FRONTEND_SRC}/index.html ${VELTO_FRONTEND_SRC}/vite.config.js
+          ${VELTO_GENERATED_DIR}/version.txt
   COMMENT "Building the front end (icon font, Vite)"
   VERBATIM)
 

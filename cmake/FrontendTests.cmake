@@ -9,7 +9,8 @@ find_program(CHROMIUM_EXECUTABLE NAMES chromium chromium-browser REQUIRED)
 add_test(NAME frontend.unit
   COMMAND ${NODE_EXECUTABLE} node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-set_tests_properties(frontend.unit PROPERTIES TIMEOUT 300)
+set_tests_properties(frontend.unit PROPERTIES TIMEOUT 300
+  ENVIRONMENT "VELTO_SLICE_VERSION_TEXT=${VELTO_SLICE_VERSION_TEXT}")
 
 add_test(NAME frontend.e2e
   COMMAND ${NODE_EXECUTABLE} tests/e2e/run.mjs

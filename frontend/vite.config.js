@@ -12,9 +12,14 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.VELTO_FRONTEND_OUT || path.resolve(here, '../build/frontend-dist');
+// The program's version text comes from CMakeLists.txt, the one place it is
+// set; the build (cmake/Frontend.cmake) and the unit tests' run hand it in.
+// A build by hand without it says so in the title instead of guessing.
+const versionText = process.env.VELTO_SLICE_VERSION_TEXT || 'dev';
 
 export default defineConfig({
   base: './',
+  define: { __VELTO_SLICE_VERSION__: JSON.stringify(versionText) },
   plugins: [
     vue(),
     AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),

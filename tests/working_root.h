@@ -1,9 +1,9 @@
 // The one scratch working root for tests: VELTO_SLICE_HOME points at a
 // fresh folder while the object lives, so every path the program derives
-// from the working root (tasks, logs, cache, tools, the cut lock) lands
-// there; logging and the task store can be started under it. Everything is
-// put back (logging shut down, the variable restored, the folder removed)
-// when the object goes.
+// from the working root (tasks, logs, cache, the settings file, the cut
+// lock) lands there; logging and the task store can be started under it.
+// Everything is put back (logging shut down, the variable restored, the
+// folder removed) when the object goes.
 #pragma once
 
 #include <stdlib.h>

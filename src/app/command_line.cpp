@@ -10,6 +10,8 @@
 #include "app/startup.h"
 #include "net/content_server.h"
 #include "util/console.h"
+#include "util/version.h"
+#include "util/working_root.h"
 
 namespace velto::app {
 namespace {
@@ -36,6 +38,8 @@ const char* kUsage =
     "  velto-slice serve [--port N] [--open]\n"
     "      serve the user interface to a browser on 127.0.0.1 and print the\n"
     "      address to open (--open: open it in the default browser)\n"
+    "  velto-slice --version\n"
+    "      print the version\n"
     "\n"
     "options:\n"
     "  --content-server URL   where the welcome page and the preview template are\n"
@@ -154,6 +158,11 @@ int RunDesktop(const Frontends& frontends) {
 int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!TakeGlobalOptions(args)) return 2;
+  // Nothing is started or created for the version.
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+    std::printf("velto-slice %s\n", std::string(util::VersionText()).c_str());
+    return 0;
+  }
   // In `call` mode standard output carries only the result; in `cut` mode
   // only the progress and the task's log; in `preview` mode only the address.
   if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
@@ -168,6 +177,7 @@ int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
   if (command == "serve") return Serve(rest, frontends);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
+    std::printf("\n%s\n", util::WorkingRootLine().c_str());
     return 0;
   }
   std::fprintf(stderr, "unknown command: %s\n\n%s", command.c_str(), kUsage);

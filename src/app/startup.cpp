@@ -7,6 +7,7 @@
 #include "net/content_server.h"
 #include "task/app_settings.h"
 #include "task/task_store.h"
+#include "util/working_root.h"
 
 namespace velto::app {
 
@@ -19,7 +20,15 @@ void StartBackEnd() {
     std::fprintf(stderr, "%s\n", set.error().message().c_str());
     std::exit(1);
   }
+  // Everything below lives under the working root: without one, nothing
+  // can start.
+  if (auto root = util::CurrentWorkingRoot(); !root) {
+    std::fprintf(stderr, "%s\n", root.error().message().c_str());
+    std::exit(1);
+  }
   log::Init();
+  // The first entry of the run says where everything is kept and why.
+  log::Info(0, util::WorkingRootLine());
   task::Init();
   task::RemoveStaleSettingsTemps();
 }

@@ -1,8 +1,10 @@
 #include "util/paths.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
-#include "util/exe_dir.h"
+#include "util/working_root.h"
 
 namespace velto::util::paths {
 namespace {
@@ -17,7 +19,16 @@ std::string Num(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string WorkingRoot() { return GetExeDir(); }
+std::string WorkingRoot() {
+  auto root = CurrentWorkingRoot();
+  if (!root) {
+    // Start-up checks the root before anything else, so only a program
+    // that skipped that check gets here; no path is better than a wrong one.
+    std::fprintf(stderr, "%s\n", root.error().message().c_str());
+    std::exit(1);
+  }
+  return root->path;
+}
 
 std::string TasksDir() { return Join(WorkingRoot(), "tasks"); }
 std::string TaskDir(int64_t id) { return Join(TasksDir(), Num(id)); }

@@ -3,10 +3,10 @@
 // file, and the layouts of the cache (pre-tiles) and of an output folder
 // (tiles and the preview page). Nothing else builds these paths by hand.
 //
-// The working root is the executable's folder (GetExeDir), or
-// $VELTO_SLICE_HOME when set; it is read anew on every call, so a test
-// that points the variable elsewhere moves every path with it.
-// Pure functions of their arguments and the environment; any thread.
+// The working root is chosen by util/working_root.h ($VELTO_SLICE_HOME, the
+// program's own folder, or the user's data folder); a test that points
+// VELTO_SLICE_HOME elsewhere moves every path with it.
+// Functions of their arguments and the working root; any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 
 namespace velto::util::paths {
 
+// The working root's path; ends the process, saying why, when there is none
+// (start-up checks that first: app/startup.h).
 std::string WorkingRoot();
 
 // <root>/tasks, <root>/tasks/<id>, and the two files of a task folder.

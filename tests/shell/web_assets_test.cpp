@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "util/version.h"
+
 namespace velto::shell {
 namespace {
 
@@ -44,3 +46,13 @@ TEST(WebAssetsTest, UnknownPathsAreMissing) {
 
 }  // namespace
 }  // namespace velto::shell
+
+// The title's version is the one --version prints: both come from the CMake
+// project, handed to the page's build.
+TEST(WebAssetsTest, ThePageTitleCarriesTheProgramsVersion) {
+  auto js = velto::shell::FindWebAsset("assets/index.js");
+  ASSERT_TRUE(js);
+  const std::string title =
+      "velto Rurad " + std::string(velto::util::VersionText()) + " - 免费的瓦片地图切片工具";
+  EXPECT_NE(js->data.find(title), std::string_view::npos) << title;
+}

@@ -82,7 +82,7 @@ afterEach(() => {
 describe('App', () => {
   it('draws the title bar as the drag region with the title and headerBar', () => {
     const bar = host.querySelector('[data-velto-drag]');
-    expect(bar.textContent).toContain('velto Rurad 1.0 beta1 - 免费的瓦片地图切片工具');
+    expect(bar.textContent).toContain(`velto Rurad ${__VELTO_SLICE_VERSION__} - 免费的瓦片地图切片工具`);
     expect(bar.querySelector('#headerBar')).not.toBeNull();
     expect(bar.querySelectorAll('button .icon-zuixiaohua, button .icon-guanbi')).toHaveLength(2);
   });

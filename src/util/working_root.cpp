@@ -1,0 +1,174 @@
+#include "util/working_root.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "util/exe_dir.h"
+#include "util/fs.h"
+
+namespace velto::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderName = "velto-slice";
+
+// Absolute and normalised, without a trailing slash, so that every path
+// derived from the root and every line showing it read the same.
+std::string CleanPath(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  fs::path norm = abs.lexically_normal();
+  if (!norm.has_filename() && norm.has_parent_path() && norm != norm.root_path())
+    norm = norm.parent_path();
+  return norm.string();
+}
+
+std::optional<std::string> Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> HomeFolder() {
+  if (auto home = Env("HOME")) return home;
+  // No HOME (a service, a stripped environment): the password database
+  // still knows the user's folder.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+RootInputs RealInputs() {
+  RootInputs in;
+  in.veltoSliceHome = Env("VELTO_SLICE_HOME");
+  in.xdgDataHome = Env("XDG_DATA_HOME");
+  in.home = HomeFolder();
+  in.exeDir = ExeDir();
+  in.exeDirWritable = FolderWritable(in.exeDir);
+  return in;
+}
+
+Result<RootChoice> Resolve() {
+  auto choice = ChooseWorkingRoot(RealInputs());
+  if (!choice) return choice;
+  switch (choice->reason) {
+    case RootReason::kEnvironment:
+    case RootReason::kBesideExecutable:
+      break;
+    default:
+      if (auto made = MakePrivateDir(choice->path); !made)
+        return FailWrap("创建工作目录失败: ", made.error());
+  }
+  return choice;
+}
+
+}  // namespace
+
+bool IsSystemLocation(const std::string& dir) {
+  const fs::path path = fs::path(dir).lexically_normal();
+  // /usr/local lies below /usr, so two prefixes cover all three.
+  for (const char* text : {"/usr", "/opt"}) {
+    const fs::path prefix(text);
+    if (std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end()).first ==
+        prefix.end())
+      return true;
+  }
+  return false;
+}
+
+Result<RootChoice> ChooseWorkingRoot(const RootInputs& in) {
+  if (in.veltoSliceHome && !in.veltoSliceHome->empty())
+    return RootChoice{CleanPath(*in.veltoSliceHome), RootReason::kEnvironment};
+
+  RootReason userData = RootReason::kUserDataExeUnknown;
+  if (!in.exeDir.empty()) {
+    if (IsSystemLocation(in.exeDir))
+      userData = RootReason::kUserDataSystemFolder;
+    else if (!in.exeDirWritable)
+      userData = RootReason::kUserDataNotWritable;
+    else
+      return RootChoice{CleanPath(in.exeDir), RootReason::kBesideExecutable};
+  }
+
+  // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
+  fs::path base;
+  if (in.xdgDataHome && fs::path(*in.xdgDataHome).is_absolute())
+    base = *in.xdgDataHome;
+  else if (in.home && !in.home->empty())
+    base = fs::path(*in.home) / ".local" / "share";
+  else
+    return Fail("找不到用户主目录，无法确定工作目录（可设置 VELTO_SLICE_HOME）");
+  return RootChoice{CleanPath((base / kFolderName).string()), userData};
+}
+
+std::string RootReasonText(RootReason reason) {
+  switch (reason) {
+    case RootReason::kEnvironment:
+      return "由 VELTO_SLICE_HOME 指定";
+    case RootReason::kBesideExecutable:
+      return "程序所在文件夹，便携方式";
+    case RootReason::kUserDataNotWritable:
+      return "用户数据文件夹，程序所在文件夹不可写";
+    case RootReason::kUserDataSystemFolder:
+      return "用户数据文件夹，程序所在文件夹为系统目录";
+    case RootReason::kUserDataExeUnknown:
+      return "用户数据文件夹，无法确定程序所在文件夹";
+  }
+  return "";
+}
+
+Result<RootChoice> CurrentWorkingRoot() {
+  // Worked out again only when VELTO_SLICE_HOME changes: the probes of the
+  // executable's folder and the user data folder's creation happen once.
+  static std::mutex mu;
+  static std::optional<std::optional<std::string>> key;
+  static Result<RootChoice> cached;
+  auto home = Env("VELTO_SLICE_HOME");
+  std::lock_guard lock(mu);
+  if (!key || *key != home) {
+    cached = Resolve();
+    key = home;
+  }
+  return cached;
+}
+
+std::string WorkingRootLine() {
+  auto root = CurrentWorkingRoot();
+  if (!root) return root.error().message();
+  return "工作目录：" + root->path + "（" + RootReasonText(root->reason) + "）";
+}
+
+Status MakePrivateDir(const std::string& dir) {
+  const fs::path path = fs::path(dir).lexically_normal();
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Fail(dir + ": " + ec.message());
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err == EEXIST && fs::is_directory(path, ec)) return Ok();
+    return Fail(dir + ": " + ErrnoText(err));
+  }
+  // mkdir's mode passes through the umask; the folder is the user's alone
+  // whatever the umask says.
+  if (::chmod(path.c_str(), 0700) != 0) return Fail(dir + ": " + ErrnoText(errno));
+  return Ok();
+}
+
+}  // namespace velto::util

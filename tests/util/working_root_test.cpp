@@ -1,0 +1,143 @@
+// The working root's rule as a table, the private folder it makes, and the
+// resolution following VELTO_SLICE_HOME as tests move it.
+#include "util/working_root.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "working_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::util::ChooseWorkingRoot;
+using velto::util::RootChoice;
+using velto::util::RootInputs;
+using velto::util::RootReason;
+using std::nullopt;
+
+struct RuleCase {
+  const char* name;
+  RootInputs in;
+  std::optional<RootChoice> want;  // nullopt: no root can be had
+};
+
+TEST(WorkingRootRule, ChoosesInOrder) {
+  const RuleCase cases[] = {
+      {"VELTO_SLICE_HOME wins over a folder of the program's own",
+       {"/srv/maps/", "/x/data", "/home/u", "/home/u/velto", true},
+       RootChoice{"/srv/maps", RootReason::kEnvironment}},
+      {"VELTO_SLICE_HOME wins over an installed program",
+       {"/srv/maps", nullopt, "/home/u", "/usr/bin", false},
+       RootChoice{"/srv/maps", RootReason::kEnvironment}},
+      {"an empty VELTO_SLICE_HOME counts as unset",
+       {"", nullopt, "/home/u", "/home/u/velto", true},
+       RootChoice{"/home/u/velto", RootReason::kBesideExecutable}},
+      {"a writable folder of its own: beside the executable",
+       {nullopt, nullopt, "/home/u", "/home/u/apps/velto-slice", true},
+       RootChoice{"/home/u/apps/velto-slice", RootReason::kBesideExecutable}},
+      {"/usr/bin is a system location even when writable (root)",
+       {nullopt, nullopt, "/home/u", "/usr/bin", true},
+       RootChoice{"/home/u/.local/share/velto-slice", RootReason::kUserDataSystemFolder}},
+      {"/usr/local/bin likewise",
+       {nullopt, nullopt, "/home/u", "/usr/local/bin", true},
+       RootChoice{"/home/u/.local/share/velto-slice", RootReason::kUserDataSystemFolder}},
+      {"/opt and below likewise",
+       {nullopt, "/data/u", "/home/u", "/opt/velto-slice/bin", true},
+       RootChoice{"/data/u/velto-slice", RootReason::kUserDataSystemFolder}},
+      {"a folder not writable: the user data folder",
+       {nullopt, nullopt, "/home/u", "/srv/shared/velto", false},
+       RootChoice{"/home/u/.local/share/velto-slice", RootReason::kUserDataNotWritable}},
+      {"an absolute XDG_DATA_HOME is used",
+       {nullopt, "/home/u/data/", "/home/u", "/usr/bin", false},
+       RootChoice{"/home/u/data/velto-slice", RootReason::kUserDataSystemFolder}},
+      {"a relative XDG_DATA_HOME is ignored",
+       {nullopt, "data", "/home/u", "/usr/bin", false},
+       RootChoice{"/home/u/.local/share/velto-slice", RootReason::kUserDataSystemFolder}},
+      {"an unknown executable folder: the user data folder",
+       {nullopt, nullopt, "/home/u", "", false},
+       RootChoice{"/home/u/.local/share/velto-slice", RootReason::kUserDataExeUnknown}},
+      {"/usrlocal is not /usr",
+       {nullopt, nullopt, "/home/u", "/usrlocal/bin", true},
+       RootChoice{"/usrlocal/bin", RootReason::kBesideExecutable}},
+      {"no home and no absolute XDG_DATA_HOME: no root",
+       {nullopt, "data", nullopt, "/usr/bin", false},
+       nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ChooseWorkingRoot(c.in);
+    if (!c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().message().find("VELTO_SLICE_HOME"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->path, c.want->path);
+    EXPECT_EQ(got->reason, c.want->reason);
+  }
+}
+
+TEST(WorkingRootRule, SystemLocations) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr", true},          {"/usr/", true},           {"/usr/bin", true},
+      {"/usr/local", true},    {"/usr/local/bin", true},  {"/opt", true},
+      {"/opt/x/bin", true},    {"/usr/../home/u", false}, {"/home/u/usr", false},
+      {"/optional", false},    {"/", false},               {"/srv/usr/bin", false},
+  };
+  for (const auto& [dir, system] : cases)
+    EXPECT_EQ(velto::util::IsSystemLocation(dir), system) << dir;
+}
+
+TEST(WorkingRootFolder, MadePrivateWithItsParents) {
+  velto::testutil::ScratchDir scratch;
+  const mode_t old = ::umask(0);  // the folder's mode must not depend on it
+  const std::string dir = scratch / "home/.local/share/velto-slice";
+  auto made = velto::util::MakePrivateDir(dir);
+  ::umask(old);
+  ASSERT_TRUE(made) << made.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((scratch / "home/.local/share").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "parents keep the default mode";
+
+  // A folder already there is the user's: left as it is.
+  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+  EXPECT_TRUE(velto::util::MakePrivateDir(dir));
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  // A file in the way is an error naming the folder.
+  velto::testutil::WriteText(scratch / "file", "x");
+  auto blocked = velto::util::MakePrivateDir(scratch / "file/velto-slice");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().message().find(scratch / "file"), std::string::npos)
+      << blocked.error().message();
+}
+
+TEST(WorkingRootCurrent, FollowsVeltoSliceHomeAsTestsMoveIt) {
+  velto::testutil::WorkingRoot first;
+  first.Point();
+  auto a = velto::util::CurrentWorkingRoot();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->path, first.path());
+  EXPECT_EQ(a->reason, RootReason::kEnvironment);
+  EXPECT_EQ(velto::util::WorkingRootLine(),
+            "工作目录：" + first.path() + "（由 VELTO_SLICE_HOME 指定）");
+  {
+    velto::testutil::WorkingRoot second;
+    second.Point();
+    EXPECT_EQ(velto::util::CurrentWorkingRoot()->path, second.path());
+  }
+  EXPECT_EQ(velto::util::CurrentWorkingRoot()->path, first.path());
+}
+
+}  // namespace
