@@ -5,8 +5,11 @@ JOBS ?= 2
 # Fuzz runs (not part of `make test`): each target for FUZZ_SECONDS.
 FUZZ_TARGETS ?= ini png jpeg
 FUZZ_SECONDS ?= 60
+# `make package`: a Release build of its own, so the package never carries
+# a developer's build type or stale objects.
+PACKAGE_DIR ?= build-package
 
-.PHONY: deps build run test fuzz clean
+.PHONY: deps build run test fuzz package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,5 +29,21 @@ fuzz:
 	  JOBS=$(JOBS) bash scripts/fuzz.sh $$t $(FUZZ_SECONDS) || status=1; \
 	done; exit $$status
 
+# The Debian package velto-slice_<version>_amd64.deb in $(PACKAGE_DIR), then
+# lintian's verdict on it (an error fails the target). Compiled with
+# Debian's own hardening flags, as a package built by Debian would be.
+package: deps
+	@bash scripts/install-packaging-deps.sh
+	@desktop-file-validate packaging/velto-slice.desktop
+	@DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	  cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	    -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	@cmake --build $(PACKAGE_DIR) --target velto-slice -j$(JOBS)
+	@cd $(PACKAGE_DIR) && rm -f *.deb && cpack -G DEB
+	@lintian --fail-on error --info $(PACKAGE_DIR)/*.deb
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR)
