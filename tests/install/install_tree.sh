@@ -160,23 +160,14 @@ fi
 [ -f "$scratch/out/demo.html" ] && [ -n "$(ls "$scratch/out/tiles/16" 2>/dev/null)" ] ||
   fail "the cut wrote no tiles of level 16 or no demo.html"
 
-# PENDING until the working-root rule is in (it comes with --version): an
-# installed program keeps its maps in $XDG_DATA_HOME/velto-slice, here
+# An installed program keeps its maps in $XDG_DATA_HOME/velto-slice, here
 # $HOME/.local/share/velto-slice, never beside its executable.
-if run_installed "$prefix/bin/velto-slice" --version >/dev/null 2>&1; then
-  compgen -G "$home/.local/share/velto-slice/tasks/*/config.ini" >/dev/null ||
-    fail "the map is not in \$HOME/.local/share/velto-slice/tasks"
-  [ ! -e "$root/bin/tasks" ] || fail "the installed program wrote tasks beside its executable"
-  pending=0
-else
-  echo "PENDING: the program has no --version yet, so its working root is still its" \
-       "own folder; the check of \$HOME/.local/share/velto-slice/tasks was not made" >&2
-  pending=1
-fi
+compgen -G "$home/.local/share/velto-slice/tasks/*/config.ini" >/dev/null ||
+  fail "the map is not in \$HOME/.local/share/velto-slice/tasks"
+[ ! -e "$root/bin/tasks" ] || fail "the installed program wrote tasks beside its executable"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
   exit 1
 fi
-[ "$pending" -eq 0 ] || exit 77
 echo "install tree: all checks passed"
