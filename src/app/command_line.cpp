@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,17 @@ int RunDesktop(const Frontends& frontends) {
 
 }  // namespace
 
+bool OnlyOpenedPaths(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  for (const std::string& a : args) {
+    std::error_code ec;
+    // A command name is never taken for a file of the same name in the
+    // current folder: only paths with a separator count.
+    if (a.find('/') == std::string::npos || !std::filesystem::exists(a, ec)) return false;
+  }
+  return true;
+}
+
 int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!TakeGlobalOptions(args)) return 2;
@@ -168,7 +180,7 @@ int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
   if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
     util::UseStderrForConsole(true);
   StartBackEnd();
-  if (args.empty()) return RunDesktop(frontends);
+  if (args.empty() || OnlyOpenedPaths(args)) return RunDesktop(frontends);
   std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "call") return Call(rest);

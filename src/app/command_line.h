@@ -12,6 +12,9 @@
 // them in as Frontends.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <functional>
 
 #include "app/app.h"
@@ -34,5 +37,10 @@ struct Frontends {
 };
 
 int RunCommandLine(int argc, char** argv, const Frontends& frontends);
+
+// True when every argument names an existing file or folder: what the
+// desktop menu entry (Exec=velto-slice %F) hands over when a user opens
+// files with the program. The window then starts as without arguments.
+bool OnlyOpenedPaths(const std::vector<std::string>& args);
 
 }  // namespace velto::app

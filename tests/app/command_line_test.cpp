@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -151,3 +152,31 @@ TEST_F(CommandLineTest, OpenFolderDoesNotHoldTheOutputOpen) {
 }
 
 }  // namespace
+
+namespace velto::app {
+namespace {
+
+// What the menu entry hands over (Exec=velto-slice %F) opens the window;
+// anything else stays a command, or an unknown one.
+TEST(OnlyOpenedPathsTest, ExistingPathsWithASeparator) {
+  testutil::ScratchDir dir;
+  testutil::WriteText(dir / "a.png", "x");
+  struct Case {
+    std::vector<std::string> args;
+    bool opened;
+  } cases[] = {
+      {{dir / "a.png"}, true},
+      {{dir.path(), dir / "a.png"}, true},
+      {{}, false},
+      {{dir / "missing.png"}, false},
+      {{dir / "a.png", "cut"}, false},
+      {{"cut"}, false},
+      {{"help"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnlyOpenedPaths(c.args), c.opened) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace velto::app
