@@ -57,8 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "velto Slice developers <maintainers@velto-slice.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut large raster map mosaics into web-map tiles")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-velto Slice cuts a georeferenced mosaic of large raster images (PNG or JPEG,
+# CPack puts the summary on the first line itself: this is the long text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velto Slice cuts a georeferenced mosaic of large raster images (PNG or JPEG,
 named by row and column) into a web-map tile pyramid: a folder of XYZ tiles,
 or one MBTiles or PMTiles archive, of PNG or WebP tiles, with a preview page.
 Corners may be given in WGS 84, CGCS2000, GCJ-02 or BD-09.
