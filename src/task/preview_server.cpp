@@ -362,22 +362,15 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   // output format is served in its new one.
   const bool inArchive = config->OutputFormat == models::kOutputMbtiles ||
                          config->OutputFormat == models::kOutputPmtiles;
-  if (inArchive) {
-    const std::string archive =
-        util::paths::ArchivePath(output, config->Name, config->OutputFormat);
-    if (!util::PathExists(archive)) return Fail(kNotReady);
-  }
+  auto archiveIn = [&](const std::string& folder) {
+    return inArchive ? util::paths::ArchivePath(folder, config->Name, config->OutputFormat) : "";
+  };
+  if (inArchive && !util::PathExists(archiveIn(output))) return Fail(kNotReady);
   if (taskId == previewTaskId) {
-    if (inArchive) {
-      previewArchiveFormat = config->OutputFormat;
-      previewArchivePath = util::paths::ArchivePath(previewRoot, config->Name, config->OutputFormat);
-    } else {
-      previewArchiveFormat.clear();
-      previewArchivePath.clear();
-    }
+    previewArchiveFormat = inArchive ? config->OutputFormat : "";
+    previewArchivePath = archiveIn(previewRoot);
     return PageAddress();
   }
-
   if (!previewStarted) {
     Error bind_error;
     for (int attempt = 0; attempt < kBindAttempts && !previewServer; ++attempt) {
@@ -409,8 +402,7 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   previewRoot = output;
   previewTaskId = taskId;
   previewArchiveFormat = inArchive ? config->OutputFormat : "";
-  previewArchivePath =
-      inArchive ? util::paths::ArchivePath(output, config->Name, config->OutputFormat) : "";
+  previewArchivePath = archiveIn(output);
   return PageAddress();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "run_program.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -21,29 +22,8 @@ using velto::testutil::ReadText;
 using velto::testutil::ScratchDir;
 using velto::testutil::WriteText;
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-
-  // The last line of standard error: the error text follows the console
-  // lines of start-up.
-  std::string LastErrLine() const {
-    std::string e = err;
-    while (!e.empty() && e.back() == '\n') e.pop_back();
-    size_t nl = e.rfind('\n');
-    return nl == std::string::npos ? e : e.substr(nl + 1);
-  }
-};
+using velto::testutil::Outcome;
+using velto::testutil::ShellQuote;
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -53,13 +33,7 @@ class CommandLineTest : public ::testing::Test {
     std::string cmd = "VELTO_SLICE_HOME=" + ShellQuote(home_.path()) + " " + env + " " +
                       ShellQuote(VELTO_SLICE_BINARY) + " call";
     for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += " </dev/null >" + ShellQuote(io_ / "out") + " 2>" + ShellQuote(io_ / "err");
-    int status = std::system(cmd.c_str());
-    Outcome r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadText(io_ / "out");
-    r.err = ReadText(io_ / "err");
-    return r;
+    return velto::testutil::RunShell(cmd, io_);
   }
 
   ScratchDir home_;

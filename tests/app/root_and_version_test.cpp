@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "run_program.h"
 #include "scratch_dir.h"
 #include "util/version.h"
 
@@ -19,39 +20,14 @@ namespace fs = std::filesystem;
 using velto::testutil::ReadText;
 using velto::testutil::ScratchDir;
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using velto::testutil::LastLine;
+using velto::testutil::Outcome;
+using velto::testutil::ShellQuote;
 
 // Runs `env <env> <binary> <args>` with the outputs caught in `io`.
 Outcome RunBinary(const std::string& binary, const std::string& args, const std::string& env,
-              const ScratchDir& io) {
-  std::string cmd = "env " + env + " " + Quote(binary) + " " + args + " </dev/null >" +
-                    Quote(io / "out") + " 2>" + Quote(io / "err");
-  int status = std::system(cmd.c_str());
-  Outcome r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadText(io / "out");
-  r.err = ReadText(io / "err");
-  return r;
-}
-
-// The last non-empty line of a text.
-std::string LastLine(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
+                  const ScratchDir& io) {
+  return velto::testutil::RunShell("env " + env + " " + ShellQuote(binary) + " " + args, io);
 }
 
 // The first entry of the only application log under `root`, without its time.
@@ -81,7 +57,7 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
   for (const char* option : {"--version", "-V"}) {
     SCOPED_TRACE(option);
     ScratchDir home, io;
-    Outcome r = RunBinary(VELTO_SLICE_BINARY, option, "VELTO_SLICE_HOME=" + Quote(home.path()), io);
+    Outcome r = RunBinary(VELTO_SLICE_BINARY, option, "VELTO_SLICE_HOME=" + ShellQuote(home.path()), io);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "velto-slice " + std::string(velto::util::VersionText()) + "\n");
     EXPECT_EQ(r.err, "");
@@ -91,7 +67,7 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
 
 TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
   ScratchDir home, io;
-  Outcome r = RunBinary(VELTO_SLICE_BINARY, "help", "VELTO_SLICE_HOME=" + Quote(home.path()), io);
+  Outcome r = RunBinary(VELTO_SLICE_BINARY, "help", "VELTO_SLICE_HOME=" + ShellQuote(home.path()), io);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string line = "工作目录：" + home.path() + "（由 VELTO_SLICE_HOME 指定）";
   EXPECT_EQ(LastLine(r.out), line);
@@ -102,7 +78,7 @@ TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
 TEST(WorkingRootProcess, AProgramInAFolderOfItsOwnKeepsItsMapsBesideIt) {
   ScratchDir own, home, io;
   const std::string copy = CopyBinary(own);
-  Outcome r = RunBinary(copy, "help", "-u VELTO_SLICE_HOME HOME=" + Quote(home.path()), io);
+  Outcome r = RunBinary(copy, "help", "-u VELTO_SLICE_HOME HOME=" + ShellQuote(home.path()), io);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(LastLine(r.out), "工作目录：" + own.path() + "（程序所在文件夹，便携方式）");
   EXPECT_TRUE(fs::is_directory(own / "tasks"));
@@ -121,7 +97,7 @@ TEST(WorkingRootProcess, AProgramInAFolderNotWritableUsesTheUserDataFolder) {
     GTEST_SKIP() << "this user may write into a 0555 folder (root): the rule's table covers it";
   }
   Outcome r = RunBinary(copy, "help",
-                    "-u VELTO_SLICE_HOME -u XDG_DATA_HOME HOME=" + Quote(home.path()), io);
+                    "-u VELTO_SLICE_HOME -u XDG_DATA_HOME HOME=" + ShellQuote(home.path()), io);
   fs::permissions(own.path(), fs::perms::owner_all);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string root = home / ".local/share/velto-slice";

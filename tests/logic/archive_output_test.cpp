@@ -27,6 +27,7 @@
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "net/content_server.h"
+#include "hold_step.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "util/paths.h"
@@ -76,14 +77,7 @@ std::vector<uint8_t> Pixels(const std::string& bytes) {
   return out;
 }
 
-// Points VELTO_SLICE_TEST_HOLD_STEP at a step while it lives.
-class HoldAt {
- public:
-  explicit HoldAt(const std::string& step) { ::setenv("VELTO_SLICE_TEST_HOLD_STEP", step.c_str(), 1); }
-  ~HoldAt() { ::unsetenv("VELTO_SLICE_TEST_HOLD_STEP"); }
-  HoldAt(const HoldAt&) = delete;
-  HoldAt& operator=(const HoldAt&) = delete;
-};
+using testutil::HoldAt;
 
 class ArchiveOutputTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "net/content_server.h"
+#include "hold_step.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "template_server.h"
@@ -35,14 +36,7 @@ using testutil::ReadText;
 
 const std::string kTemplate = "{minLevel}|{maxLevel}";
 
-// Points VELTO_SLICE_TEST_HOLD_STEP at a step while it lives.
-class HoldAt {
- public:
-  explicit HoldAt(const std::string& step) { ::setenv("VELTO_SLICE_TEST_HOLD_STEP", step.c_str(), 1); }
-  ~HoldAt() { ::unsetenv("VELTO_SLICE_TEST_HOLD_STEP"); }
-  HoldAt(const HoldAt&) = delete;
-  HoldAt& operator=(const HoldAt&) = delete;
-};
+using testutil::HoldAt;
 
 // A picture with gradients, a pattern and translucent spots, so that every
 // level and the compressed tiles have something to get wrong.
