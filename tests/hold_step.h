@@ -2,16 +2,16 @@
 // waits there until it is stopped (see logic/progress_bands.h).
 #pragma once
 
-#include <stdlib.h>
-
 #include <string>
+
+#include "util/environment.h"
 
 namespace velto::testutil {
 
 class HoldAt {
  public:
-  explicit HoldAt(const std::string& step) { ::setenv("VELTO_SLICE_TEST_HOLD_STEP", step.c_str(), 1); }
-  ~HoldAt() { ::unsetenv("VELTO_SLICE_TEST_HOLD_STEP"); }
+  explicit HoldAt(const std::string& step) { util::SetEnv("VELTO_SLICE_TEST_HOLD_STEP", step); }
+  ~HoldAt() { util::UnsetEnv("VELTO_SLICE_TEST_HOLD_STEP"); }
   HoldAt(const HoldAt&) = delete;
   HoldAt& operator=(const HoldAt&) = delete;
 };

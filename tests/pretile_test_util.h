@@ -4,7 +4,6 @@
 // position.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,6 +26,7 @@
 #include "util/paths.h"
 #include "scratch_dir.h"
 #include "working_root.h"
+#include "util/sys_file.h"
 
 namespace velto::testutil {
 
@@ -67,7 +67,7 @@ inline void WritePreTileFile(const std::string& path, int w, int h, const PixelF
 }
 
 inline imaging::Raster ReadPreTileFile(const std::string& path) {
-  const util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   auto r = logic::ReadPreTile(in, path);
   EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().message());
   return r ? std::move(*r) : imaging::Raster();

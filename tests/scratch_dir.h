@@ -2,26 +2,33 @@
 // when the object goes out of scope, plus small file helpers for fixtures.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
+
+#include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::testutil {
 
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A new folder of a random name; creating it fails when the name is
+    // taken, so no two tests ever share one.
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
+    const std::string base = util::PathUtf8(std::filesystem::temp_directory_path());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::string candidate =
+          util::PathUtf8(util::Utf8Path(base) / ("velto-test-" + std::to_string(random())));
+      if (util::sys::MakeDir(candidate, 0700) == 0) path_ = candidate;
+    }
   }
   ~ScratchDir() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(util::Utf8Path(path_), ec);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -29,7 +36,7 @@ class ScratchDir {
   const std::string& path() const { return path_; }
   // path()/relative
   std::string operator/(const std::string& relative) const {
-    return (std::filesystem::path(path_) / relative).string();
+    return util::PathUtf8(util::Utf8Path(path_) / util::Utf8Path(relative));
   }
 
  private:
@@ -37,18 +44,17 @@ class ScratchDir {
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  std::error_code ec;
+  std::filesystem::create_directories(util::Utf8Path(path).parent_path(), ec);
+  (void)util::WriteWholeFile(path, text);
 }
 
+// The file's bytes, empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = util::ReadFile(path);
+  return text ? *text : std::string();
 }
 
-inline void MakeExecutable(const std::string& path) { ::chmod(path.c_str(), 0755); }
+inline void MakeExecutable(const std::string& path) { util::sys::ChangeMode(path, 0755); }
 
 }  // namespace velto::testutil

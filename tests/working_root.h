@@ -6,8 +6,6 @@
 // folder removed) when the object goes.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "models/general_config.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
+#include "util/environment.h"
 #include "util/result.h"
 
 namespace velto::testutil {
@@ -31,9 +30,9 @@ class WorkingRoot {
     if (!pointed_) return;
     log::Shutdown();
     if (oldHome_)
-      ::setenv("VELTO_SLICE_HOME", oldHome_->c_str(), 1);
+      util::SetEnv("VELTO_SLICE_HOME", *oldHome_);
     else
-      ::unsetenv("VELTO_SLICE_HOME");
+      util::UnsetEnv("VELTO_SLICE_HOME");
   }
 
   // Points VELTO_SLICE_HOME at the folder, and nothing else.
@@ -42,10 +41,10 @@ class WorkingRoot {
   // file); it is put back all the same.
   void PointAt(const std::string& home) {
     if (!pointed_) {
-      if (const char* old = std::getenv("VELTO_SLICE_HOME")) oldHome_ = old;
+      oldHome_ = util::GetEnv("VELTO_SLICE_HOME");
       pointed_ = true;
     }
-    ::setenv("VELTO_SLICE_HOME", home.c_str(), 1);
+    util::SetEnv("VELTO_SLICE_HOME", home);
   }
 
   // Point(), then starts logging and the task store there as the program

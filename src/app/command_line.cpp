@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "net/content_server.h"
 #include "util/console.h"
+#include "util/utf8_path.h"
 #include "util/version.h"
 #include "util/working_root.h"
 
@@ -139,6 +140,14 @@ int RunDesktop(const Frontends& frontends) {
   // program, so the welcome page is served from the first moment.
   net::ContentServerBase();
   App app;
+  if (!frontends.RunWindow) {
+    // No window in this build: the page opens in the user's browser.
+    if (Status served = frontends.RunBrowserMode(app, {.open = true}); !served) {
+      std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (frontends.DisplayAvailable()) {
     if (Status shown = frontends.RunWindow(app); !shown) {
       std::fprintf(stderr, "Error: %s\n", shown.error().message().c_str());
@@ -156,19 +165,27 @@ int RunDesktop(const Frontends& frontends) {
 
 }  // namespace
 
+namespace {
+
+bool HasSeparator(const std::string& a) {
+  return a.find('/') != std::string::npos ||
+         a.find(static_cast<char>(std::filesystem::path::preferred_separator)) != std::string::npos;
+}
+
+}  // namespace
+
 bool OnlyOpenedPaths(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   for (const std::string& a : args) {
     std::error_code ec;
     // A command name is never taken for a file of the same name in the
     // current folder: only paths with a separator count.
-    if (a.find('/') == std::string::npos || !std::filesystem::exists(a, ec)) return false;
+    if (!HasSeparator(a) || !std::filesystem::exists(util::Utf8Path(a), ec)) return false;
   }
   return true;
 }
 
-int RunCommandLine(int argc, char** argv, const Frontends& frontends) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunCommandLine(std::vector<std::string> args, const Frontends& frontends) {
   if (!TakeGlobalOptions(args)) return 2;
   // Nothing is started or created for the version.
   if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {

@@ -30,13 +30,16 @@ struct ServeOptions {
 struct Frontends {
   // True when there is a display to open the window on.
   std::function<bool()> DisplayAvailable;
-  // Runs the desktop window until it closes.
+  // Runs the desktop window until it closes. Empty where the build has no
+  // window (Windows for now): the program then serves browser mode and
+  // opens it in the user's browser.
   std::function<Status(App&)> RunWindow;
   // Serves the user interface to a browser until asked to stop.
   std::function<Status(App&, const ServeOptions&)> RunBrowserMode;
 };
 
-int RunCommandLine(int argc, char** argv, const Frontends& frontends);
+// `args` are the arguments after the program's name, in UTF-8.
+int RunCommandLine(std::vector<std::string> args, const Frontends& frontends);
 
 // True when every argument names an existing file or folder: what the
 // desktop menu entry (Exec=velto-slice %F) hands over when a user opens

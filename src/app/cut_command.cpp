@@ -1,9 +1,5 @@
 #include "app/cut_command.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,6 +20,9 @@
 #include "task/task_store.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/stop_signals.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::app {
 namespace {
@@ -134,76 +134,45 @@ class ProgressView {
   bool bar_shown_ = false;
 };
 
-// Ctrl-C and SIGTERM during a cut: the first stops the cut (as the
-// window's stop button does) and the command exits with 128 + the signal
-// once the job has ended; a second one ends the process at once. The
-// handler only counts and wakes a waiting thread through an eventfd (a
-// signal may land on any thread, libraries' own included), and that thread
-// asks the job to stop.
-std::atomic<int> g_signals{0};
-std::atomic<int> g_firstSignal{0};
-int g_wakeFd = -1;
-
-void OnStopSignal(int sig) {
-  const int saved = errno;
-  if (g_signals.fetch_add(1) >= 1) {
-    static const char kStopped[] = "切图已停止\n";
-    (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
-    ::_exit(128 + sig);
-  }
-  g_firstSignal.store(sig);
-  const uint64_t one = 1;
-  (void)!::write(g_wakeFd, &one, sizeof one);
-  errno = saved;
-}
-
-class StopSignals {
+// Ctrl-C and SIGTERM during a cut (Ctrl-C, Ctrl-Break or closing the
+// console on Windows): the first stops the cut (as the window's stop button
+// does) and the command exits with 128 + the signal once the job has ended;
+// a second one ends the process at once. A thread of its own asks the job
+// to stop: the request may arrive on any thread.
+class StopOnSignals {
  public:
-  explicit StopSignals(int64_t id) : id_(id), fd_(::eventfd(0, EFD_CLOEXEC)) {
-    g_wakeFd = fd_.get();
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
+  explicit StopOnSignals(int64_t id) : id_(id) {
+    auto caught = util::StopSignals::Catch({.secondEndsProcess = true, .lastWords = "切图已停止\n"});
+    if (!caught) return;  // no way to catch them: they end the process as before
+    signals_ = std::move(*caught);
     waiter_ = std::thread([this] { Wait(); });
   }
-  ~StopSignals() {
+  ~StopOnSignals() {
     done_.store(true);
-    waiter_.join();
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    if (waiter_.joinable()) waiter_.join();
   }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
 
   // The signal that stopped the cut, 0 when none did.
-  int caught() const { return g_firstSignal.load(); }
+  int caught() const { return signals_ ? signals_->Caught() : 0; }
 
  private:
   void Wait() {
-    while (!done_.load()) {
-      pollfd pfd{fd_.get(), POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      uint64_t count = 0;
-      (void)!::read(fd_.get(), &count, sizeof count);
-      (void)logic::RequestStopCut(id_);
-    }
+    while (!done_.load())
+      if (signals_->WaitFor(std::chrono::milliseconds(100))) (void)logic::RequestStopCut(id_);
   }
 
   const int64_t id_;
-  util::ScopedFd fd_;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  std::unique_ptr<util::StopSignals> signals_;
   std::atomic<bool> done_{false};
   std::thread waiter_;
 };
 
 int CutTask(int64_t id) {
-  StopSignals signals(id);
+  StopOnSignals signals(id);
   auto job = std::async(std::launch::async, [id] { return logic::StartCutTiles(id); });
-  ProgressView view(::isatty(STDOUT_FILENO) == 1);
+  ProgressView view(util::sys::StdoutIsTerminal());
   auto poll = [&] {
     if (auto p = logic::LoadTaskProgressByID(id)) view.Update(*p);
   };
@@ -342,8 +311,10 @@ int CutNew(const std::vector<std::string>& args) {
   }
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::string source = fs::absolute(o.source, ec).lexically_normal().string();
-  std::string output = fs::absolute(o.output, ec).lexically_normal().string();
+  std::string source =
+      util::PathUtf8(fs::absolute(util::Utf8Path(o.source), ec).lexically_normal());
+  std::string output =
+      util::PathUtf8(fs::absolute(util::Utf8Path(o.output), ec).lexically_normal());
   if (!util::PathExists(output)) {
     if (auto s = util::MakeDirs(output); !s) {
       std::cerr << s.error().message() << "\n";
@@ -352,7 +323,7 @@ int CutNew(const std::vector<std::string>& args) {
   }
 
   models::TaskConfig config;
-  config.Name = o.name.empty() ? fs::path(source).filename().string() : o.name;
+  config.Name = o.name.empty() ? util::PathUtf8(util::Utf8Path(source).filename()) : o.name;
   config.OriginalLevel = *o.level;
   auto id = task::Create(config);
   if (!id) {
@@ -399,14 +370,12 @@ int RunPreview(const std::vector<std::string>& args) {
     std::cerr << "usage: velto-slice preview <task-id>\n";
     return 2;
   }
-  // Block the stop signals first so that the server's threads inherit the
-  // mask and only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+  // Serves until Ctrl-C or SIGTERM (or the console's closing on Windows).
+  auto stop = util::StopSignals::Catch({});
+  if (!stop) {
+    std::cerr << stop.error().message() << "\n";
+    return 1;
+  }
   auto address = task::StartPreviewServer(*ParseId(args[0]));
   if (!address) {
     std::cerr << address.error().message() << "\n";
@@ -414,8 +383,7 @@ int RunPreview(const std::vector<std::string>& args) {
   }
   std::cout << *address << "\n";
   std::cout.flush();
-  int sig = 0;
-  sigwait(&stop, &sig);
+  (*stop)->Wait();
   return 0;
 }
 

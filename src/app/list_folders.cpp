@@ -1,16 +1,14 @@
 #include "app/list_folders.h"
 
-#include <dirent.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 
+#include "util/environment.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::app {
 namespace {
@@ -19,15 +17,25 @@ Error ReadError(const std::string& path, const std::string& reason) {
   return Error("无法读取文件夹：" + path + ": " + reason);
 }
 
-// "/a//b/./c/" -> "/a/b/c"; ".." resolved lexically, never above "/".
+namespace fs = std::filesystem;
+
+// "/a//b/./c/" -> "/a/b/c"; ".." resolved lexically, never above the root
+// ("/", or a drive's "C:\\" on Windows).
 std::string Clean(const std::string& path) {
-  std::string clean = std::filesystem::path(path).lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
+  fs::path clean = util::Utf8Path(path).lexically_normal();
+  while (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();
+  if (!clean.has_relative_path() && clean.has_root_name() && !clean.has_root_directory())
+    clean /= fs::path::string_type(1, fs::path::preferred_separator);
+  return util::PathUtf8(clean);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  return util::PathUtf8(util::Utf8Path(folder) / util::Utf8Path(name));
+}
+
+bool IsRoot(const std::string& path) {
+  const fs::path p = util::Utf8Path(path);
+  return p == p.root_path();
 }
 
 // Case-insensitive for ASCII letters, byte order to break ties, so that
@@ -46,23 +54,12 @@ bool NameBefore(const FolderEntry& a, const FolderEntry& b) {
   return a.name < b.name;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 std::string HomeFolder() {
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] == '/') return Clean(env);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return Clean(found->pw_dir);
-  return "/";
+  const auto home = util::HomeFolder();
+  if (home && util::Utf8Path(*home).is_absolute()) return Clean(*home);
+  return util::sys::FileSystemRoots().front();
 }
 
 Result<FolderListing> ListFolders(const std::string& path) {
@@ -71,35 +68,32 @@ Result<FolderListing> ListFolders(const std::string& path) {
   if (path.empty()) {
     listing.path = home;
   } else {
-    if (path.front() != '/') return Fail(ReadError(path, "不是绝对路径"));
+    if (!util::Utf8Path(path).is_absolute()) return Fail(ReadError(path, "不是绝对路径"));
     listing.path = Clean(path);
   }
-  if (listing.path != "/") listing.parent = Clean(Join(listing.path, ".."));
+  if (!IsRoot(listing.path)) listing.parent = Clean(Join(listing.path, ".."));
 
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(listing.path.c_str()));
-  if (!dir) return Fail(ReadError(listing.path, util::ErrnoText(errno)));
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return Fail(ReadError(listing.path, util::ErrnoText(errno)));
-      break;
-    }
-    std::string name = entry->d_name;
+  std::error_code ec;
+  fs::directory_iterator it(util::Utf8Path(listing.path), ec);
+  if (ec) return Fail(ReadError(listing.path, ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail(ReadError(listing.path, ec.message()));
+    std::string name = util::PathUtf8(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      // Follows the link; a dangling one or one that cannot be examined is
-      // no folder to offer.
-      struct stat st {};
-      folder = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (folder) listing.folders.push_back({name, Join(listing.path, name)});
+    // Follows a link; a dangling one or one that cannot be examined is no
+    // folder to offer.
+    std::error_code typeEc;
+    if (it->is_directory(typeEc)) listing.folders.push_back({name, Join(listing.path, name)});
   }
+  if (ec) return Fail(ReadError(listing.path, ec.message()));
   std::sort(listing.folders.begin(), listing.folders.end(), NameBefore);
 
-  listing.roots.push_back({"/", "/"});
-  if (home != "/") listing.roots.push_back({"主目录", home});
+  for (const std::string& root : util::sys::FileSystemRoots()) {
+    std::string label = root;
+    if (label.size() > 1 && (label.back() == '/' || label.back() == '\\')) label.pop_back();
+    listing.roots.push_back({label, root});
+  }
+  if (!IsRoot(home)) listing.roots.push_back({"主目录", home});
   return listing;
 }
 

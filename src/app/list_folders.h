@@ -17,10 +17,12 @@ struct FolderEntry {
 };
 
 struct FolderListing {
-  std::string path;    // the folder listed, absolute, without a trailing '/'
-  std::string parent;  // its parent, "" for "/"
+  std::string path;    // the folder listed, absolute, without a trailing separator
+  std::string parent;  // its parent, "" for a root ("/", "C:\\")
   std::vector<FolderEntry> folders;  // sorted by name
-  std::vector<FolderEntry> roots;    // "/" and the user's home folder
+  // The file system's roots ("/"; on Windows each drive, "C:" for "C:\\")
+  // and the user's home folder.
+  std::vector<FolderEntry> roots;
 };
 
 // Lists the folders inside `path`: hidden ones (names starting with '.')
@@ -31,7 +33,7 @@ struct FolderListing {
 Result<FolderListing> ListFolders(const std::string& path);
 
 // The user's home folder: $HOME when it is absolute, else the password
-// database's entry, else "/".
+// database's entry (on Windows the profile folder), else the first root.
 std::string HomeFolder();
 
 // {"path", "parent", "folders": [{"name", "path"}...], "roots": [...]}

@@ -1,7 +1,6 @@
 #include "archive/buffered_file.h"
+#include "util/sys_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,7 +12,7 @@ constexpr size_t kBufferBytes = size_t{1} << 20;
 
 Status WriteFully(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    const ssize_t n = util::sys::PWriteFd(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("write: " + util::ErrnoText(errno));
@@ -27,7 +26,7 @@ Status WriteFully(int fd, std::string_view data, uint64_t offset) {
 }  // namespace
 
 Result<BufferedFile> BufferedFile::Create(const std::string& path) {
-  util::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  util::ScopedFd fd(util::sys::OpenFd(path, util::sys::kWrite | util::sys::kCreate | util::sys::kTruncate));
   if (fd.get() < 0) return Fail("open: " + util::ErrnoText(errno));
   return BufferedFile(std::move(fd));
 }

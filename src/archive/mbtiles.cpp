@@ -1,7 +1,5 @@
 #include "archive/mbtiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "archive/writer_support.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/sys_file.h"
 
 namespace velto::archive {
 
@@ -107,7 +106,7 @@ Status WriteTiles(sqlite3* db, const std::vector<TileRef>& tiles, const ReadTile
 // Creates `path`, failing when it exists: the file is ours to remove from
 // then on.
 Status CreateExclusive(const std::string& path) {
-  util::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  util::ScopedFd fd(util::sys::OpenFd(path, util::sys::kWrite | util::sys::kCreate | util::sys::kExclusive));
   if (fd.get() < 0) return Fail(errno == EEXIST ? "文件已存在" : "open: " + util::ErrnoText(errno));
   if (fd.Close() != 0) return Fail("close: " + util::ErrnoText(errno));
   return Ok();

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "archive/pmtiles_format.h"
 #include "archive/writer_support.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::archive {
 
@@ -103,7 +102,7 @@ class FileReader final : public PmtilesReader {
     std::string bytes(length, '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done,
+      const ssize_t n = util::sys::PReadFd(fd_.get(), bytes.data() + done, bytes.size() - done,
                                 static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Fail("read: " + util::ErrnoText(errno));
@@ -163,9 +162,9 @@ Result<std::unique_ptr<PmtilesReader>> PmtilesReader::Open(const std::string& pa
   const std::string prefix = "读取 PMTiles 文件失败: " + path + ": ";
   auto fd = util::OpenRegularFile(path);
   if (!fd) return FailWrap(prefix, fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return Fail(prefix + util::ErrnoText(errno));
-  auto reader = std::make_unique<FileReader>(path, std::move(*fd), static_cast<uint64_t>(st.st_size));
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(fd->get(), st) != 0) return Fail(prefix + util::ErrnoText(errno));
+  auto reader = std::make_unique<FileReader>(path, std::move(*fd), static_cast<uint64_t>(st.size));
   if (Status loaded = reader->Load(); !loaded) return FailWrap(prefix, loaded.error());
   return std::unique_ptr<PmtilesReader>(std::move(reader));
 }

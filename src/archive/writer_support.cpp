@@ -1,6 +1,6 @@
 #include "archive/writer_support.h"
+#include "util/sys_file.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -38,7 +38,7 @@ Error StopError(const WriteOptions& options) {
 }
 
 RemoveUnlessKept::~RemoveUnlessKept() {
-  if (!kept_) ::unlink(path_.c_str());
+  if (!kept_) util::sys::RemoveFile(path_);
 }
 
 }  // namespace velto::archive

@@ -1,7 +1,5 @@
 #include "imaging/image_header.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::imaging {
 namespace {
@@ -56,7 +55,7 @@ class Reader {
     start_ = offset;
     filled_ = 0;
     while (filled_ < window_.size()) {
-      ssize_t got = ::pread(fd_, window_.data() + filled_, window_.size() - filled_,
+      ssize_t got = util::sys::PReadFd(fd_, window_.data() + filled_, window_.size() - filled_,
                             static_cast<off_t>(offset + filled_));
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -251,7 +250,7 @@ std::string_view FormatName(ImageFormat format) {
 Result<ImageFile> ImageFile::Open(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = util::sys::OpenFd(path, util::sys::kRead);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
   return ImageFile(fd, path);
@@ -276,7 +275,7 @@ Status ImageFile::Close() {
   int fd = std::exchange(fd_, -1);
   // The descriptor is released even when close reports an error; retrying
   // could close a descriptor another thread has just been given.
-  if (::close(fd) != 0) return Fail("close " + path_ + ": " + util::ErrnoText(errno));
+  if (util::sys::CloseFd(fd) != 0) return Fail("close " + path_ + ": " + util::ErrnoText(errno));
   return Ok();
 }
 

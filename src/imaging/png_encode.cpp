@@ -5,7 +5,6 @@
 #include "imaging/png_encode.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::imaging {
 namespace {
@@ -188,7 +188,7 @@ Result<std::string> EncodeToMemory(const EncodeSource& source, int level, size_t
 }
 
 Status EncodeToFile(const std::string& path, const EncodeSource& source, int level) {
-  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  std::FILE* f = util::sys::OpenStream(path, "wb");
   if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
   std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
   PngWriteState state{};
@@ -199,7 +199,7 @@ Status EncodeToFile(const std::string& path, const EncodeSource& source, int lev
     st = Fail("write " + path + ": " + util::ErrnoText(state.write_errno));
   }
   // A half-written file would pass for a tile or a pre-tile: none is left.
-  if (!st) ::unlink(path.c_str());
+  if (!st) util::sys::RemoveFile(path);
   return st;
 }
 

@@ -1,7 +1,9 @@
 #include "imaging/quantize.h"
 
 #include <libimagequant.h>
+#if defined(_OPENMP)
 #include <omp.h>
+#endif
 
 #include <memory>
 #include <new>
@@ -39,13 +41,16 @@ Error quantizeError(liq_error e) { return Error("quantize: " + liqText(e)); }
 // The library runs an OpenMP team inside each call. Tiles are quantised on
 // the cut's own workers, already one per core, so a team per call only
 // makes threads wait for each other: each calling thread asks for teams of
-// one (the setting belongs to the thread that makes it).
+// one (the setting belongs to the thread that makes it). A library built
+// without OpenMP (the Windows build's) has no teams to limit.
 void useOneThreadPerCall() {
+#if defined(_OPENMP)
   thread_local const bool done = [] {
     omp_set_num_threads(1);
     return true;
   }();
   (void)done;
+#endif
 }
 
 }  // namespace

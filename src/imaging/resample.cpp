@@ -1,4 +1,5 @@
 #include "imaging/resample.h"
+#include "imaging/simd_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +123,7 @@ struct DoubleRow {
 }
 
 // Rows keep their height; columns go from source.width() to dest.width().
-__attribute__((target_clones("avx2", "default"))) void HorizontalPass(
+VELTO_AVX2_CLONES void HorizontalPass(
     const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   DoubleRow row;
   row.Resize(source.width());
@@ -147,7 +148,7 @@ __attribute__((target_clones("avx2", "default"))) void HorizontalPass(
 // same additions in the same order as a per-pixel loop) so that memory is
 // read along rows. Source rows are converted once into a ring that holds
 // the widest window of taps; windows only move down.
-__attribute__((target_clones("avx2", "default"))) void VerticalPass(
+VELTO_AVX2_CLONES void VerticalPass(
     const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   const int width = dest.width();
   size_t ring_size = 1;

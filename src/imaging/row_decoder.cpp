@@ -1,23 +1,23 @@
 #include "imaging/row_decoder.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::imaging::internal {
 
 Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  std::FILE* f = util::sys::OpenStream(path, "rb");
   if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
   ByteInput in;
   in.file_ = f;
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-    in.size_ = static_cast<uint64_t>(st.st_size);
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(util::sys::StreamFd(f), st) == 0 && st.regular && st.size >= 0) {
+    in.size_ = static_cast<uint64_t>(st.size);
   }
   // Decoders read in small pieces; a large buffer keeps that cheap.
   std::setvbuf(f, nullptr, _IOFBF, 1 << 16);

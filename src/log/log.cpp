@@ -1,8 +1,5 @@
 #include "log/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +16,8 @@
 #include "util/paths.h"
 #include "util/fs.h"
 #include "util/time_format.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::log {
 namespace {
@@ -76,7 +75,7 @@ LoggerPtr NewLogger(const std::string& path) {
 // Makes a folder with its parents, new ones with 0777 less the umask.
 Status MakeDirsOpen(const std::string& path) {
   std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::create_directories(util::Utf8Path(path), ec);
   if (ec) return Fail("mkdir " + path + ": " + ec.message());
   return Ok();
 }
@@ -97,7 +96,7 @@ Result<std::string> EnsureLogsDir() {
 // createDailyLogger: a logger on <folder>/<today>.log; the file is opened at
 // the first entry.
 Result<LoggerPtr> createDailyLogger(const std::string& folder) {
-  return NewLogger((fs::path(folder) / (TodayDate() + ".log")).string());
+  return NewLogger(util::PathUtf8((util::Utf8Path(folder) / (TodayDate() + ".log"))));
 }
 
 // rotateLogger: replaces the application logger with one for today.
@@ -215,15 +214,15 @@ Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
   if (auto made = MakeDirsOpen(dir); !made) return FailWrap("创建任务目录失败: ", made.error());
 
   const std::string path = util::paths::TaskLogPath(taskId);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0 && errno == ENOENT) {
+    int fd = util::sys::OpenFd(path, util::sys::kWrite | util::sys::kCreate, 0644);
     if (fd < 0)
       return FailWrap("创建日志文件失败: ",
                       velto::Error("open " + path + ": " + util::ErrnoText(errno)));
-    ::close(fd);
+    util::sys::CloseFd(fd);
   }
-  if (::chmod(path.c_str(), 0644) != 0)
+  if (util::sys::ChangeMode(path, 0644) != 0)
     util::ConsoleLine("警告：无法设置日志文件权限 " + path + ": chmod " + path + ": " +
                       util::ErrnoText(errno));
 
@@ -261,15 +260,18 @@ void ResetTaskLogger(int64_t taskId) {
   CloseTaskLogger(taskId);
   const std::string path = util::paths::TaskLogPath(taskId);
   util::ConsoleLine(path);
-  (void)::truncate(path.c_str(), 0);
-  ::unlink(path.c_str());
+  // Emptied first: a writer still holding the file (Windows keeps a removed
+  // file's name while it is open) writes into an empty one.
+  if (util::ScopedFd f(util::sys::OpenFd(path, util::sys::kWrite)); f.get() >= 0)
+    (void)util::sys::TruncateFd(f.get(), 0);
+  util::sys::RemoveFile(path);
 
-  const fs::path dir = fs::path(path).parent_path();
+  const fs::path dir = util::Utf8Path(path).parent_path();
   const std::string base = std::to_string(taskId);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (BackupStamp(name, base, ".log")) ::unlink(it->path().c_str());
+    std::string name = util::PathUtf8(it->path().filename());
+    if (BackupStamp(name, base, ".log")) util::sys::RemoveFile(util::PathUtf8(it->path()));
   }
 }
 

@@ -1,8 +1,5 @@
 #include "log/rotating_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +12,9 @@
 #include <vector>
 
 #include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
+#include "util/calendar.h"
 
 namespace velto::log {
 namespace {
@@ -31,7 +31,7 @@ std::unexpected<Error> SysFail(const std::string& what, int err) {
 
 Status WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
+    ssize_t n = util::sys::WriteFd(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(util::ErrnoText(errno));
@@ -43,8 +43,8 @@ Status WriteAll(int fd, const char* data, size_t len) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  util::sys::FileInfo st;
+  return util::sys::LstatPath(path, st) == 0;
 }
 
 // "2026-04-10T07-46-06.346" in UTC, milliseconds truncated.
@@ -58,8 +58,7 @@ std::string UtcStamp(util::TimePoint t) {
     --secs;
   }
   std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  const std::tm tm = util::UtcCalendar(tt);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(rem));
@@ -88,18 +87,18 @@ bool ValidStamp(std::string_view s) {
 // becoming true, deletes the partial dst and keeps src.
 Status CompressFile(const std::string& src, const std::string& dst,
                     const std::atomic<bool>& stop) {
-  util::ScopedFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  util::ScopedFd in(util::sys::OpenFd(src, util::sys::kRead));
   if (in.get() < 0) return SysFail("open " + src, errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return SysFail("stat " + src, errno);
-  util::ScopedFd out(::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, st.st_mode & 07777));
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(in.get(), st) != 0) return SysFail("stat " + src, errno);
+  util::ScopedFd out(util::sys::OpenFd(dst, util::sys::kCreate | util::sys::kTruncate | util::sys::kWrite, st.mode));
   if (out.get() < 0) return SysFail("open " + dst, errno);
 
   z_stream zs{};
   // 16 + 15 window bits: gzip wrapper around a full-size deflate window.
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
-    ::unlink(dst.c_str());
+    util::sys::RemoveFile(dst);
     return Fail("deflateInit2 failed");
   }
   struct Deflater {
@@ -109,7 +108,7 @@ Status CompressFile(const std::string& src, const std::string& dst,
 
   auto abandon = [&](Error e) -> Status {
     out.Close();
-    ::unlink(dst.c_str());
+    util::sys::RemoveFile(dst);
     return Fail(std::move(e));
   };
 
@@ -117,7 +116,7 @@ Status CompressFile(const std::string& src, const std::string& dst,
   bool eof = false;
   while (!eof) {
     if (stop.load()) return abandon(Error("stopped"));
-    ssize_t n = ::read(in.get(), inBuf.data(), inBuf.size());
+    ssize_t n = util::sys::ReadFd(in.get(), inBuf.data(), inBuf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return abandon(Error("read " + src + ": " + util::ErrnoText(errno)));
@@ -138,10 +137,10 @@ Status CompressFile(const std::string& src, const std::string& dst,
   }
   if (out.Close() != 0) {
     int err = errno;
-    ::unlink(dst.c_str());
+    util::sys::RemoveFile(dst);
     return SysFail("close " + dst, err);
   }
-  if (::unlink(src.c_str()) != 0) return SysFail("remove " + src, errno);
+  if (util::sys::RemoveFile(src) != 0) return SysFail("remove " + src, errno);
   return Ok();
 }
 
@@ -149,8 +148,8 @@ Status CompressFile(const std::string& src, const std::string& dst,
 
 std::string BackupPath(const std::string& path, util::TimePoint t) {
   fs::path p(path);
-  std::string name = p.stem().string() + "-" + UtcStamp(t) + p.extension().string();
-  return (p.parent_path() / name).string();
+  std::string name = util::PathUtf8(p.stem()) + "-" + UtcStamp(t) + util::PathUtf8(p.extension());
+  return util::PathUtf8(p.parent_path() / util::Utf8Path(name));
 }
 
 std::optional<std::string> BackupStamp(std::string_view fileName, std::string_view base,
@@ -195,29 +194,29 @@ Status RotatingWriter::Write(std::string_view entry) {
 
 Status RotatingWriter::openExistingOrNew(size_t writeLen) {
   requestMaintenance();
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path_, st) != 0) {
     if (errno == ENOENT) return openNew();
     return SysFail("error getting log file info: stat " + path_, errno);
   }
-  if (st.st_size + static_cast<int64_t>(writeLen) >= maxBytes_) return rotate();
-  int fd = ::open(path_.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+  if (st.size + static_cast<int64_t>(writeLen) >= maxBytes_) return rotate();
+  int fd = util::sys::OpenFd(path_, util::sys::kAppend | util::sys::kWrite, 0644);
   if (fd < 0) return openNew();
   fd_ = fd;
-  size_ = st.st_size;
+  size_ = st.size;
   return Ok();
 }
 
 Status RotatingWriter::openNew() {
-  const std::string dir = fs::path(path_).parent_path().string();
+  const std::string dir = util::PathUtf8(util::Utf8Path(path_).parent_path());
   if (!dir.empty()) {
     if (auto s = util::MakeDirs(dir); !s)
       return FailWrap("can't make directories for new logfile: ", s.error());
   }
   mode_t mode = 0600;
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path_, st) == 0) {
+    mode = st.mode;
     // Two rotations within one millisecond would share a name: a backup
     // takes the next free millisecond after the previous one, so that none
     // is overwritten and name order stays rotation order.
@@ -233,7 +232,7 @@ Status RotatingWriter::openNew() {
       return SysFail("can't rename log file: rename " + path_, errno);
     lastBackup_ = t;
   }
-  int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  int fd = util::sys::OpenFd(path_, util::sys::kCreate | util::sys::kWrite | util::sys::kTruncate | util::sys::kAppend, mode);
   if (fd < 0) return SysFail("can't open new logfile: open " + path_, errno);
   fd_ = fd;
   size_ = 0;
@@ -248,7 +247,7 @@ Status RotatingWriter::rotate() {
 }
 
 void RotatingWriter::closeFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) util::sys::CloseFd(fd_);
   fd_ = -1;
 }
 
@@ -296,9 +295,9 @@ void RotatingWriter::maintenanceLoop() {
 
 void RotatingWriter::maintainOnce() {
   fs::path p(path_);
-  const std::string base = p.stem().string();
-  const std::string ext = p.extension().string();
-  const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  const std::string base = util::PathUtf8(p.stem());
+  const std::string ext = util::PathUtf8(p.extension());
+  const fs::path dir = p.parent_path().empty() ? util::Utf8Path(".") : p.parent_path();
 
   struct Backup {
     std::string name;
@@ -309,7 +308,7 @@ void RotatingWriter::maintainOnce() {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code tec;
     if (it->is_directory(tec)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = util::PathUtf8(it->path().filename());
     if (auto stamp = BackupStamp(name, base, ext)) files.push_back({name, *stamp});
   }
   if (ec) return;
@@ -332,11 +331,11 @@ void RotatingWriter::maintainOnce() {
     }
     files = std::move(remaining);
   }
-  for (const auto& name : remove) ::unlink((dir / name).c_str());
+  for (const auto& name : remove) util::sys::RemoveFile(util::PathUtf8(dir / util::Utf8Path(name)));
   for (const auto& f : files) {
     if (stopped_.load()) return;
     if (std::string_view(f.name).ends_with(kGz)) continue;
-    std::string src = (dir / f.name).string();
+    std::string src = util::PathUtf8(dir / util::Utf8Path(f.name));
     (void)CompressFile(src, src + std::string(kGz), stopped_);
   }
 }

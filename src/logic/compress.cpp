@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,9 @@
 #include "log/log.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
+#include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -31,14 +33,14 @@ struct FolderEntry {
 // are, not as what they point to.
 Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
+  fs::directory_iterator it(util::Utf8Path(path), ec);
   if (ec) return Fail("open " + path + ": " + ec.message());
   std::vector<FolderEntry> entries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return Fail("readdir " + path + ": " + ec.message());
     std::error_code typeEc;
     const fs::file_status st = it->symlink_status(typeEc);
-    entries.push_back({it->path().filename().string(),
+    entries.push_back({util::PathUtf8(it->path().filename()),
                        !typeEc && st.type() == fs::file_type::directory});
   }
   if (ec) return Fail("readdir " + path + ": " + ec.message());
@@ -48,7 +50,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
 }
 
 std::string join(const std::string& folder, const std::string& name) {
-  return (fs::path(folder) / name).string();
+  return util::PathUtf8(util::Utf8Path(folder) / util::Utf8Path(name));
 }
 
 // Full paths of a folder's tile files (PNG, or WebP for a WebP cut), in
@@ -68,7 +70,7 @@ std::vector<std::string> pngFiles(const std::string& folder,
 // folder that cannot be looked up or listed, after visiting it.
 Status walkFolders(const std::string& root, const std::function<void(const std::string&)>& visit) {
   std::error_code ec;
-  const fs::file_status st = fs::status(root, ec);
+  const fs::file_status st = fs::status(util::Utf8Path(root), ec);
   if (ec) return Fail("stat " + root + ": " + ec.message());
   if (st.type() != fs::file_type::directory) return Ok();
 
@@ -92,9 +94,11 @@ std::string TilesRoot(const CutPlan& plan) { return util::paths::TilesDir(plan.T
 // True for a PNG whose header says palette colour: a quantised tile. A
 // tile that could not reach the quality floor is RGB or RGBA.
 bool isPalettePng(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   char header[26] = {};
-  if (!in.read(header, sizeof header)) return false;
+  if (in.get() < 0 ||
+      util::sys::PReadFd(in.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+    return false;
   return header[25] == 3;
 }
 

@@ -1,6 +1,5 @@
 #include "logic/cut_journal.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -10,6 +9,8 @@
 
 #include "models/json_codec.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -24,7 +25,7 @@ constexpr int kJournalVersion = 2;
 constexpr size_t kMaxJournalBytes = 64 << 20;
 
 std::string JournalPath(const std::string& cacheDir) {
-  return (fs::path(cacheDir) / "journal.json").string();
+  return util::PathUtf8((util::Utf8Path(cacheDir) / "journal.json"));
 }
 
 // FNV-1a, 64 bits: enough to tell one cut's description from another's.
@@ -70,12 +71,12 @@ Result<std::string> CutFingerprint(const models::TaskConfig& settings, const Cut
     add("webpQuality", std::to_string(settings.WebpQuality));
   }
   for (const auto& [key, image] : plan.Grid.Images) {
-    struct stat st {};
-    if (::stat(image.Path.c_str(), &st) != 0)
+    util::sys::FileInfo st;
+    if (util::sys::StatPath(image.Path, st) != 0)
       return Fail("stat " + image.Path + ": " + util::ErrnoText(errno));
-    add("image " + key, image.Name + " " + std::to_string(st.st_size) + " " +
-                            std::to_string(st.st_mtim.tv_sec) + "." +
-                            std::to_string(st.st_mtim.tv_nsec) + " " +
+    add("image " + key, image.Name + " " + std::to_string(st.size) + " " +
+                            std::to_string(st.mtimeNs / 1000000000) + "." +
+                            std::to_string(st.mtimeNs % 1000000000) + " " +
                             std::to_string(image.Width) + "x" + std::to_string(image.Height));
   }
   char hex[17];

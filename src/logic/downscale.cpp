@@ -1,7 +1,5 @@
 #include "logic/downscale.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +17,8 @@
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // An open pre-tile; `fd` is -1 when the file does not exist.
 Result<util::ScopedFd> OpenIfExists(const std::string& path) {
-  util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   if (in.get() < 0 && errno != ENOENT) return Fail("open " + path + ": " + util::ErrnoText(errno));
   return in;
 }
@@ -36,7 +36,7 @@ Result<util::ScopedFd> OpenIfExists(const std::string& path) {
 // nullopt when there is none that reads back whole at the expected size
 // (the pre-tile itself is then halved as usual).
 std::optional<imaging::Raster> ReadHalf(const std::string& path, int half) {
-  util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   if (in.get() < 0) return std::nullopt;
   auto read = ReadPreTile(in, path);
   if (!read || read->width() != half || read->height() != half) return std::nullopt;
@@ -47,9 +47,9 @@ std::optional<imaging::Raster> ReadHalf(const std::string& path, int half) {
 // built: removed at once, most of them before they ever reach the disk.
 void DropHalves(const std::string& cacheDir, int64_t level) {
   std::error_code ec;
-  for (fs::directory_iterator it(util::paths::PreTileLevelDir(cacheDir, level), ec), end;
+  for (fs::directory_iterator it(util::Utf8Path(util::paths::PreTileLevelDir(cacheDir, level)), ec), end;
        !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = util::PathUtf8(it->path().filename());
     if (name.ends_with(".half.vpt")) {
       std::error_code removeEc;
       fs::remove(it->path(), removeEc);

@@ -1,7 +1,5 @@
 #include "logic/final_tiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +28,7 @@
 #include "log/log.h"
 #include "util/console.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::logic {
 namespace {
@@ -62,7 +61,7 @@ PreTile loadPreTile(const std::string& path) {
   PreTile out;
   // Open first so that "absent" and "cannot be opened" are told apart from
   // a file that opens but does not decode.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = util::sys::OpenFd(path, util::sys::kRead);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return out;

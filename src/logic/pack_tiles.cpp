@@ -12,6 +12,8 @@
 #include "logic/mosaic_bounds.h"
 #include "util/fs.h"
 #include "util/paths.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -34,9 +36,9 @@ Result<std::vector<archive::TileRef>> ListTiles(const std::string& tilesDir,
                                                 int64_t maxZoom) {
   std::vector<archive::TileRef> tiles;
   std::error_code ec;
-  for (fs::directory_iterator level(tilesDir, ec), end; level != end; level.increment(ec)) {
+  for (fs::directory_iterator level(util::Utf8Path(tilesDir), ec), end; level != end; level.increment(ec)) {
     if (ec) break;
-    auto z = ParseWhole(level->path().filename().string());
+    auto z = ParseWhole(util::PathUtf8(level->path().filename()));
     std::error_code typeEc;
     if (!z || *z < minZoom || *z > maxZoom || !level->is_directory(typeEc)) continue;
     const int64_t side = int64_t{1} << *z;
@@ -44,7 +46,7 @@ Result<std::vector<archive::TileRef>> ListTiles(const std::string& tilesDir,
     for (fs::directory_iterator file(level->path(), inner), fend; file != fend;
          file.increment(inner)) {
       if (inner) break;
-      const std::string name = file->path().filename().string();
+      const std::string name = util::PathUtf8(file->path().filename());
       if (!IsTileFile(name, false, ext)) continue;
       const std::string_view stem(name.data(), name.size() - ext.size() - 1);
       const size_t sep = stem.find('_');
@@ -54,7 +56,7 @@ Result<std::vector<archive::TileRef>> ListTiles(const std::string& tilesDir,
       if (!x || !y || *x < 0 || *y < 0 || *x >= side || *y >= side) continue;
       tiles.push_back({static_cast<int>(*z), *x, *y});
     }
-    if (inner) return Fail("readdir " + level->path().string() + ": " + inner.message());
+    if (inner) return Fail("readdir " + util::PathUtf8(level->path()) + ": " + inner.message());
   }
   if (ec) return Fail("readdir " + tilesDir + ": " + ec.message());
   return tiles;
@@ -113,23 +115,22 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
 
   ctx.Report(0, total);
   std::error_code ec;
-  fs::remove(partPath, ec);  // a killed cut's leftover
+  fs::remove(util::Utf8Path(partPath), ec);  // a killed cut's leftover
   Status written = s.OutputFormat == models::kOutputMbtiles
                        ? archive::WriteMbtiles(partPath, info, std::move(*tiles), read, options)
                        : archive::WritePmtiles(partPath, info, std::move(*tiles), read, options);
   if (!written) {
-    fs::remove(partPath, ec);
+    fs::remove(util::Utf8Path(partPath), ec);
     if (ctx.StopRequested()) return Fail(CutStopped());
     return FailWrap("写入归档文件失败: ", written.error());
   }
-  fs::rename(partPath, finalPath, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(partPath, ec);
+  if (util::sys::RenameOver(partPath, finalPath) != 0) {
+    const std::string why = util::ErrnoText(errno);
+    fs::remove(util::Utf8Path(partPath), ec);
     return Fail("写入归档文件失败: rename " + finalPath + ": " + why);
   }
   PackedArchive packed{.Path = finalPath, .Tiles = total};
-  const auto size = fs::file_size(finalPath, ec);
+  const auto size = fs::file_size(util::Utf8Path(finalPath), ec);
   if (!ec) packed.Bytes = static_cast<int64_t>(size);
   return packed;
 }

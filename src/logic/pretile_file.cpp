@@ -1,9 +1,7 @@
 #include "logic/pretile_file.h"
+#include "util/sys_file.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +34,7 @@ uint32_t SidesChecksum(const uint8_t* sides) { return libdeflate_adler32(1, side
 // Writes all n bytes, resuming after short writes.
 bool WriteFull(int fd, const uint8_t* data, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+    const ssize_t w = util::sys::WriteFd(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -58,7 +56,7 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 ssize_t ReadFull(int fd, void* out, size_t n) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(fd, static_cast<char*>(out) + got, n - got);
+    const ssize_t r = util::sys::ReadFd(fd, static_cast<char*>(out) + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -82,7 +80,7 @@ Status WritePreTile(const std::string& path, const imaging::ConstRasterView& pix
 
   for (int y = 0; y < pixels.height(); ++y) sum = libdeflate_adler32(sum, pixels.Row(y), rowBytes);
   PutU32(header + 12, sum);
-  util::ScopedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  util::ScopedFd out(util::sys::OpenFd(path, util::sys::kWrite | util::sys::kCreate | util::sys::kTruncate));
   if (out.get() < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
   thread_local std::vector<uint8_t> chunk;
   int err = 0;
@@ -102,7 +100,7 @@ Status WritePreTile(const std::string& path, const imaging::ConstRasterView& pix
   }
   if (out.Close() != 0 && err == 0) err = errno;
   if (err != 0) {
-    ::unlink(path.c_str());
+    util::sys::RemoveFile(path);
     return Fail("write " + path + ": " + util::ErrnoText(err));
   }
   return Ok();
@@ -122,10 +120,10 @@ Result<imaging::Raster> ReadPreTile(const util::ScopedFd& in, const std::string&
   // The file's size is checked before the raster is allocated, so that a
   // damaged header never costs what it claims.
   const uint64_t pixelBytes = uint64_t{width} * height * imaging::kBytesPerPixel;
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return Fail("read " + path + ": " + util::ErrnoText(errno));
-  if (static_cast<uint64_t>(st.st_size) != kHeaderBytes + pixelBytes) {
-    return Fail("pre-tile: " + std::to_string(st.st_size) + " bytes, " +
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(in.get(), st) != 0) return Fail("read " + path + ": " + util::ErrnoText(errno));
+  if (static_cast<uint64_t>(st.size) != kHeaderBytes + pixelBytes) {
+    return Fail("pre-tile: " + std::to_string(st.size) + " bytes, " +
                 std::to_string(kHeaderBytes + pixelBytes) + " expected for " +
                 std::to_string(width) + "x" + std::to_string(height));
   }

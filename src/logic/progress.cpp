@@ -1,6 +1,5 @@
 #include "logic/progress.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "task/task_store.h"
 #include "util/paths.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
 
 namespace velto::logic {
 namespace {
@@ -112,7 +112,7 @@ Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId) {
                 " bytes");
   };
   while (true) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
+    ssize_t n = util::sys::ReadFd(in->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("read " + path + ": " + util::ErrnoText(errno));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "logic/progress.h"
+#include "util/environment.h"
 
 namespace velto::logic {
 namespace {
@@ -18,8 +19,7 @@ constexpr auto kMinSaveInterval = std::chrono::seconds(1);
 void CutProgress::HoldFor(const std::atomic<bool>* stop) {
   std::lock_guard lock(mu_);
   stop_ = stop;
-  const char* hold = std::getenv("VELTO_SLICE_TEST_HOLD_STEP");
-  holdStep_ = hold != nullptr ? hold : "";
+  holdStep_ = util::GetEnv("VELTO_SLICE_TEST_HOLD_STEP").value_or("");
   holdAt_ = 1;
   if (const size_t at = holdStep_.find('@'); at != std::string::npos) {
     const std::string when = holdStep_.substr(at + 1);

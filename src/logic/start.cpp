@@ -1,7 +1,5 @@
 #include "logic/start.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +37,8 @@
 #include "util/paths.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace fs = std::filesystem;
@@ -277,7 +277,7 @@ Status Job::Run() {
   if (auto s = DeleteCacheDir(plan_.CacheDir); !s)
     return Fail(Failed("删除临时文件失败！错误信息：%v", s.error()));
   std::error_code ec;
-  fs::remove(util::paths::CacheDir(), ec);  // only when empty
+  fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty
   Log("删除临时文件完成；耗时：" + Elapsed(t));
 
   // Preview page.
@@ -324,7 +324,7 @@ Status Job::OpenJournal() {
   // archive cut keeps its tiles in the cache, and replaces the archive only
   // once the new one is complete.
   if (!WritesArchive(settings_)) (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
-  (void)DeleteFile((fs::path(plan_.OutputDir) / "progress.json").string());
+  (void)DeleteFile(util::PathUtf8((util::Utf8Path(plan_.OutputDir) / "progress.json")));
   (void)ClearDirectory(plan_.CacheDir);
   return journal_.Save();
 }
@@ -337,10 +337,10 @@ models::CutSummary Job::Summarize() const {
     models::CutSummaryLevel level{.Level = it->first};
     std::error_code ec;
     const std::string dir = util::paths::TileLevelDir(plan_.TileRoot(), it->first);
-    for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec)) {
+    for (fs::directory_iterator entry(util::Utf8Path(dir), ec), end; !ec && entry != end; entry.increment(ec)) {
       std::error_code sizeEc;
       if (!entry->is_regular_file(sizeEc) ||
-          !IsTileFile(entry->path().filename().string(), false, plan_.TileExt))
+          !IsTileFile(util::PathUtf8(entry->path().filename()), false, plan_.TileExt))
         continue;
       ++level.Tiles;
       const auto size = entry->file_size(sizeEc);
@@ -367,9 +367,9 @@ Status Job::RenderPreview() {
 // A folder the cut will write into: made if missing, and proven writable by
 // creating and removing a file in it.
 Status ProveWritable(const fs::path& folder) {
-  if (auto made = util::MakeDirs(folder.string()); !made) return made;
-  const fs::path probe = folder / (".velto-write-check-" + std::to_string(::getpid()));
-  if (auto written = util::WriteFileAtomic(probe.string(), "ok"); !written) return written;
+  if (auto made = util::MakeDirs(util::PathUtf8(folder)); !made) return made;
+  const fs::path probe = folder / (".velto-write-check-" + std::to_string(util::sys::ProcessId()));
+  if (auto written = util::WriteFileAtomic(util::PathUtf8(probe), "ok"); !written) return written;
   std::error_code ec;
   fs::remove(probe, ec);
   return Ok();
@@ -403,8 +403,8 @@ Status DeleteMap(int64_t taskId) {
   if (auto deleted = task::Delete(taskId); !deleted) return deleted;
   // What a stopped cut kept for resuming goes with the map.
   std::error_code ec;
-  fs::remove_all(fs::path(util::paths::CacheDir()) / std::to_string(taskId), ec);
-  fs::remove(util::paths::CacheDir(), ec);  // only when empty
+  fs::remove_all(util::Utf8Path(util::paths::CacheDir()) / std::to_string(taskId), ec);
+  fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty
   return Ok();
 }
 
@@ -451,7 +451,7 @@ Status StartCutTiles(int64_t taskId) {
 }
 
 Result<std::string> EnsureCacheDir(int64_t taskId) {
-  std::string path = (fs::path(util::paths::CacheDir()) / std::to_string(taskId)).string();
+  std::string path = util::PathUtf8((util::Utf8Path(util::paths::CacheDir()) / std::to_string(taskId)));
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
     return Fail(s.error());
@@ -461,17 +461,17 @@ Result<std::string> EnsureCacheDir(int64_t taskId) {
 }
 
 Status ClearDirectory(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return Fail("目录不存在: " + path);
     return FailWrap("无法获取目录信息: ", Error("stat " + path + ": " + util::ErrnoText(err)));
   }
-  if (!S_ISDIR(st.st_mode)) return Fail("路径不是目录: " + path);
+  if (!st.directory) return Fail("路径不是目录: " + path);
 
   std::vector<fs::path> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(util::Utf8Path(path), ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   if (ec) return FailWrap("读取目录失败: ", Error("open " + path + ": " + ec.message()));
   if (entries.empty()) {
@@ -482,23 +482,23 @@ Status ClearDirectory(const std::string& path) {
   for (const auto& entry : entries) {
     fs::remove_all(entry, ec);
     if (ec)
-      return FailWrap("删除条目失败 " + entry.string() + ": ",
-                      Error("remove " + entry.string() + ": " + ec.message()));
-    util::ConsoleLine("已删除: " + entry.string());
+      return FailWrap("删除条目失败 " + util::PathUtf8(entry) + ": ",
+                      Error("remove " + util::PathUtf8(entry) + ": " + ec.message()));
+    util::ConsoleLine("已删除: " + util::PathUtf8(entry));
   }
   util::ConsoleLine("目录已清空: " + path);
   return Ok();
 }
 
 Status DeleteFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return Fail("文件不存在: " + path);
     return FailWrap("无法获取文件信息: ", Error("stat " + path + ": " + util::ErrnoText(err)));
   }
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(util::Utf8Path(path), ec);
   if (ec) return FailWrap("删除文件失败: ", Error("remove " + path + ": " + ec.message()));
   return Ok();
 }
@@ -509,7 +509,7 @@ Status DeleteCacheDir(const std::string& path) {
   // removed, never followed.
   std::vector<fs::path> files;
   std::error_code walkEc;
-  for (fs::recursive_directory_iterator it(path, walkEc), end; !walkEc && it != end;
+  for (fs::recursive_directory_iterator it(util::Utf8Path(path), walkEc), end; !walkEc && it != end;
        it.increment(walkEc)) {
     std::error_code typeEc;
     if (!it->is_directory(typeEc) || it->is_symlink(typeEc)) files.push_back(it->path());
@@ -519,7 +519,7 @@ Status DeleteCacheDir(const std::string& path) {
     fs::remove(files[k], removeEc);
   });
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(util::Utf8Path(path), ec);
   if (ec) return Fail("删除缓存目录失败: remove " + path + ": " + ec.message());
   return Ok();
 }
@@ -529,10 +529,10 @@ std::string CleanPath(const std::string& path) {
   std::string s = path;
   for (char& ch : s)
     if (ch == '/') ch = static_cast<char>(fs::path::preferred_separator);
-  fs::path p = fs::path(s).lexically_normal();
-  std::string out = p.string();
+  fs::path p = util::Utf8Path(s).lexically_normal();
+  std::string out = util::PathUtf8(p);
   while (out.size() > 1 && out.back() == fs::path::preferred_separator &&
-         fs::path(out) != fs::path(out).root_path())
+         util::Utf8Path(out) != util::Utf8Path(out).root_path())
     out.pop_back();
   return out.empty() ? "." : out;
 }

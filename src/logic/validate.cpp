@@ -10,6 +10,7 @@
 #include "imaging/image_header.h"
 #include "log/log.h"
 #include "models/general_config.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -34,12 +35,12 @@ std::string ListText(const std::vector<int64_t>& values) {
 // Entry names of `dir`, sorted byte by byte.
 Result<std::vector<std::string>> ListNames(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(util::Utf8Path(dir), ec);
   if (ec) return Fail("open " + dir + ": " + ec.message());
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    names.push_back(it->path().filename().string());
+    names.push_back(util::PathUtf8(it->path().filename()));
   }
   if (ec) return Fail("readdir " + dir + ": " + ec.message());
   std::sort(names.begin(), names.end());
@@ -122,7 +123,7 @@ Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config) {
   // Row by row, left to right.
   for (const auto& [rc, name] : cells) {
     const auto [row, col] = rc;
-    std::string path = (fs::path(dir) / name).lexically_normal().string();
+    std::string path = util::PathUtf8((util::Utf8Path(dir) / util::Utf8Path(name)).lexically_normal());
 
     auto file = imaging::ImageFile::Open(path);
     if (!file) return FailWrap("打开图片失败: " + path + ", 错误: ", file.error());

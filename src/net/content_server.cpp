@@ -13,6 +13,7 @@
 #include "net/loopback_listener.h"
 #include "util/console.h"
 #include "util/embedded.h"
+#include "util/environment.h"
 
 VELTO_EMBEDDED_BUNDLE(content)
 
@@ -170,8 +171,9 @@ void ClearContentServerBase() {
 }
 
 Status LoadContentServerFromEnvironment() {
-  const char* value = std::getenv(kContentServerEnv);
-  if (!value || !*value) return Ok();
+  const auto env = util::GetEnv(kContentServerEnv);
+  if (!env) return Ok();
+  const std::string& value = *env;
   State& s = S();
   std::lock_guard lock(s.mu);
   if (s.setting) return Ok();  // the command-line option was given

@@ -1,10 +1,6 @@
 #include "net/loopback_listener.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include "net/ipv6_loopback.h"
 #include "net/loopback_host.h"
+#include "net/socket_options.h"
 #include "util/console.h"
 #include "util/fs.h"
 
@@ -38,7 +35,7 @@ struct LoopbackListener::Address {
   httplib::Server server;
   // The bound socket until an accepting loop owns it: httplib's server
   // leaves a socket it bound but never listened on open.
-  int fd = -1;
+  socket_t fd = INVALID_SOCKET;
   std::thread thread;
   bool accepting = false;  // the loop runs, or ran and ended
   std::atomic<bool> stopping{false};
@@ -47,7 +44,7 @@ struct LoopbackListener::Address {
   ~Address() {
     RequestStop();
     if (thread.joinable()) thread.join();
-    if (fd >= 0) ::close(fd);
+    if (fd != INVALID_SOCKET) CloseSocket(fd);
   }
 
   void RequestStop() {
@@ -124,9 +121,7 @@ Status LoopbackListener::BindAddress(const std::string& host, int port) {
   Address* raw = a.get();
   // Replaces httplib's default SO_REUSEPORT.
   a->server.set_socket_options([raw](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    PrepareListeningSocket(sock);
     raw->fd = sock;
   });
   errno = 0;
@@ -139,7 +134,7 @@ Status LoopbackListener::BindAddress(const std::string& host, int port) {
   }
   if (bound == 0) {
     int err = errno;
-    a->fd = -1;  // closed by httplib when binding failed
+    a->fd = INVALID_SOCKET;  // closed by httplib when binding failed
     return Fail("listen tcp " + Where(host, port) + ": " +
                 (err != 0 ? util::ErrnoText(err) : "bind failed"));
   }
@@ -174,7 +169,7 @@ Status LoopbackListener::Run() {
   go.set_value(made.has_value());
   if (!made) return made;
   for (auto& a : addresses_) {
-    a->fd = -1;  // the accepting loop owns it now
+    a->fd = INVALID_SOCKET;  // the accepting loop owns it now
     // stop() only acts once the loop runs: wait for it, so that stopping
     // always ends the thread.
     while (!a->server.is_running() && !a->done) std::this_thread::sleep_for(kPoll);

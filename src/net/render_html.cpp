@@ -1,7 +1,5 @@
 #include "net/render_html.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "net/http_client.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/sys_file.h"
 
 namespace velto::net {
 namespace {
@@ -28,17 +27,17 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
 
 // Creates or truncates `path` and writes `text` to it.
 Status WriteText(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = util::sys::OpenFd(path, util::sys::kWrite | util::sys::kCreate | util::sys::kTruncate);
   if (fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
   struct Closer {
     int fd;
     ~Closer() {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) util::sys::CloseFd(fd);
     }
   } closer{fd};
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = util::sys::WriteFd(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("write " + path + ": " + util::ErrnoText(errno));
@@ -46,7 +45,7 @@ Status WriteText(const std::string& path, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   closer.fd = -1;
-  if (::close(fd) != 0) return Fail("close " + path + ": " + util::ErrnoText(errno));
+  if (util::sys::CloseFd(fd) != 0) return Fail("close " + path + ": " + util::ErrnoText(errno));
   return Ok();
 }
 

@@ -14,6 +14,7 @@
 #include "task/task_store.h"
 #include "util/paths.h"
 #include "util/fs.h"
+#include "util/utf8_path.h"
 
 namespace velto::sample {
 namespace {
@@ -48,12 +49,12 @@ std::mutex& DemoMutex() {
   return mu;
 }
 
-fs::path SamplesDir() { return fs::path(util::paths::WorkingRoot()) / "samples" / "west-lake"; }
+fs::path SamplesDir() { return util::Utf8Path(util::paths::WorkingRoot()) / "samples" / "west-lake"; }
 
 // True when every image is there with its size and format.
 bool SourceComplete(const fs::path& dir) {
   for (const Piece& p : kPieces) {
-    auto file = imaging::ImageFile::Open((dir / p.name).string());
+    auto file = imaging::ImageFile::Open(util::PathUtf8((dir / p.name)));
     if (!file) return false;
     auto header = file->ReadHeader();
     if (!header || header->format != p.format || header->width != p.width ||
@@ -65,7 +66,7 @@ bool SourceComplete(const fs::path& dir) {
 }
 
 Status WriteSource(const fs::path& dir) {
-  if (auto made = util::MakeDirs(dir.string()); !made) return made;
+  if (auto made = util::MakeDirs(util::PathUtf8(dir)); !made) return made;
   const MapSheet sheet = WestLakeSheet();
   auto drawing = DrawWestLakeMap(sheet);
   if (!drawing) return Fail(drawing.error());
@@ -75,7 +76,7 @@ Status WriteSource(const fs::path& dir) {
     auto bytes = p.format == imaging::ImageFormat::kPng ? imaging::EncodePng(view, kPngLevel)
                                                         : imaging::EncodeJpeg(view, kJpegQuality);
     if (!bytes) return Fail(bytes.error());
-    if (auto written = util::WriteFileAtomic((dir / p.name).string(), *bytes); !written)
+    if (auto written = util::WriteFileAtomic(util::PathUtf8((dir / p.name)), *bytes); !written)
       return written;
   }
   return Ok();
@@ -83,11 +84,11 @@ Status WriteSource(const fs::path& dir) {
 
 }  // namespace
 
-std::string DemoSourceDir() { return (SamplesDir() / "source").string(); }
+std::string DemoSourceDir() { return util::PathUtf8((SamplesDir() / "source")); }
 
 Result<int64_t> CreateDemoTask() {
   std::lock_guard lock(DemoMutex());
-  const fs::path source = DemoSourceDir();
+  const fs::path source = util::Utf8Path(DemoSourceDir());
   if (!SourceComplete(source)) {
     if (auto written = WriteSource(source); !written)
       return FailWrap("生成示例图片失败: ", written.error());
@@ -98,14 +99,14 @@ Result<int64_t> CreateDemoTask() {
   config.StartLng = sheet.StartLng;
   config.StartLat = sheet.StartLat;
   config.OriginalLevel = sheet.Level;
-  config.SourcePath = source.string();
+  config.SourcePath = util::PathUtf8(source);
   config.CoordinateSystem = "wgs84";
   config.Compress = false;
   auto id = task::Create(config);
   if (!id) return FailWrap("创建示例地图失败: ", id.error());
   config.Id = *id;
   const fs::path output = SamplesDir() / ("output-" + std::to_string(*id));
-  config.OutputPath = output.string();
+  config.OutputPath = util::PathUtf8(output);
   Status saved = util::MakeDirs(config.OutputPath);
   if (saved) saved = task::Update(config);
   if (!saved) {

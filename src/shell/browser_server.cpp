@@ -1,7 +1,6 @@
 #include "shell/browser_server.h"
 
 #include <httplib.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "net/thread_per_connection.h"
 #include "shell/web_assets.h"
 #include "util/fs.h"
+#include "util/random_bytes.h"
 
 namespace velto::shell {
 namespace {
@@ -101,15 +101,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res) {
 
 Result<std::string> NewToken() {
   unsigned char bytes[kTokenBytes];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("getrandom: " + util::ErrnoText(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (Status filled = util::RandomBytes(bytes, sizeof bytes); !filled) return Fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {

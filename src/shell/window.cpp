@@ -72,7 +72,7 @@ bool HasScheme(const char* uri, std::string_view scheme) {
 // Web addresses leave the window for the user's browser.
 void OpenExternally(const char* uri) {
   if (!HasScheme(uri, "http") && !HasScheme(uri, "https") && !HasScheme(uri, "mailto")) return;
-  if (auto started = util::StartDetached({"xdg-open", uri}); !started)
+  if (auto started = util::OpenInBrowser(uri); !started)
     util::ConsoleLine("打开链接失败: " + started.error().message());
 }
 

@@ -1,12 +1,6 @@
 #include "task/preview_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +18,13 @@
 #include "models/task_config.h"
 #include "net/content_sniff.h"
 #include "net/loopback_listener.h"
+#include "net/socket_options.h"
 #include "task/task_store.h"
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/paths.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -163,28 +160,28 @@ std::optional<std::vector<std::string>> LocalParts(std::string_view path) {
 
 // Whether the canonical path `p` is `root` or lies below it.
 bool Inside(const fs::path& p, const fs::path& root) {
-  const std::string& s = p.native();
-  const std::string& r = root.native();
-  if (r == "/" || s == r) return true;
-  return s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/';
+  const auto& s = p.native();
+  const auto& r = root.native();
+  if (root == root.root_path() || s == r) return true;
+  return s.size() > r.size() && s.compare(0, r.size(), r) == 0 &&
+         s[r.size()] == fs::path::preferred_separator;
 }
 
-// The real path of an open descriptor, where /proc tells it.
+// The real path of an open descriptor, where the system tells it.
 std::optional<fs::path> OpenedPath(int fd) {
-  std::error_code ec;
-  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return std::nullopt;
-  return real;
+  const std::string real = util::sys::OpenedFilePath(fd);
+  if (real.empty()) return std::nullopt;
+  return util::Utf8Path(real);
 }
 
 // Answers with the file `parts` names below `root`, or the folder's page.
 void ServeFromRoot(httplib::Response& res, const std::string& root,
                    const std::vector<std::string>& parts) {
   std::error_code ec;
-  fs::path real_root = fs::canonical(root, ec);
+  fs::path real_root = fs::canonical(util::Utf8Path(root), ec);
   if (ec) return Answer(res, 404, kNotFound);
-  fs::path joined = root;
-  for (const std::string& part : parts) joined /= part;
+  fs::path joined = util::Utf8Path(root);
+  for (const std::string& part : parts) joined /= util::Utf8Path(part);
 
   // Symbolic links are followed only while they stay inside the folder.
   fs::path target = fs::canonical(joined, ec);
@@ -204,29 +201,29 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
   // the check of the opened path catch a link swapped in after the check
   // above.
   auto file = std::make_shared<util::ScopedFd>(
-      ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      util::sys::OpenFd(util::PathUtf8(target), util::sys::kRead | util::sys::kNoFollow | util::sys::kNonBlock));
   if (file->get() < 0) return Answer(res, 404, kNotFound);
   if (auto opened = OpenedPath(file->get()); opened && !Inside(*opened, real_root))
     return Answer(res, 403, kForbidden);
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return Answer(res, 404, kNotFound);
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(file->get(), st) != 0) return Answer(res, 404, kNotFound);
   res.status = 200;
   // A folder holding neither page opens but has nothing to read.
-  if (S_ISDIR(st.st_mode)) return;
-  if (!S_ISREG(st.st_mode)) return Answer(res, 404, kNotFound);
+  if (st.directory) return;
+  if (!st.regular) return Answer(res, 404, kNotFound);
 
-  size_t size = static_cast<size_t>(st.st_size);
+  size_t size = static_cast<size_t>(st.size);
   if (size == 0) return;
   std::string head(std::min(size, net::kSniffLength), '\0');
-  ssize_t got = ::pread(file->get(), head.data(), head.size(), 0);
+  ssize_t got = util::sys::PReadFd(file->get(), head.data(), head.size(), 0);
   if (got <= 0) return;
   head.resize(static_cast<size_t>(got));
   res.set_content_provider(
       size, net::DetectContentType(head),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
-        ssize_t n = ::pread(file->get(), buffer, std::min(length, sizeof buffer),
-                            static_cast<off_t>(offset));
+        ssize_t n = util::sys::PReadFd(file->get(), buffer, std::min(length, sizeof buffer),
+                            static_cast<uint64_t>(offset));
         // A read error or a file that shrank ends the answer.
         if (n <= 0) return false;
         return sink.write(buffer, static_cast<size_t>(n));
@@ -237,33 +234,33 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
 // renames a new file over it, which the next request notices and opens.
 struct OpenArchive {
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime {};
-  off_t size = 0;
+  uint64_t device = 0;
+  uint64_t fileId = 0;
+  int64_t mtimeNs = 0;
+  uint64_t size = 0;
   std::shared_ptr<archive::PmtilesReader> pmtiles;
   std::shared_ptr<archive::MbtilesReader> mbtiles;
 };
 std::mutex archiveLock;
 std::shared_ptr<const OpenArchive> openArchive;
 
-bool SameFile(const OpenArchive& a, const std::string& path, const struct stat& st) {
-  return a.path == path && a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size &&
-         a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
+bool SameFile(const OpenArchive& a, const std::string& path, const util::sys::FileInfo& st) {
+  return a.path == path && a.device == st.device && a.fileId == st.fileId && a.size == st.size &&
+         a.mtimeNs == st.mtimeNs;
 }
 
 // The reader of the archive at `path`, opened afresh when the file changed.
 std::shared_ptr<const OpenArchive> ArchiveAt(const std::string& format, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0 || !st.regular) return nullptr;
   std::lock_guard lock(archiveLock);
   if (openArchive && SameFile(*openArchive, path, st)) return openArchive;
   auto opened = std::make_shared<OpenArchive>();
   opened->path = path;
-  opened->dev = st.st_dev;
-  opened->ino = st.st_ino;
-  opened->mtime = st.st_mtim;
-  opened->size = st.st_size;
+  opened->device = st.device;
+  opened->fileId = st.fileId;
+  opened->mtimeNs = st.mtimeNs;
+  opened->size = st.size;
   if (format == models::kOutputPmtiles) {
     auto reader = archive::PmtilesReader::Open(path);
     if (!reader) return nullptr;
@@ -334,20 +331,7 @@ bool ServeRequest(const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 Result<int> GetFreePort() {
-  util::ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Fail("listen tcp 127.0.0.1:0: socket: " + util::ErrnoText(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return Fail("listen tcp 127.0.0.1:0: bind: " + util::ErrnoText(errno));
-  if (::listen(fd.get(), 1) != 0)
-    return Fail("listen tcp 127.0.0.1:0: listen: " + util::ErrnoText(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return Fail("listen tcp 127.0.0.1:0: getsockname: " + util::ErrnoText(errno));
-  return static_cast<int>(ntohs(addr.sin_port));
+  return net::FreeLoopbackPort();
 }
 
 Result<std::string> StartPreviewServer(int64_t taskId) {
@@ -357,7 +341,7 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
   const std::string& output = config->OutputPath;
   if (output.empty()) return Fail(kNotReady);
   if (!util::PathExists(output)) return Fail("切图目录不存在: " + output);
-  if (!util::PathExists((fs::path(output) / "demo.html").string())) return Fail(kNotReady);
+  if (!util::PathExists(util::PathUtf8((util::Utf8Path(output) / "demo.html")))) return Fail(kNotReady);
   // A cut into an archive has its tiles there; a map cut again in another
   // output format is served in its new one.
   const bool inArchive = config->OutputFormat == models::kOutputMbtiles ||

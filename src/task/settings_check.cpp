@@ -1,5 +1,7 @@
 #include "task/settings_check.h"
 
+#include "util/utf8_path.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -46,8 +48,8 @@ bool IsTileFormat(const std::string& format) {
 // gone), for comparing two settings.
 fs::path Resolved(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) p = fs::absolute(path, ec).lexically_normal();
+  fs::path p = fs::weakly_canonical(fs::absolute(util::Utf8Path(path), ec), ec);
+  if (ec) p = fs::absolute(util::Utf8Path(path), ec).lexically_normal();
   // "/a/b/" and "/a/b" are one folder.
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
   return p;

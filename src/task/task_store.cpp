@@ -18,6 +18,7 @@
 #include "util/paths.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/utf8_path.h"
 
 namespace velto::task {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::error_code RemoveFolder(const std::string& dir) {
   }
   std::error_code ec;
   if (remover) return remover(dir);
-  fs::remove_all(dir, ec);
+  fs::remove_all(util::Utf8Path(dir), ec);
   return ec;
 }
 
@@ -84,14 +85,14 @@ struct Entry {
 
 Result<std::vector<Entry>> ReadEntries(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(util::Utf8Path(dir), ec);
   if (ec) return Fail("open " + dir + ": " + ec.message());
   std::vector<Entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail("readdir " + dir + ": " + ec.message());
     std::error_code sec;
     bool is_dir = it->is_directory(sec);
-    entries.push_back({it->path().filename().string(), is_dir});
+    entries.push_back({util::PathUtf8(it->path().filename()), is_dir});
   }
   if (ec) return Fail("readdir " + dir + ": " + ec.message());
   std::sort(entries.begin(), entries.end(),
@@ -172,7 +173,7 @@ void Init() {
   for (const auto& e : *entries) {
     if (!e.is_dir || !DecimalName(e.name)) continue;
     for (const char* file : {"config.ini", "progress.json"})
-      (void)util::RemoveStaleAtomicTemps((fs::path(*root) / e.name / file).string());
+      (void)util::RemoveStaleAtomicTemps(util::PathUtf8(util::Utf8Path(*root) / util::Utf8Path(e.name) / file));
   }
 }
 

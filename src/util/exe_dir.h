@@ -7,10 +7,11 @@
 
 namespace velto::util {
 
-// Folder of the running executable, symlinks resolved; empty when unknown.
+// Folder of the running executable (symlinks resolved where the system has
+// them: /proc/self/exe, GetModuleFileNameW); empty when unknown.
 std::string ExeDir();
 
-// True when this process may write into the folder (access W_OK).
+// True when this process may create files in the folder.
 bool FolderWritable(const std::string& dir);
 
 }  // namespace velto::util

@@ -1,5 +1,6 @@
-// Opens a folder in the system's file manager (xdg-open here), without
-// waiting for it and never through a shell.
+// Opens a folder in the system's file manager (xdg-open on Linux, explorer
+// on Windows) or an address in the user's browser, without waiting for it
+// and never through a shell.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ namespace velto::util {
 // "文件夹不存在: %s" for a missing path; otherwise the error of starting the
 // file manager, if any.
 Status OpenFolderInExplorer(const std::string& path);
+
+// Opens a web address in the user's default browser.
+Status OpenInBrowser(const std::string& address);
 
 // Full path of `program` found through PATH, or empty.
 std::string FindInPath(const std::string& program);

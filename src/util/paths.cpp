@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "util/working_root.h"
+#include "util/utf8_path.h"
 
 namespace velto::util::paths {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Join(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
+  return util::PathUtf8(util::Utf8Path(dir) / util::Utf8Path(name));
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }

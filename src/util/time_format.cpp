@@ -1,4 +1,5 @@
 #include "util/time_format.h"
+#include "util/calendar.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 struct LocalParts {
+  long utcOffset = 0;  // seconds east of UTC
   std::tm tm{};
   int64_t nanos = 0;  // 0..999999999 within the second
 };
@@ -26,7 +28,8 @@ LocalParts ToLocal(TimePoint t) {
   }
   LocalParts p;
   std::time_t tt = static_cast<std::time_t>(secs);
-  localtime_r(&tt, &p.tm);
+  p.tm = LocalCalendar(tt);
+  p.utcOffset = LocalUtcOffset(tt);
   p.nanos = rem;
   return p;
 }
@@ -72,7 +75,7 @@ std::string FormatRFC3339Nano(std::optional<TimePoint> t) {
     while (!f.empty() && f.back() == '0') f.pop_back();
     out += "." + f;
   }
-  long offset = p.tm.tm_gmtoff;
+  long offset = p.utcOffset;
   if (offset == 0) return out + "Z";
   char sign = offset < 0 ? '-' : '+';
   long mag = offset < 0 ? -offset : offset;

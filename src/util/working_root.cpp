@@ -1,9 +1,5 @@
 #include "util/working_root.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,8 +7,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/environment.h"
 #include "util/exe_dir.h"
 #include "util/fs.h"
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::util {
 namespace {
@@ -25,39 +24,20 @@ constexpr const char* kFolderName = "velto-slice";
 // derived from the root and every line showing it read the same.
 std::string CleanPath(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
+  fs::path abs = fs::absolute(Utf8Path(path), ec);
+  if (ec) abs = Utf8Path(path);
   fs::path norm = abs.lexically_normal();
   if (!norm.has_filename() && norm.has_parent_path() && norm != norm.root_path())
     norm = norm.parent_path();
-  return norm.string();
-}
-
-std::optional<std::string> Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> HomeFolder() {
-  if (auto home = Env("HOME")) return home;
-  // No HOME (a service, a stripped environment): the password database
-  // still knows the user's folder.
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
-    return std::string(found->pw_dir);
-  return std::nullopt;
+  return PathUtf8(norm);
 }
 
 RootInputs RealInputs() {
   RootInputs in;
-  in.veltoSliceHome = Env("VELTO_SLICE_HOME");
-  in.xdgDataHome = Env("XDG_DATA_HOME");
+  in.veltoSliceHome = GetEnv("VELTO_SLICE_HOME");
+  in.xdgDataHome = GetEnv("XDG_DATA_HOME");
   in.home = HomeFolder();
+  in.appData = AppDataFolder();
   in.exeDir = ExeDir();
   in.exeDirWritable = FolderWritable(in.exeDir);
   return in;
@@ -80,7 +60,7 @@ Result<RootChoice> Resolve() {
 }  // namespace
 
 bool IsSystemLocation(const std::string& dir) {
-  const fs::path path = fs::path(dir).lexically_normal();
+  const fs::path path = Utf8Path(dir).lexically_normal();
   // /usr/local lies below /usr, so two prefixes cover all three.
   for (const char* text : {"/usr", "/opt"}) {
     const fs::path prefix(text);
@@ -107,13 +87,15 @@ Result<RootChoice> ChooseWorkingRoot(const RootInputs& in) {
 
   // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
   fs::path base;
-  if (in.xdgDataHome && fs::path(*in.xdgDataHome).is_absolute())
-    base = *in.xdgDataHome;
+  if (in.appData && !in.appData->empty())
+    base = Utf8Path(*in.appData);
+  else if (in.xdgDataHome && Utf8Path(*in.xdgDataHome).is_absolute())
+    base = Utf8Path(*in.xdgDataHome);
   else if (in.home && !in.home->empty())
-    base = fs::path(*in.home) / ".local" / "share";
+    base = Utf8Path(*in.home) / ".local" / "share";
   else
     return Fail("找不到用户主目录，无法确定工作目录（可设置 VELTO_SLICE_HOME）");
-  return RootChoice{CleanPath((base / kFolderName).string()), userData};
+  return RootChoice{CleanPath(PathUtf8(base / kFolderName)), userData};
 }
 
 std::string RootReasonText(RootReason reason) {
@@ -138,7 +120,7 @@ Result<RootChoice> CurrentWorkingRoot() {
   static std::mutex mu;
   static std::optional<std::optional<std::string>> key;
   static Result<RootChoice> cached;
-  auto home = Env("VELTO_SLICE_HOME");
+  auto home = GetEnv("VELTO_SLICE_HOME");
   std::lock_guard lock(mu);
   if (!key || *key != home) {
     cached = Resolve();
@@ -154,20 +136,21 @@ std::string WorkingRootLine() {
 }
 
 Status MakePrivateDir(const std::string& dir) {
-  const fs::path path = fs::path(dir).lexically_normal();
+  const fs::path path = Utf8Path(dir).lexically_normal();
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Fail(dir + ": " + ec.message());
   }
-  if (::mkdir(path.c_str(), 0700) != 0) {
+  const std::string text = PathUtf8(path);
+  if (sys::MakeDir(text, 0700) != 0) {
     const int err = errno;
     if (err == EEXIST && fs::is_directory(path, ec)) return Ok();
     return Fail(dir + ": " + ErrnoText(err));
   }
   // mkdir's mode passes through the umask; the folder is the user's alone
   // whatever the umask says.
-  if (::chmod(path.c_str(), 0700) != 0) return Fail(dir + ": " + ErrnoText(errno));
+  if (sys::ChangeMode(text, 0700) != 0) return Fail(dir + ": " + ErrnoText(errno));
   return Ok();
 }
 

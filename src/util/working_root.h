@@ -6,7 +6,9 @@
 //      /usr/local, /opt or below);
 //   3. $XDG_DATA_HOME/velto-slice, $XDG_DATA_HOME used only when absolute,
 //      else ~/.local/share/velto-slice ($HOME, else the password database);
-//      made on first use, the last folder with mode 0700.
+//      made on first use, the last folder with mode 0700. On Windows the
+//      system's local application data folder takes the place of the XDG
+//      folders: %LOCALAPPDATA%\velto-slice.
 // Two users of one installed program thus each get their own maps, and
 // nothing is written under the install prefix.
 #pragma once
@@ -34,6 +36,9 @@ struct RootInputs {
   std::optional<std::string> home;  // $HOME, else the password database's
   std::string exeDir;
   bool exeDirWritable = false;
+  // The system's per-user folder for programs' data where it has one
+  // (Windows); when set it is the base instead of the XDG rule.
+  std::optional<std::string> appData;
 };
 
 struct RootChoice {

@@ -20,6 +20,7 @@
 #include "task/task_store.h"
 #include "util/open_folder.h"
 #include "app/select_folder.h"
+#include "util/environment.h"
 
 namespace velto::app {
 namespace {
@@ -315,14 +316,13 @@ TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {
 class OpenFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
+    saved_path_ = util::GetEnv("PATH").value_or("");
     fs::create_directories(bin_.path());
-    ::setenv("PATH", bin_.path().c_str(), 1);
+    util::SetEnv("PATH", bin_.path());
   }
   void TearDown() override {
     WriteText(bin_ / "release", "");
-    ::setenv("PATH", saved_path_.c_str(), 1);
+    util::SetEnv("PATH", saved_path_);
   }
 
   void InstallRecorder() {

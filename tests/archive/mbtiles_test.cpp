@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,8 @@
 #include "util/fs.h"
 #include "util/geo.h"
 #include "util/process.h"
+#include "util/sys_file.h"
+#include "util/open_folder.h"
 
 namespace velto::archive {
 namespace {
@@ -159,15 +160,7 @@ TEST(MbtilesReader, RefusesWhatIsNoMbtilesFile) {
   }
 }
 
-std::string OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+std::string OnPath(const std::string& program) { return util::FindInPath(program); }
 
 // GDAL, as users' GIS tools open the file: a raster whose full size is the
 // tiles of the deepest level and one overview per level above.

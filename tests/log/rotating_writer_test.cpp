@@ -1,7 +1,6 @@
 #include "log/rotating_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "util/sys_file.h"
 
 namespace velto::log {
 namespace {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 
 std::string Gunzip(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");
+  gzFile f = gzopen(p.string().c_str(), "rb");
   if (!f) return "<cannot open>";
   std::string out;
   char buf[4096];
@@ -76,7 +76,7 @@ TEST(RotatingWriter, RotatesKeepsThreeGzippedBackupsAndNeverSplitsEntries) {
     EXPECT_EQ(content.size() % 50, 0u) << name;
     joined += content;
   }
-  joined += testutil::ReadText(log);
+  joined += testutil::ReadText(log.string());
   std::string expected;
   const int first = kEntries - static_cast<int>(joined.size() / 50);
   for (int i = first; i < kEntries; ++i) expected += Entry(i);
@@ -93,7 +93,7 @@ TEST(RotatingWriter, OpensExistingFileForAppendOrRotatesItWhenFull) {
     ASSERT_TRUE(w.Write(std::string(50, 'b')));
     w.WaitForMaintenance();
   }
-  EXPECT_EQ(testutil::ReadText(log), std::string(100, 'a') + std::string(50, 'b'));
+  EXPECT_EQ(testutil::ReadText(log.string()), std::string(100, 'a') + std::string(50, 'b'));
   EXPECT_EQ(Names(fs::path(dir.path())).size(), 1u);
 
   {
@@ -102,7 +102,7 @@ TEST(RotatingWriter, OpensExistingFileForAppendOrRotatesItWhenFull) {
     ASSERT_TRUE(w.Write(std::string(50, 'c')));
     w.WaitForMaintenance();
   }
-  EXPECT_EQ(testutil::ReadText(log), std::string(50, 'c'));
+  EXPECT_EQ(testutil::ReadText(log.string()), std::string(50, 'c'));
   auto names = Names(fs::path(dir.path()));
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(Gunzip(fs::path(dir.path()) / names[0]), std::string(100, 'a') + std::string(50, 'b'));
@@ -125,13 +125,13 @@ TEST(RotatingWriter, NewFileGetsMode0600AndBackupKeepsTheOldMode) {
   const fs::path log = fs::path(dir.path()) / "m.log";
   RotatingWriter w(log.string(), 100);
   ASSERT_TRUE(w.Write(std::string(60, 'x')));
-  struct stat st {};
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::chmod(log.c_str(), 0640);
+  util::sys::FileInfo st;
+  ASSERT_EQ(util::sys::StatPath(log.string(), st), 0);
+  EXPECT_EQ(st.mode & 0777, 0600u);
+  util::sys::ChangeMode(log.string(), 0640);
   ASSERT_TRUE(w.Write(std::string(60, 'y')));  // rotates
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(util::sys::StatPath(log.string(), st), 0);
+  EXPECT_EQ(st.mode & 0777, 0640u);
   ::umask(oldMask);
 }
 

@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "stage_run.h"
 #include "imaging/png_encode.h"
 #include "working_root.h"
+#include "util/sys_file.h"
 
 namespace velto::logic {
 namespace {

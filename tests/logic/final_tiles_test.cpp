@@ -262,7 +262,7 @@ TEST_F(FinalTilesTest, LevelNineExamplePlacementJobsAndTiles) {
   EXPECT_EQ(layout->Rows, 8);  // 104 jobs
 
   ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
-  auto files = Files(fs::path(config.OutputPath) / "tiles");
+  auto files = Files(config.OutputPath + "/tiles");
   ASSERT_EQ(files.size(), 88u);  // 11 x 8; the two rightmost job columns see only margin
   for (int64_t x = 422; x <= 432; ++x)
     for (int64_t y = 219; y <= 226; ++y)
@@ -319,7 +319,7 @@ TEST_F(FinalTilesTest, TileStraddlingTwoPreTilesWithCornerOnTileCorner) {
   fs::remove_all(fs::path(config.OutputPath));
   ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
   EXPECT_EQ(testutil::ReadText(path), reference);
-  EXPECT_EQ(Files(fs::path(config.OutputPath) / "tiles").size(), 8u * 2u);
+  EXPECT_EQ(Files(config.OutputPath + "/tiles").size(), 8u * 2u);
   auto below = imaging::DecodeImageFile(TilePath(config, 9, 259, 257));
   ASSERT_TRUE(below);
   EXPECT_EQ(PixelAt(*below, 0, 43), Pattern(768, 299, 9));
@@ -381,7 +381,7 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
   EXPECT_EQ(failed, wantFailed);
 
   std::set<std::string> written;
-  for (const auto& [name, bytes] : Files(fs::path(config.OutputPath) / "tiles")) written.insert(name);
+  for (const auto& [name, bytes] : Files(config.OutputPath + "/tiles")) written.insert(name);
   EXPECT_EQ(written, wantWritten);
   // Tile 430_224 spans x 1938..2193, y 1245..1500: the part right of x 2000
   // would come from the missing 2-3 and stays transparent.
@@ -601,7 +601,7 @@ TEST_F(FinalTilesTest, TileWriteFailuresFailTheLevel) {
        },
        ": No space left on device"},
       {"level folder is a file",
-       [&] { testutil::WriteText(fs::path(config.OutputPath) / "tiles/9", "x"); },
+       [&] { testutil::WriteText(config.OutputPath + "/tiles/9", "x"); },
        "/tiles/9: not a directory"},
   };
   for (const Case& c : cases) {
@@ -641,7 +641,7 @@ TEST_F(FinalTilesTest, TilesOutsideTheWorldAreSkipped) {
   EXPECT_NEAR(static_cast<double>(row0), -p.Y * 256, 1.0);
 
   ASSERT_TRUE(CutLevel(testutil::StageRun(config), Prepared(config, level)));
-  auto files = Files(fs::path(config.OutputPath) / "tiles");
+  auto files = Files(config.OutputPath + "/tiles");
   EXPECT_EQ(files.size(), static_cast<size_t>(layout->Columns * (layout->Rows - 1)));
   for (const auto& [name, bytes] : files) EXPECT_EQ(name.find("_-"), std::string::npos) << name;
   ExpectTileShows(TilePath(config, 9, layout->FirstTileX, 0), 256, -layout->OffsetX, row0, 1000,
@@ -704,7 +704,7 @@ TEST_F(FinalTilesTest, TilesEastOfTheAntimeridianAreCountedOnceForTheCut) {
 
     ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
     for (int64_t z : {9, 8}) {
-      const auto files = Files(fs::path(config.OutputPath) / "tiles" / std::to_string(z));
+      const auto files = Files(config.OutputPath + "/tiles/" + std::to_string(z));
       ASSERT_FALSE(files.empty());
       for (const auto& [name, bytes] : files)
         EXPECT_LT(std::stoll(name.substr(0, name.find('_'))), int64_t{1} << z) << name;

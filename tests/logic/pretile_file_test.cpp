@@ -1,6 +1,5 @@
 #include "logic/pretile_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include "pretile_test_util.h"
 #include "scratch_dir.h"
+#include "util/sys_file.h"
 
 namespace velto::logic {
 namespace {
@@ -22,7 +22,7 @@ Rgba Translucent(int x, int y) {
 }
 
 Result<imaging::Raster> ReadAt(const std::string& path) {
-  const util::ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   return ReadPreTile(in, path);
 }
 

@@ -5,12 +5,8 @@
 // CleanPath.
 #include "logic/start.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +35,12 @@
 #include "util/geo.h"
 #include "util/number_format.h"
 #include "working_root.h"
+#include "util/sys_file.h"
+
+// windows.h (through httplib.h) names its own DeleteFile as a macro.
+#ifdef DeleteFile
+#undef DeleteFile
+#endif
 
 namespace velto::logic {
 namespace {

@@ -5,7 +5,6 @@
 #include "sample/demo_map.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "working_root.h"
+#include "util/sys_file.h"
 
 namespace velto::sample {
 namespace {
@@ -46,8 +46,8 @@ class DemoMapTest : public ::testing::Test {
   }
 
   static ino_t Inode(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    util::sys::FileInfo st;
+    return util::sys::StatPath(path, st) == 0 ? st.fileId : 0;
   }
 
   testutil::WorkingRoot root_;

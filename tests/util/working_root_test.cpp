@@ -3,7 +3,6 @@
 #include "util/working_root.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "scratch_dir.h"
 #include "working_root.h"
+#include "util/sys_file.h"
 
 namespace {
 
@@ -103,17 +103,17 @@ TEST(WorkingRootFolder, MadePrivateWithItsParents) {
   auto made = velto::util::MakePrivateDir(dir);
   ::umask(old);
   ASSERT_TRUE(made) << made.error().message();
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat((scratch / "home/.local/share").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u) << "parents keep the default mode";
+  velto::util::sys::FileInfo st;
+  ASSERT_EQ(velto::util::sys::StatPath(dir, st), 0);
+  EXPECT_EQ(st.mode, 0700u);
+  ASSERT_EQ(velto::util::sys::StatPath((scratch / "home/.local/share"), st), 0);
+  EXPECT_EQ(st.mode, 0777u) << "parents keep the default mode";
 
   // A folder already there is the user's: left as it is.
-  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+  ASSERT_EQ(velto::util::sys::ChangeMode(dir, 0750), 0);
   EXPECT_TRUE(velto::util::MakePrivateDir(dir));
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(velto::util::sys::StatPath(dir, st), 0);
+  EXPECT_EQ(st.mode, 0750u);
 
   // A file in the way is an error naming the folder.
   velto::testutil::WriteText(scratch / "file", "x");

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "util/fs.h"
+#include "util/environment.h"
 
 namespace velto::util {
 
 std::string FindInPath(const std::string& program) {
   if (program.find('/') != std::string::npos)
     return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  const std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -103,8 +103,9 @@ Status StartDetached(const std::vector<std::string>& argv) {
 
 Status OpenFolderInExplorer(const std::string& path) {
   if (!PathExists(path)) return Fail("文件夹不存在: " + path);
-  std::string native = std::filesystem::path(path).make_preferred().string();
-  return StartDetached({"xdg-open", native});
+  return StartDetached({"xdg-open", path});
 }
+
+Status OpenInBrowser(const std::string& address) { return StartDetached({"xdg-open", address}); }
 
 }  // namespace velto::util

@@ -1,9 +1,10 @@
 #include "util/exe_dir.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "util/sys_file.h"
+#include "util/utf8_path.h"
 
 namespace velto::util {
 
@@ -12,11 +13,9 @@ std::string ExeDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return "";
-  return exe.parent_path().string();
+  return PathUtf8(exe.parent_path());
 }
 
-bool FolderWritable(const std::string& dir) {
-  return !dir.empty() && ::access(dir.c_str(), W_OK) == 0;
-}
+bool FolderWritable(const std::string& dir) { return sys::FolderWritable(dir); }
 
 }  // namespace velto::util

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# `make windows-test` (CI runs it after the Linux suite): builds the Windows
+# program and checks it under Wine:
+#   1. the GoogleTest binary, less what tests/windows/skipped.txt lists;
+#   2. a cut of a generated mosaic, uncompressed and compressed, whose
+#      tiles are compared with the Linux build's cut of the same mosaic
+#      (tests/windows/compare_tiles.py);
+#   3. `velto-slice.exe serve`, checked from the Linux side: the token, the
+#      Host and Origin checks and an operation's round trip;
+#   4. the Chromium end-to-end walk (frontend/tests/e2e/run.mjs) against the
+#      Windows program.
+# Each step prints its time. Needs the Linux build in build/ (make build).
+#
+# Environment: WINDOWS_BUILD_DIR (default build-windows), BUILD_DIR (the
+# Linux build, default build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build_dir="$root/${WINDOWS_BUILD_DIR:-build-windows}"
+linux_dir="$root/${BUILD_DIR:-build}"
+
+step_start=0
+step() {
+  step_start=$SECONDS
+  echo "== windows-test: $*"
+}
+step_done() { echo "== windows-test: done in $((SECONDS - step_start)) s"; }
+
+bash scripts/windows-build.sh
+
+# Wine, headless, in a prefix of its own.
+export WINEPREFIX="$build_dir/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step "making the Wine prefix"
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+  step_done
+fi
+work="$(mktemp -d "${TMPDIR:-/tmp}/velto-windows-test.XXXXXX")"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+winpath() { winepath -w "$1" 2>/dev/null; }
+
+# ---- 1. GoogleTest under Wine ----
+step "GoogleTest binary under Wine"
+exclude="$(awk '$1 == "test" { printf "%s%s", sep, $2; sep = ":" }' tests/windows/skipped.txt)"
+filter="*"
+[ -n "$exclude" ] && filter="*-$exclude"
+(cd "$build_dir" && wine velto-tests.exe --gtest_color=no --gtest_brief=1 \
+  "--gtest_filter=$filter") 2>&1 | tr -d '\r' | tee "$work/gtest.log" | tail -n 30
+grep -q '^\[  PASSED  \]' "$work/gtest.log" && ! grep -q '^\[  FAILED  \]' "$work/gtest.log" || {
+  echo "windows-test: GoogleTest under Wine failed"; exit 1; }
+step_done
+
+# ---- 2. a cut under Wine against the Linux build's ----
+step "cuts of a generated mosaic, Linux and Windows"
+python3 tests/windows/make_mosaic.py "$work/mosaic" 2 3 700 500
+for kind in plain compressed; do
+  extra=()
+  [ "$kind" = compressed ] && extra=(--compress)
+  VELTO_SLICE_HOME="$work/home-linux-$kind" "$linux_dir/velto-slice" cut --source "$work/mosaic" \
+    --output "$work/out-linux-$kind" --lng 120.1 --lat 30.25 --level 17 "${extra[@]}" >/dev/null
+  VELTO_SLICE_HOME="$(winpath "$work/home-windows-$kind")" wine "$build_dir/velto-slice.exe" cut \
+    --source "$(winpath "$work/mosaic")" --output "$(winpath "$work/out-windows-$kind")" \
+    --lng 120.1 --lat 30.25 --level 17 "${extra[@]}" >"$work/cut-$kind.log" 2>&1 || {
+    tr -d '\r' <"$work/cut-$kind.log" | tail -n 20; echo "windows-test: the cut under Wine failed"; exit 1; }
+  mode=exact
+  [ "$kind" = compressed ] && mode=close
+  python3 tests/windows/compare_tiles.py "$mode" "$work/out-linux-$kind/tiles" \
+    "$work/out-windows-$kind/tiles"
+done
+step_done
+
+# ---- 3. browser mode under Wine, from the Linux side ----
+step "velto-slice.exe serve under Wine"
+mkdir -p "$work/home-serve"
+VELTO_SLICE_HOME="$(winpath "$work/home-serve")" wine "$build_dir/velto-slice.exe" serve \
+  >"$work/serve.out" 2>"$work/serve.err" &
+server_pid=$!
+address=""
+for _ in $(seq 1 120); do
+  address="$(tr -d '\r' <"$work/serve.out" | grep -Eo '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' | head -n 1 || true)"
+  [ -n "$address" ] && break
+  sleep 0.5
+done
+[ -n "$address" ] || { cat "$work/serve.err"; echo "windows-test: no address from serve"; exit 1; }
+port="$(sed -E 's#^http://127\.0\.0\.1:([0-9]+)/.*#\1#' <<<"$address")"
+token="${address##*token=}"
+base="http://127.0.0.1:$port"
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+expect() {
+  local want="$1" what="$2"; shift 2
+  local got; got="$(code "$@")"
+  if [ "$got" != "$want" ]; then echo "windows-test: $what: HTTP $got, expected $want"; exit 1; fi
+  echo "  $what: $got"
+}
+api=(-X POST -H 'Content-Type: application/json' --data '[]')
+expect 200 "the page" "$base/"
+expect 403 "an operation without the token" "${api[@]}" "$base/api/GetTaskList"
+expect 403 "a wrong token" "${api[@]}" -H "Authorization: Bearer 0000" "$base/api/GetTaskList"
+expect 403 "another Host" "${api[@]}" -H "Authorization: Bearer $token" -H "Host: attacker.example:$port" "$base/api/GetTaskList"
+expect 403 "a foreign Origin" "${api[@]}" -H "Authorization: Bearer $token" -H "Origin: http://attacker.example" "$base/api/GetTaskList"
+created="$(curl -s -X POST -H 'Content-Type: application/json' -H "Authorization: Bearer $token" \
+  --data '[{"Name":"城区影像","OriginalLevel":18}]' "$base/api/CreateTask")"
+listed="$(curl -s -X POST -H 'Content-Type: application/json' -H "Authorization: Bearer $token" \
+  --data '[]' "$base/api/GetTaskList")"
+grep -q '城区影像' <<<"$listed" || { echo "windows-test: round trip: created $created, listed $listed"; exit 1; }
+echo "  an operation's round trip: created $created"
+curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H "Authorization: Bearer $token" \
+  --data '[]' "$base/api/Quit" || true
+for _ in $(seq 1 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$server_pid" 2>/dev/null; then echo "windows-test: serve did not end at Quit"; exit 1; fi
+server_pid=""
+step_done
+
+# ---- 4. the Chromium end-to-end walk against the Windows program ----
+step "end-to-end walk in Chromium against velto-slice.exe under Wine"
+(cd frontend && node tests/e2e/run.mjs --binary "$root/scripts/wine-velto-slice.sh" \
+  --shots "$build_dir/e2e-shots")
+step_done
+echo "windows-test: every check passed"

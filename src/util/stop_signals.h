@@ -1,0 +1,46 @@
+// The user's request from outside to stop the process: Ctrl-C or SIGTERM
+// on Linux; Ctrl-C, Ctrl-Break or the closing of the console window on
+// Windows. A request only counts and wakes a waiting thread (it may arrive
+// on any thread, libraries' own included); the waiting thread acts on it.
+// One instance at a time; the handlers in place before come back when it
+// goes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "util/result.h"
+
+namespace velto::util {
+
+class StopSignals {
+ public:
+  struct Options {
+    // A second request ends the process at once, with 128 + its number,
+    // after writing `lastWords` to standard error.
+    bool secondEndsProcess = false;
+    std::string lastWords;
+  };
+  static Result<std::unique_ptr<StopSignals>> Catch(const Options& options);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits up to `timeout` for a request or Notify; true when one came.
+  bool WaitFor(std::chrono::milliseconds timeout);
+  // Blocks until a request or Notify.
+  void Wait();
+  // Counts as a request without a number (any thread).
+  void Notify();
+  // The first request's signal number (2 for Ctrl-C, 15 for SIGTERM and
+  // the other ways of closing), 0 while none came.
+  int Caught() const;
+
+ private:
+  StopSignals() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velto::util
