@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 # a developer's build type or stale objects.
 PACKAGE_DIR ?= build-package
 
-.PHONY: deps build run test fuzz package clean
+.PHONY: deps build run test fuzz package windows windows-test windows-release clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -45,5 +45,20 @@ package: deps
 	@cd $(PACKAGE_DIR) && rm -f *.deb && cpack -G DEB
 	@lintian --fail-on error --info $(PACKAGE_DIR)/*.deb
 
+# The Windows x86-64 build, cross-compiled with mingw-w64: build-windows/
+# velto-slice.exe and the test binary (static libraries from Debian's source
+# packages, cached outside the clone: scripts/windows-deps.sh).
+windows:
+	@JOBS=$(JOBS) bash scripts/windows-build.sh
+
+# The Windows build checked under Wine (CI runs it after `make test`).
+windows-test: build
+	@JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) bash scripts/windows-test.sh
+
+# build-windows/velto-slice-<version>-windows-x86_64.zip: the program, the
+# README in Chinese and English and the bundled libraries' licences.
+windows-release: windows
+	@bash scripts/windows-release.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) build-windows

@@ -34,9 +34,10 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path()/relative
+  // path()/relative, with the system's own separators ("a/b" is "a\\b" on
+  // Windows), as the program writes the paths it derives.
   std::string operator/(const std::string& relative) const {
-    return util::PathUtf8(util::Utf8Path(path_) / util::Utf8Path(relative));
+    return util::PathUtf8((util::Utf8Path(path_) / util::Utf8Path(relative)).make_preferred());
   }
 
  private:

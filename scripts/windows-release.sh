@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# `make windows-release`: build-windows/velto-slice-<version>-windows-x86_64.zip
+# with the program, the README in Chinese and English and the licences of
+# the libraries linked into it. Run after `make windows`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${WINDOWS_BUILD_DIR:-build-windows}"
+prefix="$(bash scripts/windows-deps.sh | tail -n 1)"
+version="$(tr ' ' '-' <"$build_dir/generated/version.txt" | tr -d '\n')"
+name="velto-slice-$version-windows-x86_64"
+python3 - "$build_dir" "$prefix" "$name" <<'PY'
+import os, sys, zipfile
+build, prefix, name = sys.argv[1:4]
+out = os.path.join(build, name + ".zip")
+files = [
+    (os.path.join(build, "velto-slice.exe"), "velto-slice.exe"),
+    ("packaging/windows/README.zh.txt", "README.zh.txt"),
+    ("packaging/windows/README.en.txt", "README.en.txt"),
+]
+licenses = os.path.join(prefix, "licenses")
+for lib in sorted(os.listdir(licenses)):
+    files.append((os.path.join(licenses, lib), "licenses/" + lib))
+with zipfile.ZipFile(out + ".part", "w", zipfile.ZIP_DEFLATED) as z:
+    for src, arc in files:
+        z.write(src, name + "/" + arc)
+os.replace(out + ".part", out)
+print(out)
+PY
