@@ -27,6 +27,15 @@ step() {
 step_done() { echo "== windows-test: done in $((SECONDS - step_start)) s"; }
 
 bash scripts/windows-build.sh
+# What the checks run on the Linux side.
+missing=()
+command -v python3 >/dev/null || missing+=(python3)
+command -v curl >/dev/null || missing+=(curl)
+command -v winepath >/dev/null || missing+=(wine wine64)
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 # Wine, headless, in a prefix of its own.
 export WINEPREFIX="$build_dir/wine-prefix"

@@ -209,10 +209,21 @@ int RemoveFile(const std::string& path) {
 }
 
 int RenameOver(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Fail();
-  return 0;
+  const std::wstring source = Widen(from);
+  const std::wstring target = Widen(to);
+  // A reader that has the target open for a moment (the page polling a
+  // progress record) makes the replacement fail with a sharing error on
+  // Windows, where Linux would go ahead: it is tried again for a while
+  // (about a second in all) before it counts as failed.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 200)
+      return Fail();
+    ::Sleep(attempt < 10 ? 1 : 5);
+  }
 }
 
 int MakeDir(const std::string& path, unsigned) {
