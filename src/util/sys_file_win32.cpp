@@ -52,6 +52,19 @@ int Fail() {
   return -1;
 }
 
+// A failed read: EISDIR for a folder, as read(2) says, else the error.
+ssize_t ReadFailed(HANDLE h) {
+  const DWORD error = ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (::GetFileInformationByHandle(h, &about) &&
+      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return -1;
+  }
+  ::SetLastError(error);
+  return Fail();
+}
+
 }  // namespace
 
 int OpenFd(const std::string& path, unsigned flags, unsigned mode) {
@@ -77,15 +90,10 @@ int OpenFd(const std::string& path, unsigned flags, unsigned mode) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail();
+  // A folder opens for reading (backup semantics), as on Linux; reading
+  // it fails with EISDIR (ReadFd).
   BY_HANDLE_FILE_INFORMATION about{};
-  if (::GetFileInformationByHandle(h, &about) &&
-      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (flags & kWrite) == 0) {
-    // A folder opens (backup semantics) but reads as nothing: refuse it as
-    // read(2) would.
-    ::CloseHandle(h);
-    errno = EISDIR;
-    return -1;
-  }
+  ::GetFileInformationByHandle(h, &about);
   if ((flags & kNoFollow) && (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(h);
     errno = ELOOP;
@@ -113,7 +121,7 @@ ssize_t ReadFd(int fd, void* buffer, size_t size) {
   const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
   if (!::ReadFile(HandleOf(fd), buffer, want, &got, nullptr)) {
     if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return Fail();
+    return ReadFailed(HandleOf(fd));
   }
   return static_cast<ssize_t>(got);
 }
@@ -130,7 +138,7 @@ ssize_t PReadFd(int fd, void* buffer, size_t size, uint64_t offset) {
   const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
   if (!::ReadFile(HandleOf(fd), buffer, want, &got, &at)) {
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return Fail();
+    return ReadFailed(HandleOf(fd));
   }
   return static_cast<ssize_t>(got);
 }

@@ -32,6 +32,7 @@
 #include "task/task_store.h"
 #include "util/paths.h"
 #include "working_root.h"
+#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -230,8 +231,9 @@ TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
     const int64_t id = NewTask(out, c.settings);
     ASSERT_TRUE(Cut(id));
     // Named after the map, which cannot lead out of the folder.
-    const std::string path = out + "/西湖_图." + c.settings.format;
-    ASSERT_TRUE(fs::exists(path));
+    const std::string path =
+        util::PathUtf8(util::Utf8Path(out) / util::Utf8Path("西湖_图." + c.settings.format));
+    ASSERT_TRUE(fs::exists(util::Utf8Path(path)));
     EXPECT_FALSE(fs::exists(out + "/tiles"));
     EXPECT_TRUE(fs::exists(out + "/demo.html"));
     EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
@@ -269,7 +271,8 @@ TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
     ASSERT_TRUE(record);
     ASSERT_TRUE(record->Summary);
     EXPECT_EQ(record->Summary->Archive, path);
-    EXPECT_EQ(record->Summary->ArchiveBytes, static_cast<int64_t>(fs::file_size(path)));
+    EXPECT_EQ(record->Summary->ArchiveBytes,
+              static_cast<int64_t>(fs::file_size(util::Utf8Path(path))));
     EXPECT_EQ(record->Summary->Tiles, static_cast<int64_t>(reference.size()));
     EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
   }
