@@ -307,7 +307,7 @@ build_curl() {
   # LDAP is off (the Windows one would pull in wldap32 for nothing).
   cmake -S "$s" -B "$b" "${cmake_cross[@]}" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DPICKY_COMPILER=OFF -DCURL_ENABLE_EXPORT_TARGET=OFF \
+    -DPICKY_COMPILER=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF \
     -DCURL_USE_BEARSSL=OFF -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF \
@@ -388,6 +388,10 @@ write_deps_cmake() {
 if(TARGET velto_dep::zlib)
   return()
 endif()
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  message(FATAL_ERROR "deps.cmake holds Windows libraries: configure with "
+    "-DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-w64-x86_64.cmake")
+endif()
 
 set(_velto_deps "${CMAKE_CURRENT_LIST_DIR}")
 set(_velto_mingw /usr/x86_64-w64-mingw32)
@@ -418,8 +422,9 @@ _velto_dep_static(jpeg "${_velto_deps}/lib/libjpeg.a")
 _velto_dep_static(webp "${_velto_deps}/lib/libwebp.a")
 _velto_dep_static(imagequant "${_velto_deps}/lib/libimagequant.a")
 _velto_dep_static(sqlite3 "${_velto_deps}/lib/libsqlite3.a")
-# Schannel (crypt32, secur32 loaded at run time), Windows' crypto API
-# (advapi32, bcrypt), timeGetTime (winmm).
+# Sockets (ws2_32), Schannel and the certificate store (crypt32; SSPI's
+# secur32 is loaded at run time), Windows' random numbers and hashes
+# (advapi32, bcrypt); winmm because curl's own link line names it.
 _velto_dep_static(curl "${_velto_deps}/lib/libcurl.a"
   DEFINES CURL_STATICLIB
   LINK velto_dep::zlib ws2_32 winmm crypt32 bcrypt advapi32)
@@ -453,15 +458,24 @@ EOF
 tidy_prefix() {
   rm -rf "${stage:?}/bin" "$stage/share" "$stage/lib/cmake" "$stage/lib/pkgconfig" \
     "$stage/lib/libpng"
-  local leftover
+  local leftover f
   leftover="$(grep -rlF "$stage" "$stage" || true)"
   [ -z "$leftover" ] || die "files in the prefix name the staging folder: $leftover"
+  # Everything deps.cmake names.
+  for f in libpng16.a libjpeg.a libwebp.a libimagequant.a libsqlite3.a \
+    libcurl.a libdeflate.a libxxhash.a libgtest.a libgtest_main.a libgmock.a; do
+    [ -f "$stage/lib/$f" ] || die "lib/$f was not installed"
+  done
+  for f in png.h jpeglib.h jconfig.h webp/encode.h libimagequant.h sqlite3.h \
+    curl/curl.h libdeflate.h xxhash.h gtest/gtest.h gmock/gmock.h httplib.h \
+    nlohmann/json.hpp; do
+    [ -f "$stage/include/$f" ] || die "include/$f was not installed"
+  done
 }
 
 # Runs one build step with its output in a log; on failure shows the log's
-# end.
-# (errexit holds in the subshell only because it is not part of a
-# condition.)
+# end. The step runs outside any condition: inside one, bash would ignore
+# errexit in the step's commands.
 step() {
   local name="$1" log="$work/logs/$1.log" t0=$SECONDS rc
   say "building $name"
@@ -488,8 +502,9 @@ main() {
     exit 0
   fi
   # The stamp goes in before the rename, so a folder of this name without
-  # it was not left by this script; it is not to be trusted.
-  rm -rf "$prefix"
+  # it was not left by this script; it is not to be trusted. Staging
+  # folders of this key are left only by a run that was killed outright.
+  rm -rf "$prefix" "$cache_root/.windows-deps-$key".*
 
   work="$(mktemp -d "${TMPDIR:-/tmp}/velto-windows-deps.XXXXXX")"
   stage="$(mktemp -d "$cache_root/.windows-deps-$key.XXXXXX")"
