@@ -31,14 +31,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config would otherwise answer with the build machine's .pc files and
-# put /usr/include on the compiler's command line.
+# put /usr/include on the compiler's command line. The dependency prefix has
+# no .pc files: its libraries come through its deps.cmake.
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
-if(VELTO_WINDOWS_DEPS)
-  set(ENV{PKG_CONFIG_LIBDIR} "${VELTO_WINDOWS_DEPS}/lib/pkgconfig:${VELTO_MINGW_ROOT}/lib/pkgconfig")
-else()
-  set(ENV{PKG_CONFIG_LIBDIR} "${VELTO_MINGW_ROOT}/lib/pkgconfig")
-endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${VELTO_MINGW_ROOT}/lib/pkgconfig")
 
 # The C and C++ runtimes (libgcc, libstdc++, winpthreads) go into the
 # executable, so that it runs with only the DLLs every Windows has.
