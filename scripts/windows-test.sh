@@ -132,7 +132,7 @@ step_done
 
 # ---- 4. the Chromium end-to-end walk against the Windows program ----
 step "end-to-end walk in Chromium against velto-slice.exe under Wine"
-(cd frontend && node tests/e2e/run.mjs --binary "$root/scripts/wine-velto-slice.sh" \
+(cd frontend && node tests/e2e/run.mjs --wine --binary "$root/scripts/wine-velto-slice.sh" \
   --shots "$build_dir/e2e-shots")
 step_done
 echo "windows-test: every check passed"

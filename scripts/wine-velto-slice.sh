@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The Windows program under Wine as if it were a Linux program, for the
-# end-to-end walk (scripts/windows-test.sh): VELTO_SLICE_HOME is handed over
-# as a Windows path, and the Wine settings of the caller apply.
+# end-to-end walk (frontend/tests/e2e/run.mjs --wine): VELTO_SLICE_HOME is
+# handed over as a Windows path, and the Wine settings of the caller apply.
+# Wine's loader takes this process's place, so a signal ends the program,
+# but not what Wine started beside it (wineserver, services.exe,
+# explorer.exe...), which outlives it for a few seconds: the caller ends that
+# with `wineserver -k`.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 exe="$here/${WINDOWS_BUILD_DIR:-build-windows}/velto-slice.exe"

@@ -10,11 +10,20 @@
 // VELTO_SLICE_TEST_HOLD_STEP): stops one and resumes it, deletes a map while
 // it is cut, and quits while a cut runs (which ends the server). Screenshots of the main states are taken on the way.
 //
-//   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep]
+//   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep] [--wine]
+//
+// --wine: the binary is the Windows program behind a Linux command that runs
+// it under Wine (scripts/wine-velto-slice.sh, which hands VELTO_SLICE_HOME
+// over as a Windows path). Every path the walk types into the page, sends to
+// the back end or compares with what the page shows is then the Windows path
+// Wine gives the Linux one (Z:\tmp\…), while the files are still checked
+// from the Linux side. Every Wine process of WINEPREFIX is ended on the way
+// out (wineserver -k): a signal to the wrapper ends the program, not the
+// services Wine started beside it.
 //
 // Exit code 0 on success; 1 with a message naming the failed step otherwise.
 // The server is stopped on every way out; --keep leaves the working root.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
   existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
@@ -53,15 +62,16 @@ const WGS84_LABEL = 'WGS-84 国际通用坐标系（谷歌地图/Bing地图）';
 // ---- arguments ----
 
 function parseArgs(argv) {
-  const args = { binary: '', shots: '', keep: false };
+  const args = { binary: '', shots: '', keep: false, wine: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--binary') args.binary = argv[++i] ?? '';
     else if (a === '--shots') args.shots = argv[++i] ?? '';
     else if (a === '--keep') args.keep = true;
+    else if (a === '--wine') args.wine = true;
     else throw new Error(`unknown argument: ${a}`);
   }
-  if (!args.binary) throw new Error('usage: node tests/e2e/run.mjs --binary <velto-slice> [--shots <dir>] [--keep]');
+  if (!args.binary) throw new Error('usage: node tests/e2e/run.mjs --binary <velto-slice> [--shots <dir>] [--keep] [--wine]');
   args.binary = path.resolve(args.binary);
   if (!existsSync(args.binary)) throw new Error(`no such program: ${args.binary}`);
   args.shots = args.shots ? path.resolve(args.shots) : mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-shots-'));
@@ -154,10 +164,35 @@ function recordOf(home, id) {
 // A failed check: reported by its message alone.
 class StepError extends Error {}
 
+// ---- paths as the program shows and takes them ----
+
+// A Linux path as the program under test shows it and takes it: the same
+// path for the Linux program; under Wine (--wine) the Windows path Wine maps
+// it to, asked of Wine itself (winepath) so that the walk follows Wine's own
+// drive mapping instead of a rule of its own.
+let shown = (linuxPath) => linuxPath;
+
+const windowsPaths = new Map();
+function windowsPathOf(linuxPath) {
+  if (!windowsPaths.has(linuxPath)) {
+    const result = execFileSync('winepath', ['-w', linuxPath], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    if (!/^[A-Z]:\\/.test(result)) throw new StepError(`winepath -w ${linuxPath} gave "${result}"`);
+    windowsPaths.set(linuxPath, result);
+  }
+  return windowsPaths.get(linuxPath);
+}
+
+// Ends every Wine process of WINEPREFIX: Wine's services outlive the
+// program by a few seconds, and the run leaves nothing behind.
+function endWine() {
+  spawnSync('wineserver', ['-k'], { stdio: 'ignore' });
+}
+
 // ---- the server ----
 
 class Server {
-  constructor(binary, home) {
+  constructor(binary, home, { wine = false } = {}) {
+    this.wine = wine;
     this.output = [];
     this.exited = null;
     const env = { ...process.env, VELTO_SLICE_HOME: home, VELTO_SLICE_TEST_HOLD_STEP: HELD_STEP };
@@ -200,15 +235,23 @@ class Server {
   }
 
   async stop() {
-    if (this.exited) return;
-    this.child.kill('SIGTERM');
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
-    await this.exitPromise;
-    clearTimeout(timer);
+    if (!this.exited) {
+      this.child.kill('SIGTERM');
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+      await this.exitPromise;
+      clearTimeout(timer);
+    }
+    this.endWine();
   }
 
   killNow() {
     if (!this.exited) this.child.kill('SIGKILL');
+    this.endWine();
+  }
+
+  endWine() {
+    if (this.wine && !this.wineEnded) endWine();
+    this.wineEnded = true;
   }
 }
 
@@ -335,13 +378,15 @@ function callBackEnd(page, op, args) {
 // button of the form row `label`. The path typed into the picker's path field
 // opens that folder; with `thenEnter` set, the typed folder is the parent
 // and the picker enters its sub-folder `thenEnter` by a click.
-async function pickFolder(page, label, typed, { thenEnter = '', shot = '' } = {}) {
-  const folder = thenEnter ? path.join(typed, thenEnter) : typed;
+async function pickFolder(page, label, linuxPath, { thenEnter = '', shot = '' } = {}) {
+  const typed = shown(linuxPath);
+  const folder = shown(thenEnter ? path.join(linuxPath, thenEnter) : linuxPath);
   await formItem(page, label).getByRole('button', { name: '选择文件夹' }).click();
   const dialog = page.locator('.folder-picker-dialog').filter({ visible: true });
   await waitFor(dialog, 'the folder picker');
   const shows = async (where) => {
-    await waitFor(dialog.locator(`.fp-crumbs[title="${where}"]`), `the folder picker listing ${where}`);
+    const quoted = where.replace(/["\\]/g, '\\$&'); // Windows paths have backslashes
+    await waitFor(dialog.locator(`.fp-crumbs[title="${quoted}"]`), `the folder picker listing ${where}`);
   };
   // The picker's first listing, when it lands, fills the path field: type
   // only after it (its choose button is disabled until then).
@@ -520,8 +565,8 @@ async function run(args, home, server) {
       StartLng: Number(LNG),
       StartLat: Number(LAT),
       OriginalLevel: Number(LEVEL),
-      SourcePath: source,
-      OutputPath: output,
+      SourcePath: shown(source),
+      OutputPath: shown(output),
       Compress: false,
     };
     for (const [key, value] of Object.entries(expected)) {
@@ -577,13 +622,13 @@ async function run(args, home, server) {
     const levelRows = await summary.locator('tbody tr').count();
     check(levelRows > 1, `the summary lists ${levelRows} levels`);
     const shownPath = (await summary.locator('.summary-path').innerText()).trim();
-    check(shownPath === output, `the summary names the folder "${shownPath}"`);
+    check(shownPath === shown(output), `the summary names the folder "${shownPath}"`);
     await shot(page, '09-cut-done.png');
     step('asking for the output folder in browser mode');
     await summary.getByRole('button', { name: '打开输出文件夹' }).click();
     {
       const { box, text } = await messageBox(page, 'the output folder message');
-      check(text === `输出文件夹位于：${output}`, `the output folder message says "${text}"`);
+      check(text === `输出文件夹位于：${shown(output)}`, `the output folder message says "${text}"`);
       await box.getByRole('button', { name: '关闭' }).click();
       await waitGone(box, 'the output folder message');
     }
@@ -720,7 +765,7 @@ async function pmtilesFlow(page, frameElement, output, shot, takeTileAnswers) {
     throw new StepError('the cut into PMTiles did not end with a summary naming its archive');
   });
   const shownArchive = (await summaryArchive.innerText()).trim();
-  check(shownArchive === archive, `the summary names the archive "${shownArchive}", expected "${archive}"`);
+  check(shownArchive === shown(archive), `the summary names the archive "${shownArchive}", expected "${shown(archive)}"`);
   check(existsSync(archive), `no ${archive}`);
   await shot(page, '13-pmtiles-cut.png');
 
@@ -932,8 +977,8 @@ async function openNewMap(page, home, name) {
     CoordinateSystem: 'wgs84',
     StartLng: Number(LNG),
     StartLat: Number(LAT),
-    SourcePath: path.join(home, 'mosaic-source'),
-    OutputPath: output,
+    SourcePath: shown(path.join(home, 'mosaic-source')),
+    OutputPath: shown(output),
     Compress: true,
   }]);
   await page.reload({ waitUntil: 'load' });
@@ -1077,7 +1122,8 @@ async function main() {
   }
   const home = mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-home-'));
   scratch.add(home);
-  const server = new Server(args.binary, home);
+  if (args.wine) shown = windowsPathOf;
+  const server = new Server(args.binary, home, { wine: args.wine });
   const stopNow = () => {
     server.killNow();
     for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
