@@ -18,7 +18,11 @@ files = [
     ("packaging/windows/README.en.txt", "README.en.txt"),
 ]
 licenses = os.path.join(prefix, "licenses")
+# The test framework is built for the test binary only, never linked into
+# the program.
 for lib in sorted(os.listdir(licenses)):
+    if lib == "gtest.txt":
+        continue
     files.append((os.path.join(licenses, lib), "licenses/" + lib))
 with zipfile.ZipFile(out + ".part", "w", zipfile.ZIP_DEFLATED) as z:
     for src, arc in files:
