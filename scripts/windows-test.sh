@@ -91,6 +91,7 @@ step_done
 # ---- 3. browser mode under Wine, from the Linux side ----
 step "velto-slice.exe serve under Wine"
 mkdir -p "$work/home-serve"
+: >"$work/serve.out"
 VELTO_SLICE_HOME="$(winpath "$work/home-serve")" wine "$build_dir/velto-slice.exe" serve \
   >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
@@ -125,8 +126,14 @@ grep -q '城区影像' <<<"$listed" || { echo "windows-test: round trip: created
 echo "  an operation's round trip: created $created"
 curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H "Authorization: Bearer $token" \
   --data '[]' "$base/api/Quit" || true
-for _ in $(seq 1 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.5; done
-if kill -0 "$server_pid" 2>/dev/null; then echo "windows-test: serve did not end at Quit"; exit 1; fi
+# Wine is slow to end a process on a loaded machine: up to 90 s.
+quit_at=$SECONDS
+for _ in $(seq 1 180); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$server_pid" 2>/dev/null; then
+  tr -d '\r' <"$work/serve.err" | tail -n 20
+  echo "windows-test: serve did not end within 90 s of Quit"; exit 1
+fi
+echo "  Quit ended the server in $((SECONDS - quit_at)) s"
 server_pid=""
 step_done
 
