@@ -1145,6 +1145,12 @@ async function main() {
     if (existsSync(failureShot)) console.error(`screenshot of the failure: ${failureShot}`);
     const tail = server.output.slice(-40);
     if (tail.length) console.error(`last lines of the server:\n${tail.join('\n')}`);
+    // A program that crashed under Wine: the crash handler's report (the
+    // exception and the backtrace) comes before the process list above.
+    const crash = server.output.findIndex((l) => l.includes('Unhandled exception'));
+    if (crash >= 0) {
+      console.error(`the crash report:\n${server.output.slice(crash, crash + 80).join('\n')}`);
+    }
   } finally {
     await server.stop();
     if (args.keep || failed) console.log(`working root kept: ${home}`);
