@@ -6,32 +6,8 @@
 #include "util/win32_text.h"
 
 namespace velto::util {
-namespace {
 
 using win32::Widen;
-
-// One argument as CommandLineToArgvW (and the C runtime) reads it back:
-// quoted, backslashes before a quote doubled.
-std::wstring QuoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
-}  // namespace
 
 std::string FindInPath(const std::string& program) {
   std::wstring found(MAX_PATH, L'\0');
@@ -54,7 +30,7 @@ Status StartDetached(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& a : argv) {
     if (!line.empty()) line.push_back(L' ');
-    line += QuoteArgument(Widen(a));
+    line += win32::QuoteArgument(Widen(a));
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

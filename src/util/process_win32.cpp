@@ -10,26 +10,6 @@ namespace {
 
 using win32::Widen;
 
-// As CommandLineToArgvW and the C runtime read it back.
-std::wstring QuoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 struct Handle {
   HANDLE h = nullptr;
   Handle() = default;
@@ -62,8 +42,8 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
   Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr));
 
-  std::wstring line = QuoteArgument(Widen(program));
-  for (const auto& a : args) line += L" " + QuoteArgument(Widen(a));
+  std::wstring line = win32::QuoteArgument(Widen(program));
+  for (const auto& a : args) line += L" " + win32::QuoteArgument(Widen(a));
 
   // Only the three standard handles are handed over, not every inheritable
   // handle this process has.

@@ -9,6 +9,9 @@ namespace velto::util::win32 {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
+// One argument of a command line, quoted as CommandLineToArgvW and the C
+// runtime read it back (backslashes before a quote doubled).
+std::wstring QuoteArgument(const std::wstring& arg);
 // errno for the thread's last Windows error (GetLastError).
 int ErrnoFromLastError();
 // The system's message for the last Windows error, in UTF-8.
