@@ -3,7 +3,10 @@
 // Windows. A request only counts and wakes a waiting thread (it may arrive
 // on any thread, libraries' own included); the waiting thread acts on it.
 // One instance at a time; the handlers in place before come back when it
-// goes.
+// goes, unless a request or Notify came: the process is then on its way out,
+// and a request repeated while it winds down is absorbed (or, with
+// `secondEndsProcess`, ends it as such a request does) rather than killing
+// it half way.
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,8 @@ std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_secondEnds{false};
+// A request or Notify came: the process is on its way out.
+std::atomic<bool> g_ending{false};
 // Written before the handlers are set; read only by the handler.
 std::string g_lastWords;
 
@@ -35,6 +37,7 @@ extern "C" void OnStopSignal(int sig) {
   }
   int none = 0;
   g_first.compare_exchange_strong(none, sig);
+  g_ending = true;
   Wake();
   errno = saved;
 }
@@ -54,6 +57,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
   if (out->state_->fd.get() < 0) return Fail("eventfd: " + ErrnoText(errno));
   g_count = 0;
   g_first = 0;
+  g_ending = false;
   g_lastWords = options.lastWords;
   g_secondEnds = options.secondEndsProcess;
   g_wakeFd = out->state_->fd.get();
@@ -68,9 +72,14 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
 
 StopSignals::~StopSignals() {
   if (!state_) return;
+  g_wakeFd = -1;
+  // Once stopping, the handler stays: a sender may repeat its request
+  // (timeout(1) and service managers signal the process and then its
+  // group), and one arriving while the process winds down must not kill it
+  // half way with the default action.
+  if (g_ending.load()) return;
   ::sigaction(SIGINT, &state_->oldInt, nullptr);
   ::sigaction(SIGTERM, &state_->oldTerm, nullptr);
-  g_wakeFd = -1;
 }
 
 bool StopSignals::WaitFor(std::chrono::milliseconds timeout) {
@@ -85,7 +94,10 @@ void StopSignals::Wait() {
   }
 }
 
-void StopSignals::Notify() { Wake(); }
+void StopSignals::Notify() {
+  g_ending = true;
+  Wake();
+}
 
 int StopSignals::Caught() const { return g_first.load(); }
 

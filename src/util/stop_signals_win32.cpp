@@ -13,6 +13,8 @@ std::atomic<int> g_first{0};
 std::atomic<HANDLE> g_event{nullptr};
 std::atomic<bool> g_secondEnds{false};
 std::string g_lastWords;
+// A request or Notify came: the process is on its way out.
+std::atomic<bool> g_ending{false};
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   // Ctrl-C is SIGINT's 2; the ways of closing count as SIGTERM's 15.
@@ -25,6 +27,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   }
   int none = 0;
   g_first.compare_exchange_strong(none, sig);
+  g_ending = true;
   if (HANDLE e = g_event.load()) ::SetEvent(e);
   return TRUE;
 }
@@ -42,6 +45,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
   if (out->state_->event == nullptr) return Fail("CreateEvent: " + win32::LastErrorText());
   g_count = 0;
   g_first = 0;
+  g_ending = false;
   g_lastWords = options.lastWords;
   g_secondEnds = options.secondEndsProcess;
   g_event = out->state_->event;
@@ -51,8 +55,10 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
 
 StopSignals::~StopSignals() {
   if (!state_) return;
-  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   g_event = nullptr;
+  // Once stopping, the handler stays, so that a repeated request while the
+  // process winds down does not end it half way.
+  if (!g_ending.load()) ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   if (state_->event != nullptr) ::CloseHandle(state_->event);
 }
 
@@ -63,7 +69,10 @@ bool StopSignals::WaitFor(std::chrono::milliseconds timeout) {
 
 void StopSignals::Wait() { ::WaitForSingleObject(state_->event, INFINITE); }
 
-void StopSignals::Notify() { ::SetEvent(state_->event); }
+void StopSignals::Notify() {
+  g_ending = true;
+  ::SetEvent(state_->event);
+}
 
 int StopSignals::Caught() const { return g_first.load(); }
 
