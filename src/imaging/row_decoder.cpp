@@ -16,8 +16,8 @@ Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
   ByteInput in;
   in.file_ = f;
   util::sys::FileInfo st;
-  if (util::sys::StatFd(util::sys::StreamFd(f), st) == 0 && st.regular && st.size >= 0) {
-    in.size_ = static_cast<uint64_t>(st.size);
+  if (util::sys::StatFd(util::sys::StreamFd(f), st) == 0 && st.regular) {
+    in.size_ = st.size;
   }
   // Decoders read in small pieces; a large buffer keeps that cheap.
   std::setvbuf(f, nullptr, _IOFBF, 1 << 16);

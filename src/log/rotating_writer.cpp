@@ -199,7 +199,7 @@ Status RotatingWriter::openExistingOrNew(size_t writeLen) {
     if (errno == ENOENT) return openNew();
     return SysFail("error getting log file info: stat " + path_, errno);
   }
-  if (st.size + static_cast<int64_t>(writeLen) >= maxBytes_) return rotate();
+  if (static_cast<int64_t>(st.size + writeLen) >= maxBytes_) return rotate();
   int fd = util::sys::OpenFd(path_, util::sys::kAppend | util::sys::kWrite, 0644);
   if (fd < 0) return openNew();
   fd_ = fd;
