@@ -50,20 +50,22 @@ State& S() {
   return *state;
 }
 
-// Stops the daily switch and the writers' maintenance threads at process
-// exit, so that no thread outlives main.
-struct ExitGuard {
-  ~ExitGuard() {
-    State& s = S();
-    s.exiting.store(true);
-    {
-      std::lock_guard lock(s.tickerMu);
-      s.dailySwitch.Stop();
-    }
-    if (LoggerPtr app = s.appLogger.load()) app->writer().StopMaintenance();
-    std::shared_lock lock(s.taskLoggersLock);
-    for (auto& [id, logger] : s.taskLoggers) logger->writer().StopMaintenance();
+void StopLogThreads() {
+  State& s = S();
+  s.exiting.store(true);
+  {
+    std::lock_guard lock(s.tickerMu);
+    s.dailySwitch.Stop();
   }
+  if (LoggerPtr app = s.appLogger.load()) app->writer().StopMaintenance();
+  std::shared_lock lock(s.taskLoggersLock);
+  for (auto& [id, logger] : s.taskLoggers) logger->writer().StopMaintenance();
+}
+
+// Stops them at process exit too (when the program ends other than by
+// returning from main), so that no thread outlives main.
+struct ExitGuard {
+  ~ExitGuard() { StopLogThreads(); }
 } g_exitGuard;
 
 LoggerPtr NewLogger(const std::string& path) {
@@ -199,6 +201,8 @@ void Shutdown() {
     s.appLogDate.clear();
   }
 }
+
+void StopThreads() { StopLogThreads(); }
 
 Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
   State& s = S();

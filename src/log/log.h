@@ -39,6 +39,13 @@ Status Start();
 // and task logs go to the working root's logs/tasks.
 void Shutdown();
 
+// Stops the daily switch and the log files' maintenance threads, as happens
+// at process exit anyway; entries are still written afterwards. The program
+// entry calls it before returning, so that no thread is joined while the C
+// runtime runs its exit handlers: on Windows it holds a lock then that a
+// thread may need to finish.
+void StopThreads();
+
 // taskId <= 0: application log only. taskId > 0: the task's log, and with
 // toApp also the application log as "TaskId <id> <message>". toConsole also
 // writes the message alone to the console. Each entry of `lines` follows as

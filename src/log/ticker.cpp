@@ -4,12 +4,15 @@ namespace velto::log {
 
 void Ticker::Start(std::chrono::steady_clock::duration period, std::function<void()> tick) {
   Stop();
-  thread_ = std::jthread([this, period, tick = std::move(tick)](std::stop_token stop) {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this, period, tick = std::move(tick)] {
     auto next = std::chrono::steady_clock::now() + period;
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait_until(lock, stop, next, [] { return false; });
-      if (stop.stop_requested()) return;
+      if (cv_.wait_until(lock, next, [this] { return stopping_; })) return;
       lock.unlock();
       tick();
       lock.lock();
@@ -22,7 +25,11 @@ void Ticker::Start(std::chrono::steady_clock::duration period, std::function<voi
 
 void Ticker::Stop() {
   if (!thread_.joinable()) return;
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
   thread_.join();
 }
 

@@ -2,6 +2,12 @@
 // one period after Start) until stopped. Stop wakes the thread at once and
 // joins it, so stopping never waits out a period. Start and Stop are called
 // from one controlling thread; the function runs on the worker.
+//
+// Stop may run while the process exits (from a static destructor, holding
+// the C runtime's exit lock on Windows), so neither side touches anything
+// that is set up on first use (std::stop_token's semaphore is: its wait
+// table is a function-local static, whose first use registers an exit
+// handler and so waits for that lock): a plain flag under the mutex.
 #pragma once
 
 #include <chrono>
@@ -24,9 +30,10 @@ class Ticker {
   void Stop();
 
  private:
-  std::jthread thread_;
+  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // under mu_
 };
 
 }  // namespace velto::log
