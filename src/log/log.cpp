@@ -50,22 +50,10 @@ State& S() {
   return *state;
 }
 
-void StopLogThreads() {
-  State& s = S();
-  s.exiting.store(true);
-  {
-    std::lock_guard lock(s.tickerMu);
-    s.dailySwitch.Stop();
-  }
-  if (LoggerPtr app = s.appLogger.load()) app->writer().StopMaintenance();
-  std::shared_lock lock(s.taskLoggersLock);
-  for (auto& [id, logger] : s.taskLoggers) logger->writer().StopMaintenance();
-}
-
-// Stops them at process exit too (when the program ends other than by
-// returning from main), so that no thread outlives main.
+// Stops the log's threads at process exit too (when the program ends other
+// than by returning from main), so that no thread outlives main.
 struct ExitGuard {
-  ~ExitGuard() { StopLogThreads(); }
+  ~ExitGuard() { StopThreads(); }
 } g_exitGuard;
 
 LoggerPtr NewLogger(const std::string& path) {
@@ -202,7 +190,17 @@ void Shutdown() {
   }
 }
 
-void StopThreads() { StopLogThreads(); }
+void StopThreads() {
+  State& s = S();
+  s.exiting.store(true);
+  {
+    std::lock_guard lock(s.tickerMu);
+    s.dailySwitch.Stop();
+  }
+  if (LoggerPtr app = s.appLogger.load()) app->writer().StopMaintenance();
+  std::shared_lock lock(s.taskLoggersLock);
+  for (auto& [id, logger] : s.taskLoggers) logger->writer().StopMaintenance();
+}
 
 Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
   State& s = S();
