@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <cmath>
+
 #include "app/binding.h"
 #include "app/list_folders.h"
 #include "app/select_folder.h"
@@ -14,12 +16,37 @@
 #include "util/open_folder.h"
 
 namespace velto::app {
+namespace {
+
+// A save must say where the corner is: since 0, 0 is a corner (the
+// equator at Greenwich), a record without one (the member absent, null, or
+// not a finite number) is not taken for it. The record is decoded first, so
+// that a member of the wrong type keeps its "error parsing arguments"
+// answer, and a record without its id keeps "缺少任务ID".
+Handler RequiringCorner(Handler save) {
+  return [save = std::move(save)](const Json& args) -> Result<Json> {
+    if (args.is_array() && !args.empty() && args[0].is_object()) {
+      models::TaskConfig record;
+      if (models::Decode(args[0], record, "argument 1")) {
+        auto given = [&](const char* key) {
+          auto it = args[0].find(key);
+          return it != args[0].end() && it->is_number() && std::isfinite(it->get<double>());
+        };
+        if (record.Id != 0 && (!given("StartLng") || !given("StartLat")))
+          return Fail("左上角经纬度必须设置");
+      }
+    }
+    return save(args);
+  };
+}
+
+}  // namespace
 
 App::App() {
   table_["GetTaskList"] = Bind([] { return task::GetList(); });
   table_["CreateTask"] = Bind([](models::TaskConfig c) { return task::Create(c); });
   table_["GetTaskInfo"] = Bind([](int64_t id) { return task::GetConfig(id); });
-  table_["UpdateTask"] = Bind([](models::TaskConfig c) { return task::Update(c); });
+  table_["UpdateTask"] = RequiringCorner(Bind([](models::TaskConfig c) { return task::Update(c); }));
   table_["DeleteTask"] = Bind([](int64_t id) { return logic::DeleteMap(id); });
   table_["SelectFolder"] = Bind([this](std::string title, std::string folder) {
     return SelectFolder(ctx().get(), title, folder);

@@ -21,7 +21,8 @@ using models::Json;
 // 2: pre-tiles are the cut's own raw files (pretile_file.h), not PNG, and
 // tiles of a compressed cut are quantised as they are written, so a journal
 // of the separate compression pass names no work of this one.
-constexpr int kJournalVersion = 2;
+// 3: levels and strips cut carry the digest of their tile files.
+constexpr int kJournalVersion = 3;
 constexpr size_t kMaxJournalBytes = 64 << 20;
 
 std::string JournalPath(const std::string& cacheDir) {
@@ -44,7 +45,18 @@ std::string DoubleBits(double v) {
   return std::to_string(bits);
 }
 
+uint64_t SplitMix(uint64_t v) {
+  v += 0x9e3779b97f4a7c15ull;
+  v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ull;
+  v = (v ^ (v >> 27)) * 0x94d049bb133111ebull;
+  return v ^ (v >> 31);
+}
+
 }  // namespace
+
+uint64_t TileDigest(int64_t x, int64_t y, uint64_t bytes) {
+  return SplitMix(SplitMix(SplitMix(static_cast<uint64_t>(x)) ^ static_cast<uint64_t>(y)) ^ bytes);
+}
 
 Result<std::string> CutFingerprint(const models::TaskConfig& settings, const CutPlan& plan) {
   std::string text = "v" + std::to_string(kJournalVersion);
@@ -102,12 +114,12 @@ CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fing
   try {
     for (const auto& key : j.at("sampled")) journal.sampled_.insert(key.get<std::string>());
     for (const auto& level : j.at("built")) journal.built_.insert(level.get<int64_t>());
-    for (const auto& [level, tiles] : j.at("cut").items())
-      journal.cut_[std::stoll(level)] = tiles.get<int64_t>();
+    for (const auto& [level, mark] : j.at("cut").items())
+      journal.cut_[std::stoll(level)] = {mark.at(0).get<int64_t>(), mark.at(1).get<uint64_t>()};
     for (const auto& [level, strips] : j.at("strips").items())
       for (const auto& [strip, mark] : strips.items())
-        journal.strips_[std::stoll(level)][std::stoll(strip)] = {mark.at(0).get<int64_t>(),
-                                                                  mark.at(1).get<int64_t>()};
+        journal.strips_[std::stoll(level)][std::stoll(strip)] = {
+            mark.at(0).get<int64_t>(), mark.at(1).get<int64_t>(), mark.at(2).get<uint64_t>()};
   } catch (const std::exception&) {
     journal.sampled_.clear();
     journal.built_.clear();
@@ -148,13 +160,13 @@ Status CutJournal::SaveLocked() {
   j["sampled"] = Json(sampled_);
   j["built"] = Json(built_);
   Json cut = Json::object();
-  for (const auto& [level, tiles] : cut_) cut[std::to_string(level)] = tiles;
+  for (const auto& [level, mark] : cut_) cut[std::to_string(level)] = Json::array({mark.Tiles, mark.Digest});
   j["cut"] = std::move(cut);
   Json strips = Json::object();
   for (const auto& [level, byStrip] : strips_) {
     Json one = Json::object();
     for (const auto& [strip, mark] : byStrip)
-      one[std::to_string(strip)] = Json::array({mark.Rows, mark.Tiles});
+      one[std::to_string(strip)] = Json::array({mark.Rows, mark.Tiles, mark.Digest});
     strips[std::to_string(level)] = std::move(one);
   }
   j["strips"] = std::move(strips);
@@ -183,15 +195,16 @@ Status CutJournal::MarkLevelBuilt(int64_t level) {
   return SaveLocked();
 }
 
-int64_t CutJournal::LevelCut(int64_t level) const {
+std::optional<CutJournal::LevelMark> CutJournal::LevelCut(int64_t level) const {
   std::lock_guard lock(mu_);
   auto it = cut_.find(level);
-  return it == cut_.end() ? -1 : it->second;
+  if (it == cut_.end()) return std::nullopt;
+  return it->second;
 }
 
-Status CutJournal::MarkLevelCut(int64_t level, int64_t tiles) {
+Status CutJournal::MarkLevelCut(int64_t level, LevelMark mark) {
   std::lock_guard lock(mu_);
-  cut_[level] = tiles;
+  cut_[level] = mark;
   strips_.erase(level);
   return SaveLocked();
 }
@@ -205,10 +218,55 @@ std::optional<CutJournal::StripMark> CutJournal::StripCut(int64_t level, int64_t
   return s->second;
 }
 
-Status CutJournal::MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles) {
+std::map<int64_t, CutJournal::StripMark> CutJournal::StripsCut(int64_t level) const {
   std::lock_guard lock(mu_);
-  strips_[level][strip] = StripMark{rows, tiles};
+  auto it = strips_.find(level);
+  if (it == strips_.end()) return {};
+  return it->second;
+}
+
+Status CutJournal::MarkStripCut(int64_t level, int64_t strip, StripMark mark) {
+  std::lock_guard lock(mu_);
+  strips_[level][strip] = mark;
   return SaveLocked();
+}
+
+Status CutJournal::DropImageSampled(const std::string& key) {
+  std::lock_guard lock(mu_);
+  sampled_.erase(key);
+  return SaveLocked();
+}
+
+Status CutJournal::DropLevelBuilt(int64_t level) {
+  std::lock_guard lock(mu_);
+  built_.erase(level);
+  return SaveLocked();
+}
+
+Status CutJournal::DropLevelCut(int64_t level) {
+  std::lock_guard lock(mu_);
+  cut_.erase(level);
+  strips_.erase(level);
+  return SaveLocked();
+}
+
+Status CutJournal::DropStripCut(int64_t level, int64_t strip) {
+  std::lock_guard lock(mu_);
+  if (auto it = strips_.find(level); it != strips_.end()) {
+    it->second.erase(strip);
+    if (it->second.empty()) strips_.erase(it);
+  }
+  return SaveLocked();
+}
+
+std::set<std::string> CutJournal::ImagesSampled() const {
+  std::lock_guard lock(mu_);
+  return sampled_;
+}
+
+std::set<int64_t> CutJournal::LevelsBuilt() const {
+  std::lock_guard lock(mu_);
+  return built_;
 }
 
 }  // namespace velto::logic

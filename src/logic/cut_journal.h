@@ -4,9 +4,13 @@
 //
 // The journal records units of work as they finish: a source image whose
 // pre-tiles are all written, a level of the pyramid fully built, a strip of
-// a level cut and a level fully cut (with their tiles counted). It is rewritten through a temporary file after every unit, so
-// it only ever names work that is complete; work under way when the cut
-// ended is done again. A journal belongs to one fingerprint of the cut:
+// a level cut and a level fully cut (with their tiles counted and a digest
+// of the tile files' names and sizes, so that a resumed cut can tell the
+// tiles it would reuse are still all there: logic/resume_check.h). It is
+// rewritten through a temporary file after every unit, so it only ever
+// names work that is complete; work under way when the cut ended is done
+// again. What turns out missing or damaged before a resume is dropped from
+// it (Drop*) and done again. A journal belongs to one fingerprint of the cut:
 // the settings that shape its output and the source files (names, sizes,
 // modification times). A cut whose fingerprint differs, or whose journal
 // cannot be read, starts afresh.
@@ -33,6 +37,11 @@ namespace velto::logic {
 // time. Fails when a source image cannot be looked up.
 Result<std::string> CutFingerprint(const models::TaskConfig& settings, const CutPlan& plan);
 
+// What a tile file adds to the digest of its strip and level: a mix of its
+// place on the grid and its size in bytes. Digests are sums (wrapping), so
+// tiles written in any order by any worker add up alike.
+uint64_t TileDigest(int64_t x, int64_t y, uint64_t bytes);
+
 class CutJournal {
  public:
   // A journal that records nothing (a stage run on its own).
@@ -58,17 +67,37 @@ class CutJournal {
   Status MarkImageSampled(const std::string& key);
   bool LevelBuilt(int64_t level) const;
   Status MarkLevelBuilt(int64_t level);
-  // The tiles written for a level already cut, or -1 when it is not.
-  int64_t LevelCut(int64_t level) const;
-  Status MarkLevelCut(int64_t level, int64_t tiles);
+  // The tiles written for a level already cut: their number and the sum of
+  // their TileDigest values.
+  struct LevelMark {
+    int64_t Tiles = 0;
+    uint64_t Digest = 0;
+  };
+  std::optional<LevelMark> LevelCut(int64_t level) const;
+  Status MarkLevelCut(int64_t level, LevelMark mark);
   // How far a strip (kFinalStripColumns pre-tile columns) of a level being
-  // cut is: its tile rows below Rows are all written, Tiles of them.
+  // cut is: its tile rows below Rows are all written, Tiles of them, whose
+  // TileDigest values sum to Digest.
   struct StripMark {
     int64_t Rows = 0;
     int64_t Tiles = 0;
+    uint64_t Digest = 0;
   };
   std::optional<StripMark> StripCut(int64_t level, int64_t strip) const;
-  Status MarkStripCut(int64_t level, int64_t strip, int64_t rows, int64_t tiles);
+  // Every strip mark of a level, by strip.
+  std::map<int64_t, StripMark> StripsCut(int64_t level) const;
+  Status MarkStripCut(int64_t level, int64_t strip, StripMark mark);
+
+  // What the journal names but is not there any more: forgotten, so that
+  // the stage does it again. Each rewrites the journal.
+  Status DropImageSampled(const std::string& key);
+  Status DropLevelBuilt(int64_t level);
+  Status DropLevelCut(int64_t level);
+  Status DropStripCut(int64_t level, int64_t strip);
+
+  // What the journal names (for the checks before a resume).
+  std::set<std::string> ImagesSampled() const;
+  std::set<int64_t> LevelsBuilt() const;
 
  private:
   Status SaveLocked();
@@ -79,7 +108,7 @@ class CutJournal {
   mutable std::mutex mu_;
   std::set<std::string> sampled_;
   std::set<int64_t> built_;
-  std::map<int64_t, int64_t> cut_;
+  std::map<int64_t, LevelMark> cut_;
   std::map<int64_t, std::map<int64_t, StripMark>> strips_;
 };
 

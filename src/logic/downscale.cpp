@@ -70,7 +70,7 @@ Result<imaging::Raster> ResizeImage(imaging::ConstRasterView image, int width, i
 }
 
 Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int64_t col,
-                         int64_t row) {
+                         int64_t row, const models::PreTilesInfo& fromGrid) {
   const std::string& cache = ctx.plan.CacheDir;
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
@@ -88,6 +88,7 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
       const int64_t r = 2 * row - 1 + j, c = 2 * col - 1 + i;
+      if (r > fromGrid.MaxRow || c > fromGrid.MaxCol) continue;  // beyond the grid: transparent
       if (from == ctx.settings.OriginalLevel) {
         if (auto kept = ReadHalf(util::paths::PreTileHalfPath(cache, from, r, c), half)) {
           imaging::DrawSrc(canvas->view(), i * half, j * half, std::as_const(*kept).view());
@@ -97,7 +98,9 @@ Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int6
       const std::string path = util::paths::PreTilePath(cache, from, r, c);
       auto file = OpenIfExists(path);
       if (!file) return FailWrap("打开图片 " + path + " 失败: ", file.error());
-      if (file->get() < 0) continue;
+      // Every pre-tile of the grid was written: a gone one would leave a
+      // transparent hole in every level below.
+      if (file->get() < 0) return Fail("预切图片 " + path + " 不存在");
       // A read failure is the decoder's: it is what reads the file.
       auto decoded = ReadPreTile(*file, path);
       if (!decoded) return FailWrap("解码图片 " + path + " 失败: ", decoded.error());
@@ -171,7 +174,7 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
                           if (failure.IsSet() || ctx.StopRequested()) return;
                           const int64_t row = static_cast<int64_t>(k) / info.MaxCol + 1;
                           const int64_t col = static_cast<int64_t>(k) % info.MaxCol + 1;
-                          auto merged = MergeAndScaleTile(ctx, level, target, col, row);
+                          auto merged = MergeAndScaleTile(ctx, level, target, col, row, above->second);
                           if (!merged) {
                             failure.Offer(Error::Wrap("合并和缩放图像 (" + std::to_string(col) +
                                                           "," + std::to_string(row) + ") 失败: ",

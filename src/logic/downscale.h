@@ -21,9 +21,12 @@ namespace velto::logic {
 // pre-tiles; between pre-tiles it checks the stop flag.
 Result<LevelTable> DownscalePreTiles(const StageContext& ctx);
 
-// Builds pre-tile (row, col) of level `to` from level `from`.
+// Builds pre-tile (row, col) of level `to` from level `from`, whose grid
+// `fromGrid` is. Quarters beyond that grid (the right and bottom edges of
+// an odd grid) stay transparent; a quarter inside it that is missing from
+// the cache fails the merge ("预切图片 <path> 不存在").
 Status MergeAndScaleTile(const StageContext& ctx, int64_t from, int64_t to, int64_t col,
-                         int64_t row);
+                         int64_t row, const models::PreTilesInfo& fromGrid);
 
 // Resamples `image` to width x height with the Lanczos-3 filter.
 Result<imaging::Raster> ResizeImage(imaging::ConstRasterView image, int width, int height);

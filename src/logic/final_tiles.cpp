@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -100,14 +101,15 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
                               static_cast<int>(sx1), static_cast<int>(sy1)));
 }
 
-// Writes a drawn tile unless it is fully transparent; true when a file was
-// written. `dirReady` skips the folder creation when the caller made the
-// folder already. A compressed cut writes the tile as a palette PNG when
-// the quantiser reaches its quality floor, and as it is otherwise.
-Result<bool> writeTile(const StageContext& ctx, const FinalCutJob& job, imaging::Raster& canvas,
-                       bool dirReady) {
+// Writes a drawn tile unless it is fully transparent; the size of the file
+// written, or nullopt when there is none. `dirReady` skips the folder
+// creation when the caller made the folder already. A compressed cut writes
+// the tile as a palette PNG when the quantiser reaches its quality floor,
+// and as it is otherwise.
+Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
+                                          imaging::Raster& canvas, bool dirReady) {
   const CutPlan& plan = ctx.plan;
-  if (!imaging::HasVisiblePixel(canvas.view())) return false;
+  if (!imaging::HasVisiblePixel(canvas.view())) return std::nullopt;
   imaging::PremultipliedRoundTrip(canvas.view());
   if (!dirReady) {
     if (auto st = util::MakeDirs(util::paths::TileLevelDir(plan.TileRoot(), job.levelInfo.Level));
@@ -120,20 +122,24 @@ Result<bool> writeTile(const StageContext& ctx, const FinalCutJob& job, imaging:
     auto encoded = imaging::EncodeWebp(canvas.view(), static_cast<int>(ctx.settings.WebpQuality));
     if (!encoded) return Fail(encoded.error());
     if (auto st = util::WriteWholeFile(path, *encoded); !st) return Fail(st.error());
-    return true;
+    return static_cast<uint64_t>(encoded->size());
   }
+  Status written = Ok();
+  bool palette = false;
   if (ctx.settings.Compress) {
     auto quantized = imaging::QuantizeImage(canvas.view());
     if (!quantized) return Fail(quantized.error());
     if (quantized->has_value()) {
-      if (auto st = imaging::EncodePalettePngFile(path, **quantized, kPaletteTileCompression); !st)
-        return Fail(st.error());
-      return true;
+      written = imaging::EncodePalettePngFile(path, **quantized, kPaletteTileCompression);
+      palette = true;
     }
   }
-  if (auto st = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression); !st)
-    return Fail(st.error());
-  return true;
+  if (!palette) written = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
+  if (!written) return Fail(written.error());
+  // The size goes into the journal's digest of the level.
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0) return Fail("stat " + path + ": " + util::ErrnoText(errno));
+  return st.size;
 }
 
 // The level's error for a failed tile: which tile, and why.
@@ -175,13 +181,14 @@ class LevelCutter {
         P_(ctx.plan.PreTileSize) {}
 
   // Cuts the tiles of rows [iLo, iHi) and columns [jLo, jHi); returns the
-  // number of files written, or the error of the first failed tile in row
-  // then column order (every tile is still tried, and each failure printed).
-  Result<int64_t> Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
+  // files written (with the strips' kept ones) and their digest, or the
+  // error of the first failed tile in row then column order (every tile is
+  // still tried, and each failure printed).
+  Result<CutJournal::LevelMark> Run(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     Walk(iLo, iHi, jLo, jHi);
     if (failure_) return Fail(failure_->second);
     if (ctx_.StopRequested()) return Fail(CutStopped());
-    return written_.load();
+    return CutJournal::LevelMark{written_.load(), digest_.load()};
   }
 
  private:
@@ -221,11 +228,14 @@ class LevelCutter {
       const int64_t level = level_.Level;
       int64_t firstRow = iLo;
       int64_t keptTiles = 0;
+      uint64_t keptDigest = 0;
       if (journal_ != nullptr) {
         if (auto mark = journal_->StripCut(level, strip); mark && mark->Rows > iLo) {
           firstRow = std::min(mark->Rows, iHi);
           keptTiles = mark->Tiles;
+          keptDigest = mark->Digest;
           written_.fetch_add(keptTiles);
+          digest_.fetch_add(keptDigest);
           reused_ += keptTiles;
           for (int64_t n = (stripJHi - stripJLo) * (firstRow - iLo); n > 0 && tileDone_; --n)
             tileDone_();
@@ -233,10 +243,13 @@ class LevelCutter {
       }
       if (firstRow >= iHi) continue;
       const int64_t writtenBefore = written_.load();
+      const uint64_t digestBefore = digest_.load();
       // Records that the strip's rows above `row` are all written.
       auto markRows = [&](int64_t row) {
         if (journal_ == nullptr || ctx_.StopRequested() || HasFailure()) return;
-        (void)journal_->MarkStripCut(level, strip, row, keptTiles + written_.load() - writtenBefore);
+        (void)journal_->MarkStripCut(
+            level, strip,
+            {row, keptTiles + written_.load() - writtenBefore, keptDigest + (digest_.load() - digestBefore)});
       };
 
       int64_t decodedTo = -1;  // last pre-tile row of this strip in the window
@@ -319,7 +332,7 @@ class LevelCutter {
       }
     }
     return [this, i, j, job = std::move(job), sources = std::move(sources)] {
-      Result<bool> st;
+      Result<std::optional<uint64_t>> st;
       try {
         st = cut(job, sources);
       } catch (const std::bad_alloc&) {
@@ -328,11 +341,17 @@ class LevelCutter {
       if (!st) {
         reportTileFailure(job, st.error());
         keepFailure({i, j}, tileError(plan_, job, st.error()));
-      } else if (*st) {
+      } else if (st->has_value()) {
         written_.fetch_add(1, std::memory_order_relaxed);
+        digest_.fetch_add(TileDigest(job.tileX, job.tileY, **st), std::memory_order_relaxed);
       }
       if (tileDone_) tileDone_();
     };
+  }
+
+  Error missingPreTile(int64_t r, int64_t c) const {
+    const std::string path = preTilePath(plan_, level_.PreImageLevel, r, c);
+    return Error("预切图片 " + path + " 不存在");
   }
 
   void keepFailure(std::pair<int64_t, int64_t> at, Error error) {
@@ -340,11 +359,13 @@ class LevelCutter {
     if (!failure_ || at < failure_->first) failure_.emplace(at, std::move(error));
   }
 
-  Result<bool> cut(const FinalCutJob& job, const std::vector<Source>& sources) const {
+  Result<std::optional<uint64_t>> cut(const FinalCutJob& job, const std::vector<Source>& sources) const {
     auto canvas = imaging::Raster::Create(static_cast<int>(T_), static_cast<int>(T_));
     if (!canvas) return Fail(canvas.error());
     for (const Source& s : sources) {
-      if (s.tile->state == PreTile::State::kMissing) continue;
+      // Every pre-tile of the level's grid was written: one that is gone
+      // would leave a transparent hole in a tile that looks finished.
+      if (s.tile->state == PreTile::State::kMissing) return Fail(missingPreTile(s.r, s.c));
       if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
       drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
     }
@@ -363,6 +384,7 @@ class LevelCutter {
   const int64_t P_;
   bool dirReady_ = false;
   std::atomic<int64_t> written_{0};
+  std::atomic<uint64_t> digest_{0};
   std::mutex failureMu_;
   std::optional<std::pair<std::pair<int64_t, int64_t>, Error>> failure_;
   // Decoded pre-tile rows by (strip, pre-tile row).
@@ -462,8 +484,8 @@ int64_t TilesToCut(const StageContext& ctx, const PreparedLevel& level) {
   return (iHi - iLo) * (jHi - jLo);
 }
 
-Result<int64_t> CutLevelCounting(const StageContext& ctx, const PreparedLevel& level,
-                                 std::function<void()> tileDone) {
+Result<CutJournal::LevelMark> CutLevelCounting(const StageContext& ctx, const PreparedLevel& level,
+                                               std::function<void()> tileDone) {
   const PreTilesInfo& levelInfo = level.Info;
   log::Info(ctx.settings.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
                                  Str(levelInfo.Level) + " (" + Str(level.TileSize) + "px)");
@@ -479,7 +501,7 @@ Result<int64_t> CutLevelCounting(const StageContext& ctx, const PreparedLevel& l
     log::Info(ctx.settings.Id, "级别 " + Str(levelInfo.Level) + " 有 " + Str(skipped) +
                                    " 个切片超出瓦片网格范围，已跳过");
   }
-  if (iLo >= iHi || jLo >= jHi) return 0;
+  if (iLo >= iHi || jLo >= jHi) return CutJournal::LevelMark{};
 
   try {
     return LevelCutter(ctx, levelInfo, *layout, std::move(tileDone)).Run(iLo, iHi, jLo, jHi);
@@ -513,24 +535,42 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
   for (const PreparedLevel& level : levels) {
     if (ctx.StopRequested()) return Fail(CutStopped());
     const int64_t z = level.Info.Level;
-    // A level a stopped cut finished keeps its tiles.
-    if (const int64_t kept = ctx.journal != nullptr ? ctx.journal->LevelCut(z) : -1; kept >= 0) {
-      log::Info(ctx.settings.Id, "复用上次的切片：第 " + Str(z) + " 级，" + Str(kept) + " 张");
-      written += kept;
+    // A level a stopped cut finished keeps its tiles (checked before the
+    // cut went on: logic/resume_check.h).
+    if (auto kept = ctx.journal != nullptr ? ctx.journal->LevelCut(z) : std::nullopt) {
+      log::Info(ctx.settings.Id, "复用上次的切片：第 " + Str(z) + " 级，" + Str(kept->Tiles) + " 张");
+      written += kept->Tiles;
       const int64_t units = TilesToCut(ctx, level);
       ctx.Report(done.fetch_add(units) + units, total);
       continue;
     }
     auto cut = CutLevelCounting(ctx, level, [&] { ctx.Report(done.fetch_add(1) + 1, total); });
     if (!cut) return Fail(cut.error());
-    written += *cut;
+    written += cut->Tiles;
     if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelCut(z, *cut);
   }
   return written;
 }
 
 Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level) {
-  return CutLevelCounting(ctx, level, {});
+  auto cut = CutLevelCounting(ctx, level, {});
+  if (!cut) return Fail(cut.error());
+  return cut->Tiles;
+}
+
+Result<LevelTileRange> TileRangeOf(const StageContext& ctx, const PreparedLevel& level) {
+  auto layout = LayoutFinalTiles(ctx, level);
+  if (!layout) return Fail(layout.error());
+  LevelTileRange range{.Layout = *layout};
+  std::tie(range.RowLo, range.RowHi) = inWorldRange(layout->FirstTileY, layout->Rows, layout->WorldTiles);
+  std::tie(range.ColLo, range.ColHi) = inWorldRange(layout->FirstTileX, layout->Columns, layout->WorldTiles);
+  return range;
+}
+
+int64_t LevelTileRange::StripOf(const PreTilesInfo& level, int64_t preTileSize, int64_t col) const {
+  const int64_t startX = col * Layout.TileSize - Layout.OffsetX;
+  const int64_t c = std::clamp<int64_t>(floorDiv(startX, preTileSize), 0, level.MaxCol - 1);
+  return c / kFinalStripColumns;
 }
 
 Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t tileX,
@@ -543,10 +583,14 @@ Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t t
   auto canvas = imaging::Raster::Create(static_cast<int>(T), static_cast<int>(T));
   if (!canvas) return Fail(canvas.error());
   // Truncating divisions, as the tile's pre-tile range has always been
-  // taken; pre-tiles off the grid are simply absent.
+  // taken; pre-tiles off the grid are simply absent, one on it must be
+  // there.
   for (int64_t r = startY / P; r <= (startY + T - 1) / P; ++r) {
     for (int64_t c = startX / P; c <= (startX + T - 1) / P; ++c) {
-      PreTile pre = loadPreTile(preTilePath(ctx.plan, level.Info.PreImageLevel, r, c));
+      const std::string path = preTilePath(ctx.plan, level.Info.PreImageLevel, r, c);
+      PreTile pre = loadPreTile(path);
+      const bool onGrid = r >= 0 && c >= 0 && r < level.Info.MaxRow && c < level.Info.MaxCol;
+      if (pre.state == PreTile::State::kMissing && onGrid) return Fail("预切图片 " + path + " 不存在");
       if (pre.state == PreTile::State::kMissing) continue;
       if (pre.state == PreTile::State::kFailed) return Fail(pre.error);
       drawPreTile(canvas->view(), T, P, startX, startY, r, c, pre.pixels);

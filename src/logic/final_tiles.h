@@ -4,7 +4,8 @@
 // the output folder, or the cache of a cut into an archive). Tiles are placed by where the mosaic's
 // top-left corner falls on each level's tile grid. Fully transparent tiles
 // are not written. A tile that fails (its pre-tile cannot be read, its file
-// cannot be created, written or closed) is printed on the console as
+// cannot be created, written or closed, or a pre-tile of the level's grid
+// is missing from the cache) is printed on the console as
 // "Error in processing tile (x, y): <reason>" and fails its level once the
 // rest of the level has been tried: a missing tile is never a success.
 //
@@ -129,6 +130,19 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx);
 // failed tile in row then column order, after trying every tile; also for
 // an unusable tile or pre-tile size, or when memory runs out.
 Result<int64_t> CutLevel(const StageContext& ctx, const PreparedLevel& level);
+
+// The tiles of a prepared level that are cut: rows [RowLo, RowHi) and
+// columns [ColLo, ColHi) of its layout (job indexes), those on the world
+// grid. A tile of column j belongs to strip StripOf(j) of the level's walk,
+// the unit the journal records (logic/cut_journal.h).
+struct LevelTileRange {
+  FinalTileLayout Layout;
+  int64_t RowLo = 0, RowHi = 0;
+  int64_t ColLo = 0, ColHi = 0;
+
+  int64_t StripOf(const models::PreTilesInfo& level, int64_t preTileSize, int64_t col) const;
+};
+Result<LevelTileRange> TileRangeOf(const StageContext& ctx, const PreparedLevel& level);
 
 // Cuts and writes one tile, reading the pre-tiles it touches.
 Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t tileX,

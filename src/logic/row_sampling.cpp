@@ -27,15 +27,7 @@
 namespace velto::logic {
 namespace {
 
-// One source image and where its pre-tiles go on the grid.
-struct ImageJob {
-  std::string Key;
-  models::ImageInfo Image;
-  int64_t StartCol = 0;
-  int64_t StartRow = 0;
-  int64_t NumCols = 0;
-  int64_t NumRows = 0;
-};
+using ImageJob = ImagePlacement;
 
 // The band buffers of one image: a few, reused, so that memory stays at a
 // few bands of the image's width however tall it is, and the decoder waits
@@ -362,14 +354,9 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
 
 }  // namespace
 
-Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
-  const models::TaskConfig& settings = ctx.settings;
-  const SourceGrid& grid = ctx.plan.Grid;
-  const int64_t size = ctx.plan.PreTileSize;
+Result<PreTileLayout> LayOutPreTiles(const SourceGrid& grid, int64_t size, int64_t topLevel) {
   if (size <= 0) return Fail("invalid pre-tile size " + std::to_string(size));
-
-  // Lay the grid out first: every image's first pre-tile row and column.
-  std::vector<ImageJob> jobs;
+  PreTileLayout layout;
   int64_t startRow = 1;
   int64_t maxCol = 0;
   int64_t allWidth = 0;
@@ -379,21 +366,43 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     int64_t rowHeight = 0;
     for (int64_t j = 1; j <= grid.MaxCol; ++j) {
       const std::string key = std::to_string(i) + "-" + std::to_string(j);
-      const models::ImageInfo* image = nullptr;
-      if (auto found = grid.Images.find(key); found != grid.Images.end()) image = &found->second;
-      if (image == nullptr) return Fail("未找到图片信息: " + key);
-
-      const int64_t cols = (image->Width + size - 1) / size;
-      const int64_t rows = (image->Height + size - 1) / size;
-      jobs.push_back(ImageJob{key, *image, startCol, startRow, cols, rows});
-      if (j == 1) allHeight += image->Height;
-      if (i == 1) allWidth += image->Width;
+      auto found = grid.Images.find(key);
+      if (found == grid.Images.end()) return Fail("未找到图片信息: " + key);
+      const models::ImageInfo& image = found->second;
+      const int64_t cols = (image.Width + size - 1) / size;
+      const int64_t rows = (image.Height + size - 1) / size;
+      layout.Images.push_back(ImagePlacement{key, image, startCol, startRow, cols, rows});
+      if (j == 1) allHeight += image.Height;
+      if (i == 1) allWidth += image.Width;
       rowHeight = std::max(rowHeight, rows);
       startCol += cols;
     }
     maxCol = std::max(maxCol, startCol - 1);
     startRow += rowHeight;
   }
+  layout.Top.Level = topLevel;
+  layout.Top.MaxRow = startRow - 1;
+  layout.Top.MaxCol = maxCol;
+  layout.Top.AllWidth = allWidth;
+  layout.Top.AllHeight = allHeight;
+  layout.MinLevel = CalculateMinLevel(allWidth, allHeight, topLevel);
+  return layout;
+}
+
+Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
+  const models::TaskConfig& settings = ctx.settings;
+  const SourceGrid& grid = ctx.plan.Grid;
+  const int64_t size = ctx.plan.PreTileSize;
+  if (size <= 0) return Fail("invalid pre-tile size " + std::to_string(size));
+
+  // Lay the grid out first: every image's first pre-tile row and column.
+  auto layout = LayOutPreTiles(grid, size, settings.OriginalLevel);
+  if (!layout) return Fail(layout.error());
+  const std::vector<ImageJob>& jobs = layout->Images;
+  const int64_t startRow = layout->Top.MaxRow + 1;
+  const int64_t maxCol = layout->Top.MaxCol;
+  const int64_t allWidth = layout->Top.AllWidth;
+  const int64_t allHeight = layout->Top.AllHeight;
 
   // Images a stopped cut finished are reused as they are.
   int64_t total = 0;
@@ -423,7 +432,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   const bool overlap = todo.size() < static_cast<size_t>(util::LogicalProcessors());
   // A mosaic of one image (most scanned maps) also builds the levels below
   // as its rows stream past, on the same worker, with what it holds anyway.
-  const int64_t minLevel = CalculateMinLevel(allWidth, allHeight, settings.OriginalLevel);
+  const int64_t minLevel = layout->MinLevel;
   std::optional<PyramidStream> stream;
   if (overlap && jobs.size() == 1 && todo.size() == 1 && size >= 2 &&
       settings.OriginalLevel > minLevel) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "logic/cut_plan.h"
 #include "logic/stage_context.h"
@@ -33,6 +35,29 @@ struct RowSamplingResult {
   // too; the downscale pyramid takes them as they are.
   LevelTable Built;
 };
+
+// Where each source image's pre-tiles lie on the top level's grid: rows
+// StartRow .. StartRow + NumRows - 1 and columns StartCol .. StartCol +
+// NumCols - 1 (from 1).
+struct ImagePlacement {
+  std::string Key;  // "<row>-<col>"
+  models::ImageInfo Image;
+  int64_t StartCol = 0;
+  int64_t StartRow = 0;
+  int64_t NumCols = 0;
+  int64_t NumRows = 0;
+};
+
+// The top level's pre-tile grid of a source grid, laid out before anything
+// is sampled: every image's place, the grid's record (Level = topLevel, the
+// mosaic's size) and the lowest level of the pyramid. Fails with
+// "未找到图片信息: <key>" for a hole in the grid.
+struct PreTileLayout {
+  std::vector<ImagePlacement> Images;  // row by row, left to right
+  models::PreTilesInfo Top;
+  int64_t MinLevel = 0;
+};
+Result<PreTileLayout> LayOutPreTiles(const SourceGrid& grid, int64_t preTileSize, int64_t topLevel);
 
 // The stage: samples every image of the plan's source grid into the
 // plan's cache, skipping the images the journal names as sampled (one log

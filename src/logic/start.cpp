@@ -12,11 +12,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logic/compress.h"
 #include "logic/cut_journal.h"
 #include "logic/cut_lock.h"
+#include "logic/output_staging.h"
+#include "logic/resume_check.h"
+#include "logic/space_check.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
 #include "logic/pack_tiles.h"
@@ -60,6 +64,21 @@ uint64_t g_ended = 0;
 
 const char* kSeparator = "-------------------------------------------------------------";
 const char* kNotCutting = "该地图没有正在进行的切图";
+const char* kMapCutting = "该地图正在切图，请先停止切图";
+
+// Whether a cut of map `id` holds the working root's cut lock. A holder
+// that has only just taken the lock has not written its id yet: it is read
+// again for a moment, and one still unknown counts as this map's, since
+// taking a map's cache away from under its cut costs more than a refusal.
+bool MapCutElsewhere(int64_t id) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto holder = CutLockHolder();
+    if (!holder) return false;
+    if (*holder != 0) return *holder == id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // Clears the running flag when the job ends, whatever the way out, and
 // wakes whoever waits for the job to end.
@@ -145,6 +164,7 @@ class Job {
 
   Status RenderPreview();
   Status Preflight() const;
+  Status CheckDiskSpace() const;
   Status OpenJournal();
   models::CutSummary Summarize() const;
 
@@ -154,7 +174,9 @@ class Job {
   std::atomic<bool>& stop_;
   CutProgress progress_;
   CutJournal journal_;
-  int64_t count_ = 0;
+  std::string journalWhy_;  // why an earlier journal was not resumed ("": none)
+  int64_t cut_ = 0;         // tiles final cutting wrote and reused
+  int64_t count_ = 0;       // tiles found after it
 };
 
 Status Job::Run() {
@@ -167,8 +189,11 @@ Status Job::Run() {
   plan_.OutputDir = settings_.OutputPath;
   plan_.CacheDir = *cache;
   plan_.TileExt = settings_.TileFormat == models::kTileWebp ? "webp" : "png";
-  // An archive is written from tiles the cache holds until it is complete.
-  if (WritesArchive(settings_)) plan_.TilesBase = plan_.CacheDir;
+  // An archive is written from tiles the cache holds until it is complete;
+  // a folder's tiles wait beside the last result until the cut has
+  // finished (output_staging.h).
+  plan_.TilesBase = WritesArchive(settings_) ? plan_.CacheDir
+                                             : util::paths::StagingBase(plan_.OutputDir, Id());
 
   progress_.Milestone("开始切图", 0);
   Log(kSeparator);
@@ -193,10 +218,18 @@ Status Job::Run() {
   Log("图片验证通过");
   if (stop_.load()) return Fail(Stopped());
 
-  // Whatever the cut will need is checked before the last result is
-  // cleared: a cut that cannot finish must not destroy the previous one.
+  // Whatever the cut will need is checked before anything is cleared or
+  // staged: a cut that cannot finish must not cost the previous one.
+  RecoverOutput(plan_.OutputDir, Id());
+  if (auto fingerprint = CutFingerprint(settings_, plan_); !fingerprint) {
+    return Fail(Failed("切图准备失败！错误信息：%v", fingerprint.error()));
+  } else {
+    journal_ = CutJournal::Open(plan_.CacheDir, *fingerprint, &journalWhy_);
+  }
+  if (auto fits = CheckDiskSpace(); !fits) return Fail(Failed("切图准备失败！错误信息：%v", fits.error()));
   if (auto ready = Preflight(); !ready) return Fail(Failed("切图准备失败！错误信息：%v", ready.error()));
   if (auto opened = OpenJournal(); !opened) return Fail(Failed("切图准备失败！错误信息：%v", opened.error()));
+  if (stop_.load()) return Fail(Stopped());
 
   // Row sampling.
   auto t = Clock::now();
@@ -225,6 +258,7 @@ Status Job::Run() {
   Log("开始切片...");
   auto written = CutFinalTiles(Context(&progress_.Stage(kFinalCuttingBand)));
   if (!written) return Fail(Failed("切片失败！错误信息：%v", written.error()));
+  cut_ = *written;
   if (*written == 0) {
     return Fail(Failed("切片失败！错误信息：%v",
                        Error("没有生成任何切片：源图没有不透明的像素，或全部位于瓦片网格之外")));
@@ -249,6 +283,15 @@ Status Job::Run() {
     auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
     count_ = *n;
+  }
+  // What the cut left must be what it wrote, reused work included: a tile
+  // gone or added since is never passed over.
+  if (count_ != cut_) {
+    return Fail(Failed("切片总数统计失败！错误信息：%v",
+                       Error("切片数量不一致：本次切图写入 " + std::to_string(cut_) + " 张，输出中有 " +
+                             std::to_string(count_) + " 张")));
+  }
+  if (!quantized) {
     progress_.Milestone("已跳过切片压缩", WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
   }
   if (stop_.load()) return Fail(Stopped());
@@ -280,11 +323,13 @@ Status Job::Run() {
   fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty
   Log("删除临时文件完成；耗时：" + Elapsed(t));
 
-  // Preview page.
+  // Preview page, then the new result takes the last one's place.
   t = Clock::now();
   Log("开始生成预览文件...");
   if (auto s = RenderPreview(); !s) return Fail(Failed("生成预览文件失败！错误信息：%v", s.error()));
   Log("生成预览文件完成；耗时：" + Elapsed(t));
+  if (auto s = PublishOutput(plan_.OutputDir, Id(), !WritesArchive(settings_)); !s)
+    return Fail(Failed("发布切图结果失败！错误信息：%v", s.error()));
 
   std::vector<std::string> lines;
   for (const auto& level : summary.Levels) {
@@ -305,25 +350,18 @@ Status Job::Run() {
   return Ok();
 }
 
-// Opens the map's journal: a cut of the same settings and sources that
-// was stopped, killed or failed is resumed; otherwise the last result and
-// the map's cache are cleared and the cut starts afresh.
+// Starts the map's journal: a cut of the same settings and sources that
+// was stopped, killed or failed is resumed, once what its journal names is
+// found still there (resume_check.h); otherwise what an earlier run staged
+// and the map's cache are cleared and the cut starts afresh. The last
+// result stays either way until this cut has finished.
 Status Job::OpenJournal() {
-  auto fingerprint = CutFingerprint(settings_, plan_);
-  if (!fingerprint) return Fail(fingerprint.error());
-  std::string why;
-  journal_ = CutJournal::Open(plan_.CacheDir, *fingerprint, &why);
-  // demo.html is written anew at the end either way.
-  (void)DeleteFile(util::paths::PreviewPagePath(plan_.OutputDir));
   if (journal_.Resumes()) {
     Log("继续上次未完成的切图");
-    return Ok();
+    return CheckResumableWork(Context());
   }
-  if (!why.empty()) Log("源图或参数已变化，重新开始切图");
-  // Clear what an earlier run left; a first run has nothing to clear. An
-  // archive cut keeps its tiles in the cache, and replaces the archive only
-  // once the new one is complete.
-  if (!WritesArchive(settings_)) (void)ClearDirectory(util::paths::TilesDir(plan_.OutputDir));
+  if (!journalWhy_.empty()) Log("源图或参数已变化，重新开始切图");
+  if (!WritesArchive(settings_)) (void)ClearDirectory(plan_.TilesBase);
   (void)DeleteFile(util::PathUtf8((util::Utf8Path(plan_.OutputDir) / "progress.json")));
   (void)ClearDirectory(plan_.CacheDir);
   return journal_.Save();
@@ -355,7 +393,8 @@ models::CutSummary Job::Summarize() const {
 
 Status Job::RenderPreview() {
   const net::PreviewValues values = PreviewValuesFor(settings_, plan_);
-  const std::string page = util::paths::PreviewPagePath(plan_.OutputDir);
+  // Written beside demo.html; it takes its place with the tiles.
+  const std::string page = util::paths::PreviewPagePartPath(plan_.OutputDir, Id());
   // The built-in template needs no round trip through our own server.
   if (auto builtIn = net::BuiltInDocumentInUse(net::kPreviewTemplatePath))
     return net::RenderTemplate(values, std::string(*builtIn), page).status;
@@ -375,9 +414,25 @@ Status ProveWritable(const fs::path& folder) {
   return Ok();
 }
 
+Status Job::CheckDiskSpace() const {
+  auto need = EstimateSpace(settings_, plan_);
+  if (!need) return Fail(need.error());
+  // What a resumed cut already wrote is there already.
+  PresentBytes present;
+  if (journal_.Resumes()) {
+    present.Cache = FolderBytes(plan_.CacheDir);
+    if (!WritesArchive(settings_)) present.Output = FolderBytes(plan_.TilesBase);
+  }
+  return CheckSpace(*need, present, plan_.CacheDir, plan_.OutputDir, SystemDiskSpace);
+}
+
 Status Job::Preflight() const {
-  if (WritesArchive(settings_)) {
-    if (auto s = ProveWritable(plan_.OutputDir); !s) return s;
+  // The finished cut renames its page (and a folder cut its tiles) into
+  // the output folder; a file where the tiles folder goes is the user's
+  // and is never swapped away.
+  if (auto s = ProveWritable(plan_.OutputDir); !s) return s;
+  if (!WritesArchive(settings_)) {
+    if (auto s = util::MakeDirs(util::paths::TilesDir(plan_.OutputDir)); !s) return s;
   }
   if (auto s = ProveWritable(util::paths::TilesDir(plan_.TileRoot())); !s) return s;
   return ProveWritable(plan_.CacheDir);
@@ -400,11 +455,22 @@ bool RequestStopCut(int64_t taskId) { return StopRunningJob(taskId, /*wait=*/fal
 Status DeleteMap(int64_t taskId) {
   // A cut of the map would go on writing for a map that is gone.
   (void)StopRunningJob(taskId);
+  // One in another process (a terminal's `velto-slice cut`) is not ours to
+  // stop, and its cache is not ours to pull away.
+  if (MapCutElsewhere(taskId)) return Fail(kMapCutting);
+  const auto saved = task::GetConfig(taskId);
   if (auto deleted = task::Delete(taskId); !deleted) return deleted;
-  // What a stopped cut kept for resuming goes with the map.
+  // What a stopped cut kept for resuming goes with the map, unless a cut of
+  // it started meanwhile.
+  if (MapCutElsewhere(taskId)) return Ok();
   std::error_code ec;
   fs::remove_all(util::Utf8Path(util::paths::CacheDir()) / std::to_string(taskId), ec);
   fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty
+  if (saved && !saved->OutputPath.empty()) {
+    const std::string output = CleanPath(saved->OutputPath);
+    RecoverOutput(output, taskId);
+    RemoveStaged(output, taskId);
+  }
   return Ok();
 }
 

@@ -33,7 +33,10 @@ bool RequestStopCut(int64_t taskId);
 bool StopAnyCut();
 
 // Deletes a map (task::Delete): a cut of it running here is stopped first,
-// and the cache a stopped cut kept for it is removed after.
+// and the cache a stopped cut kept for it is removed after, with what it
+// staged in the output folder. A cut of it running in another process
+// (it holds the working root's cut lock) is not stopped: the map is kept,
+// with "该地图正在切图，请先停止切图".
 Status DeleteMap(int64_t taskId);
 
 // True while a cut job runs in this process.

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "util/fs.h"
+#include "util/paths.h"
 
 namespace velto::task {
 namespace {
@@ -61,6 +64,20 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return o == outer.end();
 }
 
+// The working root's own folders that a cut or the store empties or
+// removes: a folder of the user inside one of them would go with it.
+std::vector<fs::path> OwnedFolders() {
+  return {Resolved(util::paths::CacheDir()), Resolved(util::paths::TasksDir()),
+          Resolved(util::paths::LogsDir())};
+}
+
+// The owned folder `path` lies in, if any.
+std::optional<fs::path> InsideOwnedFolder(const fs::path& path) {
+  for (const fs::path& owned : OwnedFolders())
+    if (IsWithin(path, owned)) return owned;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status CheckSettings(const models::TaskConfig& c) {
@@ -80,6 +97,10 @@ Status CheckSettings(const models::TaskConfig& c) {
   const fs::path output = Resolved(c.OutputPath);
   if (IsWithin(output, source)) return Fail("输出文件夹不能是源图文件夹或位于源图文件夹内");
   if (IsWithin(source, output / "tiles")) return Fail("源图文件夹不能位于输出文件夹的 tiles 文件夹内");
+  if (auto owned = InsideOwnedFolder(source))
+    return Fail("源图文件夹不能位于程序自己的文件夹 " + util::PathUtf8(*owned) + " 内");
+  if (auto owned = InsideOwnedFolder(output))
+    return Fail("输出文件夹不能位于程序自己的文件夹 " + util::PathUtf8(*owned) + " 内");
   if (!IsCoordinateSystem(c.CoordinateSystem)) return Fail("坐标系无效");
   if (!IsOutputFormat(c.OutputFormat)) return Fail("输出格式无效");
   if (!IsTileFormat(c.TileFormat)) return Fail("切片格式无效");

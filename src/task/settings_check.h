@@ -15,9 +15,8 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // Checks in this order, the first failing one deciding the message:
 // "缺少任务ID", "左上角经度无效，允许范围：…", "左上角纬度无效，允许范围：…",
 // "原图级别无效，只能在1-22之间", "请选择源图文件夹", "源图文件夹不存在",
-// "请选择输出文件夹", "输出文件夹不存在", the two folder-overlap messages
-// below, "坐标系无效", "输出格式无效", "切片格式无效",
-// "WebP 质量无效，只能在0-100之间".
+// "请选择输出文件夹", "输出文件夹不存在", the four folder messages below,
+// "坐标系无效", "输出格式无效", "切片格式无效", "WebP 质量无效，只能在0-100之间".
 //
 // The corner's range (open at both ends) follows the coordinate system:
 // -180 < lng < 180 and -kMaxTileLatitude < lat < kMaxTileLatitude for
@@ -30,8 +29,11 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // in place, so an output folder that is the source folder or lies inside
 // it ("输出文件夹不能是源图文件夹或位于源图文件夹内"), and a source folder
 // inside <output>/tiles, which the cut empties first
-// ("源图文件夹不能位于输出文件夹的 tiles 文件夹内"), are refused. Links are
-// resolved before folders are compared.
+// ("源图文件夹不能位于输出文件夹的 tiles 文件夹内"), are refused. So is a
+// source or output folder inside one of the working root's own folders
+// (cache, tasks, logs), which the program empties or removes:
+// "源图文件夹不能位于程序自己的文件夹 <folder> 内", "输出文件夹不能位于程序自己的
+// 文件夹 <folder> 内". Links are resolved before folders are compared.
 Status CheckSettings(const models::TaskConfig& config);
 
 }  // namespace velto::task

@@ -65,6 +65,42 @@ std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int
   return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + "." + std::string(ext));
 }
 std::string PreviewPagePath(const std::string& outputDir) { return Join(outputDir, "demo.html"); }
+std::string StagingBase(const std::string& outputDir, int64_t id) {
+  return Join(outputDir, "tiles." + Num(id) + ".part");
+}
+std::string PreviewPagePartPath(const std::string& outputDir, int64_t id) {
+  return Join(outputDir, "demo.html." + Num(id) + ".part");
+}
+std::string OldTilesDir(const std::string& outputDir, int64_t id) {
+  return Join(outputDir, "tiles." + Num(id) + ".old");
+}
+
+namespace {
+
+// A decimal number as TilePath writes one.
+std::optional<int64_t> ParseTileNumber(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0') || text.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<TileName> ParseTileFileName(std::string_view name, std::string_view ext) {
+  if (name.size() <= ext.size() + 1 || !name.ends_with(ext) || name[name.size() - ext.size() - 1] != '.')
+    return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - ext.size() - 1);
+  const size_t sep = stem.find('_');
+  if (sep == std::string_view::npos) return std::nullopt;
+  auto x = ParseTileNumber(stem.substr(0, sep));
+  auto y = ParseTileNumber(stem.substr(sep + 1));
+  if (!x || !y) return std::nullopt;
+  return TileName{*x, *y};
+}
 
 std::string ArchiveFileStem(const std::string& mapName) {
   std::string stem;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,24 @@ std::string TileLevelDir(const std::string& outputDir, int64_t level);
 std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
                      std::string_view ext = "png");
 std::string PreviewPagePath(const std::string& outputDir);
+
+// Where a cut of map `id` into a folder writes until it has finished: the
+// staging base <output>/tiles.<id>.part (its tiles in
+// <base>/tiles/<z>/<x>_<y>.<ext>), and the preview page
+// <output>/demo.html.<id>.part. The finished cut moves the last result's
+// tiles aside to <output>/tiles.<id>.old while it swaps the new ones in.
+std::string StagingBase(const std::string& outputDir, int64_t id);
+std::string PreviewPagePartPath(const std::string& outputDir, int64_t id);
+std::string OldTilesDir(const std::string& outputDir, int64_t id);
+
+// The column and row a tile's file name gives ("<x>_<y>.<ext>", decimal,
+// no sign, no leading zeros but for 0 itself), or nullopt for any other
+// name.
+struct TileName {
+  int64_t X = 0;
+  int64_t Y = 0;
+};
+std::optional<TileName> ParseTileFileName(std::string_view name, std::string_view ext);
 
 // A map's name as a file name: characters not allowed in a file name on any
 // of our platforms (/ \ : * ? " < > | and control characters) become "_",

@@ -70,6 +70,10 @@ int StatFd(int fd, FileInfo& info);
 int RemoveFile(const std::string& path);
 // Renames `from` over `to`, replacing a file there in one step. 0 or -1.
 int RenameOver(const std::string& from, const std::string& to);
+// Renames the folder `from` to `to`, which must not exist. 0 or -1. On
+// Windows a folder one of whose files another process holds open for a
+// moment is tried again for about a second.
+int RenameFolder(const std::string& from, const std::string& to);
 // One folder, its parent must exist: 0, or -1 with errno (EEXIST ...).
 // `mode` passes through the umask where the system has one.
 int MakeDir(const std::string& path, unsigned mode);

@@ -82,6 +82,9 @@ int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
 int RenameOver(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
+int RenameFolder(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
 int MakeDir(const std::string& path, unsigned mode) {
   return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
 }

@@ -234,6 +234,20 @@ int RenameOver(const std::string& from, const std::string& to) {
   }
 }
 
+int RenameFolder(const std::string& from, const std::string& to) {
+  const std::wstring source = Widen(from);
+  const std::wstring target = Widen(to);
+  // A folder cannot be replaced, only renamed; a tile the preview server is
+  // sending makes the rename fail with a sharing error for that moment.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0)) return 0;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 200)
+      return Fail();
+    ::Sleep(attempt < 10 ? 1 : 5);
+  }
+}
+
 int MakeDir(const std::string& path, unsigned) {
   if (!::CreateDirectoryW(Widen(path).c_str(), nullptr)) return Fail();
   return 0;

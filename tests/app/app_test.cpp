@@ -3,6 +3,8 @@
 // OpenFolderInExplorer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -189,6 +191,53 @@ TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {
   CallOutcome refused = app_.Call("UpdateTask", Json::array({record}));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
+}
+
+// 0, 0 is a corner (the equator at Greenwich): a save that does not give
+// the corner is refused rather than taken for it, and one that gives 0, 0
+// is saved.
+TEST_F(AppTest, ASaveWithoutTheCornerIsRefused) {
+  fs::create_directories(scratch_ / "src");
+  fs::create_directories(scratch_ / "out");
+  ASSERT_EQ(Ok("CreateTask", R"([{"Name":"m"}])"), Json(1));
+  Json record = Ok("GetTaskInfo", "[1]");
+  record["OriginalLevel"] = 18;
+  record["SourcePath"] = scratch_ / "src";
+  record["OutputPath"] = scratch_ / "out";
+  record["CoordinateSystem"] = "wgs84";
+  const std::string config = scratch_ / "tasks/1/config.ini";
+  const std::string before = ReadText(config);
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> edit;
+  } cases[] = {
+      {"longitude absent", [](Json& r) { r.erase("StartLng"); }},
+      {"latitude null", [](Json& r) { r["StartLat"] = nullptr; }},
+      {"longitude a text", [](Json& r) { r["StartLng"] = ""; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json edited = record;
+    c.edit(edited);
+    CallOutcome refused = app_.Call("UpdateTask", Json::array({edited}));
+    EXPECT_FALSE(refused.ok);
+    if (std::string(c.what) == "longitude a text") {
+      EXPECT_TRUE(refused.error.starts_with("error parsing arguments: ")) << refused.error;
+    } else {
+      EXPECT_EQ(refused.error, "左上角经纬度必须设置");
+    }
+    EXPECT_EQ(ReadText(config), before);
+  }
+  // Without its id a record is refused for that first.
+  Json noId = record;
+  noId.erase("Id");
+  noId.erase("StartLng");
+  EXPECT_EQ(app_.Call("UpdateTask", Json::array({noId})).error, "缺少任务ID");
+
+  record["StartLng"] = 0;
+  record["StartLat"] = 0;
+  CallOutcome saved = app_.Call("UpdateTask", Json::array({record}));
+  EXPECT_TRUE(saved.ok) << saved.error;
 }
 
 TEST_F(AppTest, DeleteAndMissingTasks) {

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 using velto::testutil::ReadText;
 using velto::testutil::ScratchDir;
 using velto::testutil::WriteText;
+namespace testutil = velto::testutil;
 
 const std::string kBusy = "还有未完成的切图任务，请稍后再试！";
 
@@ -301,6 +304,160 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
                                   "TileFormat       = webp\r\n\r\n[system]"),
             std::string::npos)
       << ReadText(config);
+}
+
+
+// Every file under `folder` (relative path → bytes), leaving out what a cut
+// of map `id` stages beside the result.
+std::map<std::string, std::string> Snapshot(const std::string& folder, int64_t id) {
+  std::map<std::string, std::string> out;
+  const std::string staging = "tiles." + std::to_string(id) + ".part";
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = fs::relative(e.path(), folder).string();
+    if (rel.starts_with(staging) || !e.is_regular_file()) continue;
+    out[rel] = ReadText(e.path().string());
+  }
+  return out;
+}
+
+// A re-cut keeps the last result until the new one is complete: killed in
+// the middle, the last tiles and demo.html are exactly as they were, and
+// the next cut finishes and takes their place.
+TEST_F(CutProcessTest, AKilledReCutLeavesTheLastResult) {
+  const std::string out = data_ / "out";
+  std::string err;
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(out, false), {}, &err), 0) << err;
+  const auto before = Snapshot(out, 1);
+  ASSERT_TRUE(before.contains("demo.html"));
+  ASSERT_GT(before.size(), 5u);
+
+  // Another source image: the re-cut starts afresh.
+  auto image = velto::imaging::Raster::Create(1000, 700);
+  ASSERT_TRUE(image);
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 1000; ++x) {
+      uint8_t* p = image->view().At(x, y);
+      p[0] = static_cast<uint8_t>(x), p[1] = 40, p[2] = static_cast<uint8_t>(y), p[3] = 255;
+    }
+  ASSERT_TRUE(velto::imaging::EncodePngFile(src_ + "/1-1.png", image->view()));
+
+  Child cut(VELTO_SLICE_BINARY, {"cut", "1"}, Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中@3"}),
+            io_ / "cut-out", io_ / "cut-err");
+  ASSERT_TRUE(cut.started());
+  bool there = false;
+  for (int i = 0; i < 600 && !there; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string record = ReadText(home_ / "tasks/1/progress.json");
+    there = record.find("\"step\": \"切片中\"") != std::string::npos &&
+            record.find("\"done\": 0,") == std::string::npos;
+  }
+  ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
+  EXPECT_TRUE(fs::exists(out + "/tiles.1.part/tiles"));
+  cut.Kill();
+  cut.Wait();
+  EXPECT_TRUE(Snapshot(out, 1) == before) << "the killed re-cut changed the last result";
+
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1"}, {}, &err), 0) << err;
+  const auto after = Snapshot(out, 1);
+  EXPECT_NE(after.at("demo.html"), "");
+  EXPECT_FALSE(after == before);
+  EXPECT_FALSE(fs::exists(out + "/tiles.1.part"));
+  EXPECT_FALSE(fs::exists(out + "/tiles.1.old"));
+}
+
+// Whether this test may mount a file system of its own (a private mount
+// namespace, as root).
+bool CanMountPrivately() {
+  return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+}
+
+// A re-cut on a disk that runs full: a cut whose need is plainly more than
+// the disk has is refused before it stages anything; one that runs out of
+// space in the middle fails, and either way the last result stays byte for
+// byte. The output folder is a small tmpfs mounted in a mount namespace of
+// the test's own.
+TEST_F(CutProcessTest, AReCutOnAFullDiskLeavesTheLastResult) {
+  if (!CanMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+  const std::string out = data_ / "small-disk";
+  const std::string big = data_ / "big-src";
+  fs::create_directories(out);
+  fs::create_directories(big);
+  // Noise compresses to nothing: its palette tiles are as big as they come.
+  auto noise = velto::imaging::Raster::Create(3000, 3000);
+  ASSERT_TRUE(noise);
+  uint32_t seed = 7;
+  for (int y = 0; y < 3000; ++y)
+    for (int x = 0; x < 3000; ++x) {
+      uint8_t* p = noise->view().At(x, y);
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      p[3] = 255;
+    }
+  ASSERT_TRUE(velto::imaging::EncodePngFile(big + "/1-1.png", noise->view()));
+
+  const std::string report = io_ / "report";
+  const std::string script = R"SH(
+set -u
+mount -t tmpfs -o size=4m tmpfs "$OUT" || exit 90
+snap() { (cd "$OUT" && find . -path ./tiles.1.part -prune -o -type f -print | sort | xargs sha256sum); }
+"$BIN" cut --source "$SRC" --output "$OUT" --lng 114.25 --lat 30.5 --level 17 --compress 2>/dev/null || exit 91
+snap > "$REPORT.before"
+# Stored PNG tiles of the big mosaic: plainly too much for the disk.
+"$BIN" call UpdateTask "$(printf '{"Id":1,"Name":"n","StartLng":114.25,"StartLat":30.5,"OriginalLevel":17,"SourcePath":"%s","OutputPath":"%s","CoordinateSystem":"wgs84","Compress":false}' "$BIG" "$OUT")" >/dev/null || exit 92
+"$BIN" cut 1 2> "$REPORT.refused-err"; echo $? > "$REPORT.refused-code"
+[ -e "$OUT/tiles.1.part" ] && echo staged > "$REPORT.refused-staged"
+snap > "$REPORT.after-refused"
+# Compressed tiles cannot be foretold: this one runs out of space on the way.
+"$BIN" call UpdateTask "$(printf '{"Id":1,"Name":"n","StartLng":114.25,"StartLat":30.5,"OriginalLevel":17,"SourcePath":"%s","OutputPath":"%s","CoordinateSystem":"wgs84","Compress":true}' "$BIG" "$OUT")" >/dev/null || exit 93
+"$BIN" cut 1 2> "$REPORT.full-err"; echo $? > "$REPORT.full-code"
+snap > "$REPORT.after-full"
+exit 0
+)SH";
+  testutil::WriteText(io_ / "script.sh", script);
+  const std::string command = "VELTO_SLICE_HOME='" + home_.path() + "' BIN='" VELTO_SLICE_BINARY "' SRC='" + src_ +
+                              "' BIG='" + big + "' OUT='" + out + "' REPORT='" + report +
+                              "' unshare -m sh " + (io_ / "script.sh");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string before = ReadText(report + ".before");
+  ASSERT_NE(before.find("./demo.html"), std::string::npos) << before;
+  EXPECT_EQ(ReadText(report + ".refused-code"), "1\n");
+  const std::string refused = ReadText(report + ".refused-err");
+  EXPECT_NE(refused.find("磁盘空间不足：输出文件夹 " + out + " 需要约 "), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(report + ".refused-staged"));
+  EXPECT_EQ(ReadText(report + ".after-refused"), before);
+  EXPECT_EQ(ReadText(report + ".full-code"), "1\n");
+  EXPECT_NE(ReadText(report + ".full-err").find("No space left on device"), std::string::npos)
+      << ReadText(report + ".full-err");
+  EXPECT_EQ(ReadText(report + ".after-full"), before);
+}
+
+// A map whose cut runs in another process (a terminal's `velto-slice cut`)
+// cannot be deleted from here: its record, cache and cut stay untouched.
+TEST_F(CutProcessTest, AMapCuttingInAnotherProcessIsNotDeleted) {
+  Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / "out", false),
+            Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中"}), io_ / "cut-out", io_ / "cut-err");
+  ASSERT_TRUE(cut.started());
+  bool there = false;
+  for (int i = 0; i < 600 && !there; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    there = ReadText(home_ / "tasks/1/progress.json").find("\"step\": \"切片中\"") != std::string::npos;
+  }
+  ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
+  std::string err;
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"call", "DeleteTask", "1"}, {}, &err), 1);
+  EXPECT_EQ(err, "该地图正在切图，请先停止切图");
+  EXPECT_TRUE(fs::exists(home_ / "tasks/1/config.ini"));
+  EXPECT_TRUE(fs::exists(home_ / "cache/1/journal.json"));
+
+  cut.Signal(SIGINT);
+  EXPECT_EQ(cut.Wait(), 128 + SIGINT);
+  // Stopped, the map can go, with what its cut kept.
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"call", "DeleteTask", "1"}, {}, &err), 0) << err;
+  EXPECT_FALSE(fs::exists(home_ / "tasks/1"));
+  EXPECT_FALSE(fs::exists(home_ / "cache/1"));
+  EXPECT_FALSE(fs::exists(data_ / "out/tiles.1.part"));
 }
 
 }  // namespace

@@ -328,14 +328,17 @@ TEST_F(FinalTilesTest, TileStraddlingTwoPreTilesWithCornerOnTileCorner) {
 
 // Every tile of the level is still tried and each failure printed, but the
 // level fails, naming its first failed tile: a missing tile is no success.
-TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent) {
+// A pre-tile of the grid that is missing fails the tiles that need it too,
+// rather than leaving a transparent hole in them.
+TEST_F(FinalTilesTest, CorruptOrMissingPreTileFailsTheLevel) {
   TaskConfig config = Config(9);
   WriteMosaic(config, 9, 2500, 1800);
   PreTilesInfo level = config.PreLevelTilesInfo->at(9);
   level.PreImageLevel = 9;
   const std::string corrupt = PreTilePath(config, 9, 0, 1);  // 1-2
   testutil::WriteText(corrupt, "not a png at all");
-  fs::remove(PreTilePath(config, 9, 1, 2));  // 2-3: x 2000.., y 1000..
+  const std::string missing = PreTilePath(config, 9, 1, 2);  // 2-3: x 2000.., y 1000..
+  fs::remove(missing);
 
   auto layout = LayoutFinalTiles(testutil::StageRun(config), Prepared(config, level));
   ASSERT_TRUE(layout);
@@ -347,17 +350,17 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
       FinalCutJob job = layout->Job(level, i, j);
       const std::string name = std::to_string(job.tileX) + "_" + std::to_string(job.tileY);
       const bool needsCorrupt = job.startX < 2000 && job.startX + 256 > 1000 && job.startY < 1000;
+      const bool needsMissing = job.startX + 256 > 2000 && job.startY + 256 > 1000;
       const bool showsMosaic = job.startX < 2500 && job.startY < 1800;
-      const bool onlyMissing = job.startX >= 2000 && job.startY >= 1000;
-      if (needsCorrupt) {
+      if (needsCorrupt || needsMissing) {
         wantFailed.insert(name);
         if (firstFailed.empty()) firstFailed = name;
-      } else if (showsMosaic && !onlyMissing) {
+      } else if (showsMosaic) {
         wantWritten.insert("9/" + name + ".png");
       }
     }
   }
-  ASSERT_EQ(wantFailed.size(), 5u * 5u);
+  ASSERT_GT(wantFailed.size(), 5u * 5u);
 
   Result<int64_t> cut = 0;
   std::vector<std::string> lines = ConsoleOf([&] { cut = CutLevel(testutil::StageRun(config), Prepared(config, level)); });
@@ -366,7 +369,8 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
                                                 corrupt + " 失败: "))
       << cut.error().message();
   std::set<std::string> failed;
-  const std::string reasonPrefix = "解码预切图片 " + corrupt + " 失败: ";
+  const std::string corruptPrefix = "解码预切图片 " + corrupt + " 失败: ";
+  const std::string missingText = "预切图片 " + missing + " 不存在";
   for (const std::string& line : lines) {
     const std::string head = "Error in processing tile (";
     ASSERT_EQ(line.rfind(head, 0), 0u) << line;
@@ -374,8 +378,11 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
     ASSERT_NE(close, std::string::npos) << line;
     std::string xy = line.substr(head.size(), close - head.size());
     failed.insert(xy.replace(xy.find(", "), 2, "_"));
-    EXPECT_EQ(line.substr(close + 3, reasonPrefix.size()), reasonPrefix) << line;
-    EXPECT_GT(line.size(), close + 3 + reasonPrefix.size()) << "no decoder reason: " << line;
+    const std::string reason = line.substr(close + 3);
+    if (reason != missingText) {
+      EXPECT_EQ(reason.substr(0, corruptPrefix.size()), corruptPrefix) << line;
+      EXPECT_GT(reason.size(), corruptPrefix.size()) << "no decoder reason: " << line;
+    }
   }
   EXPECT_EQ(lines.size(), wantFailed.size());
   EXPECT_EQ(failed, wantFailed);
@@ -383,9 +390,6 @@ TEST_F(FinalTilesTest, CorruptPreTileFailsTheLevelAndMissingOneStaysTransparent)
   std::set<std::string> written;
   for (const auto& [name, bytes] : Files(config.OutputPath + "/tiles")) written.insert(name);
   EXPECT_EQ(written, wantWritten);
-  // Tile 430_224 spans x 1938..2193, y 1245..1500: the part right of x 2000
-  // would come from the missing 2-3 and stays transparent.
-  ExpectTileShows(TilePath(config, 9, 430, 224), 256, 8 * 256 - 110, 5 * 256 - 35, 2000, 1800, 9);
 
   // The one-tile path reports the same tiles with the same text.
   fs::remove_all(config.OutputPath);

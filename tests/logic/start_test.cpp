@@ -478,8 +478,10 @@ TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
   EXPECT_EQ(progress->Percent, 0);
   EXPECT_EQ(progress->Msg, "生成预览文件失败！错误信息：" + s.error().message());
   EXPECT_EQ(TaskLog(id).back(), progress->Msg);
-  // Stages already finished stay done.
-  EXPECT_GT(CountPngs(fs::path(out) / "tiles"), 0);
+  // Stages already finished stay done: the tiles wait beside the last
+  // result, which an unfinished cut never replaces.
+  EXPECT_GT(CountPngs(fs::path(out) / ("tiles." + std::to_string(id) + ".part/tiles")), 0);
+  EXPECT_EQ(CountPngs(fs::path(out) / "tiles"), 0);
   EXPECT_FALSE(fs::exists(root_ / "cache"));
   EXPECT_FALSE(fs::exists(out + "/demo.html"));
 }

@@ -6,9 +6,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/progress.h"
+#include "models/json_codec.h"
 #include "logic/start.h"
 #include "net/content_server.h"
 #include "hold_step.h"
@@ -110,6 +113,17 @@ class StopResumeTest : public ::testing::Test {
   }
 
   app::CallOutcome Stop(int64_t id) { return app_.Call("StopCutTiles", app::Json::array({id})); }
+
+  // Cuts `id` until it is held at `hold`, then stops it as the stop button
+  // does; the cut ends with "切图已停止".
+  void CutAndStopAt(int64_t id, const std::string& hold) {
+    HoldAt holding(hold);
+    ::testing::internal::CaptureStdout();
+    auto job = CutHeldAt(id, hold);
+    EXPECT_TRUE(Stop(id).ok);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(job.get().error().message(), "切图已停止");
+  }
 
   // Every file under <output>/tiles: relative path → bytes.
   static std::map<std::string, std::string> Tiles(const std::string& output) {
@@ -246,14 +260,7 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
     SCOPED_TRACE(c.hold);
     const std::string out = data_ / ("resumed" + std::to_string(++n));
     const int64_t id = NewTask(out, true);
-    {
-      HoldAt hold(c.hold);
-      ::testing::internal::CaptureStdout();
-      auto job = CutHeldAt(id, c.hold);
-      EXPECT_TRUE(Stop(id).ok);
-      ::testing::internal::GetCapturedStdout();
-      ASSERT_EQ(job.get().error().message(), "切图已停止");
-    }
+    CutAndStopAt(id, c.hold);
     Status resumed = Cut(id);
     ASSERT_TRUE(resumed) << resumed.error().message();
     const auto log = TaskLog(id);
@@ -266,6 +273,97 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
     EXPECT_EQ(tiles.size(), reference.size());
     EXPECT_TRUE(tiles == reference) << "the resumed cut's tiles differ";
     EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
+  }
+}
+
+// Before a resumed cut reuses anything, it checks that what its journal
+// names is still there: tiles deleted or changed, a tiles folder gone, a
+// pre-tile deleted or damaged, or a journal that claims more than was done
+// are all done again, and the cut ends with the very tiles of a cut never
+// stopped, never with fewer.
+TEST_F(StopResumeTest, AResumeChecksWhatItReuses) {
+  const std::string refOut = data_ / "checked-reference";
+  ASSERT_TRUE(Cut(NewTask(refOut, true)));
+  const auto reference = Tiles(refOut);
+  ASSERT_GT(reference.size(), 20u);
+
+  using Json = models::Json;
+  auto staged = [&](const std::string& out, int64_t id) {
+    return out + "/tiles." + std::to_string(id) + ".part/tiles";
+  };
+  auto cache = [&](int64_t id) { return root_ / ("cache/" + std::to_string(id)); };
+  auto editJournal = [&](int64_t id, const std::function<void(Json&)>& edit) {
+    const std::string path = cache(id) + "/journal.json";
+    Json j = Json::parse(ReadText(path));
+    edit(j);
+    testutil::WriteText(path, j.dump());
+  };
+  struct Case {
+    const char* what;
+    const char* hold;
+    std::function<void(const std::string& out, int64_t id)> tamper;
+    const char* redone;  // a line the resumed cut's log starts with
+  } cases[] = {
+      {"every third tile deleted", "压缩切片中@start",
+       [&](const std::string& out, int64_t id) {
+         int n = 0;
+         for (const auto& e : fs::recursive_directory_iterator(staged(out, id)))
+           if (e.is_regular_file() && n++ % 3 == 0) fs::remove(e.path());
+       },
+       "上次的切片不完整：第 "},
+      {"the tiles folder removed", "压缩切片中@start",
+       [&](const std::string& out, int64_t id) { fs::remove_all(staged(out, id)); },
+       "上次的切片不完整：第 14 级应有"},
+      {"a tile rewritten with other bytes", "压缩切片中@start",
+       [&](const std::string& out, int64_t id) {
+         auto tile = std::find_if(reference.begin(), reference.end(),
+                                  [](const auto& t) { return t.first.starts_with("16/"); });
+         ASSERT_NE(tile, reference.end());
+         testutil::WriteText(staged(out, id) + "/" + tile->first, "x");
+       },
+       "上次的切片有改动：第 16 级"},
+      {"the tiles of strips already cut deleted", "切片中@130",
+       [&](const std::string& out, int64_t id) { fs::remove_all(staged(out, id) + "/17"); },
+       "上次的切片不完整：第 17 级有"},
+      {"a top-level pre-tile deleted", "切片中@start",
+       [&](const std::string&, int64_t id) { fs::remove(cache(id) + "/17/2-2.vpt"); },
+       "上次的预切片不完整：第 17 级有 1 张缺失或损坏，重新采样 1 张源图"},
+      {"a lower pre-tile damaged", "切片中@start",
+       [&](const std::string&, int64_t id) {
+         const std::string path = cache(id) + "/15/1-1.vpt";
+         std::string bytes = ReadText(path);
+         bytes[bytes.size() / 2] ^= 0x5a;
+         testutil::WriteText(path, bytes);
+       },
+       "上次的预切片不完整：第 15 级有 1 张缺失或损坏，重新生成这一级"},
+      {"a journal that claims more than was done", "向下采样中@start",
+       [&](const std::string&, int64_t id) {
+         editJournal(id, [](Json& j) {
+           j["built"] = Json::array({14, 15, 16});
+           j["cut"]["14"] = Json::array({5, 12345});
+         });
+       },
+       "上次的预切片不完整：第 14 级"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = data_ / ("checked" + std::to_string(++n));
+    const int64_t id = NewTask(out, true);
+    CutAndStopAt(id, c.hold);
+    c.tamper(out, id);
+    Status resumed = Cut(id);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    const auto log = TaskLog(id);
+    EXPECT_TRUE(Has(log, "继续上次未完成的切图"));
+    EXPECT_TRUE(Has(log, c.redone)) << "no line starting " << c.redone;
+    const auto tiles = Tiles(out);
+    EXPECT_EQ(tiles.size(), reference.size());
+    EXPECT_TRUE(tiles == reference) << "the resumed cut's tiles differ";
+    auto record = LoadTaskProgressByID(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Step, "已完成");
+    EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
   }
 }
 
@@ -285,14 +383,7 @@ TEST_F(StopResumeTest, AOneImageMosaicResumesAroundItsStreamedLevels) {
     SCOPED_TRACE(hold);
     const std::string out = data_ / ("single-resumed" + std::to_string(++n));
     const int64_t id = NewTask(out, false, 117.02331, single);
-    {
-      HoldAt holding(hold);
-      ::testing::internal::CaptureStdout();
-      auto job = CutHeldAt(id, hold);
-      EXPECT_TRUE(Stop(id).ok);
-      ::testing::internal::GetCapturedStdout();
-      ASSERT_EQ(job.get().error().message(), "切图已停止");
-    }
+    CutAndStopAt(id, hold);
     Status resumed = Cut(id);
     ASSERT_TRUE(resumed) << resumed.error().message();
     EXPECT_TRUE(Tiles(out) == reference) << "the resumed cut's tiles differ";
@@ -328,14 +419,7 @@ TEST_F(StopResumeTest, ChangedSourcesOrSettingsStartAfresh) {
     SCOPED_TRACE(c.what);
     const std::string out = data_ / ("afresh" + std::to_string(++n));
     const int64_t id = NewTask(out, false);
-    {
-      HoldAt hold("切片中");
-      ::testing::internal::CaptureStdout();
-      auto job = CutHeldAt(id, "切片中");
-      EXPECT_TRUE(Stop(id).ok);
-      ::testing::internal::GetCapturedStdout();
-      ASSERT_FALSE(job.get());
-    }
+    CutAndStopAt(id, "切片中");
     c.change(id);
     Status again = Cut(id);
     ASSERT_TRUE(again) << again.error().message();
@@ -350,14 +434,7 @@ TEST_F(StopResumeTest, ChangedSourcesOrSettingsStartAfresh) {
 // a stop would have kept with the map; another map's kept cache stays.
 TEST_F(StopResumeTest, DeletingAMapThatIsCuttingStopsItFirst) {
   const int64_t kept = NewTask(data_ / "kept", false);
-  {
-    HoldAt hold("切片中");
-    ::testing::internal::CaptureStdout();
-    auto job = CutHeldAt(kept, "切片中");
-    EXPECT_TRUE(Stop(kept).ok);
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(job.get());
-  }
+  CutAndStopAt(kept, "切片中");
   const int64_t id = NewTask(data_ / "gone", false);
   HoldAt hold("向下采样中");
   ::testing::internal::CaptureStdout();

@@ -426,12 +426,21 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
 // A cut writes <output>/tiles and compresses what it wrote in place: an
 // output folder that is the source folder or lies inside it, and a source
 // folder inside <output>/tiles (which a cut empties first), are refused,
-// also when a link hides the overlap.
+// also when a link hides the overlap. So are folders inside the working
+// root's cache, tasks and logs folders, which the program empties or
+// removes with a map.
 TEST_F(TaskStoreTest, UpdateRefusesOutputFoldersThatOverlapTheSource) {
   auto id = Create(TaskConfig{});
   ASSERT_TRUE(id);
   const std::string insideSource = "输出文件夹不能是源图文件夹或位于源图文件夹内";
   const std::string insideTiles = "源图文件夹不能位于输出文件夹的 tiles 文件夹内";
+  // The program's own folders, which it empties or removes.
+  const std::string sourceInCache = "源图文件夹不能位于程序自己的文件夹 " + (home_ / "cache") + " 内";
+  const std::string sourceInTasks = "源图文件夹不能位于程序自己的文件夹 " + (home_ / "tasks") + " 内";
+  const std::string outputInCache = "输出文件夹不能位于程序自己的文件夹 " + (home_ / "cache") + " 内";
+  const std::string outputInLogs = "输出文件夹不能位于程序自己的文件夹 " + (home_ / "logs") + " 内";
+  for (const char* owned : {"cache/3/src", "cache/out", "tasks/src", "logs/out"})
+    fs::create_directories(home_ / owned);
   fs::create_directories(scratch_ / "maps/src/out");
   fs::create_directories(scratch_ / "maps/out/tiles/src");
   fs::create_directories(scratch_ / "maps/out/own-src");
@@ -458,6 +467,12 @@ TEST_F(TaskStoreTest, UpdateRefusesOutputFoldersThatOverlapTheSource) {
       {"side by side", scratch_ / "maps/src", scratch_ / "maps/out", nullptr},
       {"source inside the output, not in its tiles", scratch_ / "maps/out/own-src",
        scratch_ / "maps/out", nullptr},
+      {"source inside a map's cache", home_ / "cache/3/src", scratch_ / "maps/out", &sourceInCache},
+      {"source is the cache folder", home_ / "cache", scratch_ / "maps/out", &sourceInCache},
+      {"source inside the tasks folder", home_ / "tasks/src", scratch_ / "maps/out", &sourceInTasks},
+      {"output inside the cache folder", scratch_ / "maps/src", home_ / "cache/out", &outputInCache},
+      {"output inside the logs folder", scratch_ / "maps/src", home_ / "logs/out", &outputInLogs},
+      {"output is the working root itself", scratch_ / "maps/src", home_.path(), nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
