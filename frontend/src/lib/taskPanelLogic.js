@@ -1,10 +1,9 @@
 // Rules of the task panel that can go wrong quietly, kept free of Vue so
 // they can be tested on their own: the log row markup, the progress polling
 // (news rule, creeping percent, a bar that never goes back, reset to the
-// waiting line), the checks made before a cut, the number conversion of a
-// save, and the cut tab's state.
+// waiting line), the checks made before a cut, and the cut tab's state.
 
-import { cornerProblem, isBlank } from './mapSettings.js';
+import { cornerProblem, levelProblem } from './mapSettings.js';
 import { escapeHtml } from './messageText.js';
 
 export const WAITING_LINE = '等待切图开始';
@@ -142,24 +141,15 @@ export function wholePercent(percent) {
   return Math.min(100, Math.max(0, Math.floor(value)));
 }
 
-// A form field as a number for saving: an empty text is 0, a text that is
-// not a number is NaN (sent as null, stored as 0).
-export function toSaveNumber(value) {
-  if (typeof value === 'number') return value;
-  if (value === null || value === undefined) return 0;
-  const text = String(value);
-  if (text.trim() === '') return 0;
-  return Number(text);
-}
-
-// The first reason the form cannot be cut, or '' when it can. A corner of 0
-// (Greenwich, the equator) is a corner; only an empty field is unset.
+// The first reason the form cannot be cut, or '' when it can. The corner and
+// the level are read as a save reads them: a corner of 0 (Greenwich, the
+// equator) is a corner, a decimal comma is a decimal mark, and a field that
+// holds no number is unset.
 export function precheck(form) {
   if (!form.SourcePath) return '源图文件夹必须设置';
   if (!form.OutputPath) return '输出文件夹必须设置';
   if (!form.CoordinateSystem) return '使用的坐标系必须选择';
-  if (isBlank(form.StartLng) || isBlank(form.StartLat)) return '左上角经纬度必须设置';
-  return cornerProblem(form);
+  return cornerProblem(form) || levelProblem(form.OriginalLevel);
 }
 
 // The cut tab's state by the progress step: 'idle' (never cut or no

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // End-to-end run of the whole program in Chromium: `velto-slice serve` with
 // the real back end in a temporary working root, driven by playwright-core
-// through Debian's chromium. It adds a map, saves refused and valid settings
-// (folders chosen with the in-page folder picker), cuts a small generated
+// through Debian's chromium. It adds a map, saves settings the form refuses
+// (every problem shown beside its field, nothing saved), settings the back
+// end refuses, a longitude with a decimal comma and valid settings (folders
+// chosen with the in-page folder picker), cuts a small generated
 // mosaic, previews the tiles, lays them over a basemap served by a tile
 // server of its own (tests/e2e/tileServer.mjs) and deletes the map; then it
 // controls cuts held
@@ -338,6 +340,70 @@ async function toast(page, text) {
   await waitFor(page.locator('.el-message').filter({ hasText: text }).first(), `the toast "${text}"`);
 }
 
+// The messages the settings form shows beside its fields, { label: message }.
+function problemsShown(page) {
+  return page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll('.el-form-item.is-error')]
+      .filter((item) => item.offsetParent)
+      .map((item) => [
+        item.querySelector('.el-form-item__label').textContent.trim(),
+        item.querySelector('.el-form-item__error')?.textContent.trim() ?? '',
+      ]),
+  ));
+}
+
+// Waits until the form shows exactly `expected` beside its fields.
+async function waitForProblems(page, expected, what) {
+  const key = (problems) => JSON.stringify(Object.entries(problems).sort());
+  const want = key(expected);
+  await page
+    .waitForFunction(
+      (wanted) => {
+        const shownNow = [...document.querySelectorAll('.el-form-item.is-error')]
+          .filter((item) => item.offsetParent)
+          .map((item) => [
+            item.querySelector('.el-form-item__label').textContent.trim(),
+            item.querySelector('.el-form-item__error')?.textContent.trim() ?? '',
+          ]);
+        return JSON.stringify(shownNow.sort()) === wanted;
+      },
+      want,
+      { timeout: STEP_TIMEOUT_MS, polling: 200 },
+    )
+    .catch(async (error) => {
+      if (!(error instanceof errors.TimeoutError)) throw error;
+      throw new StepError(`${what}: the form shows ${JSON.stringify(await problemsShown(page))}, expected ${JSON.stringify(expected)}`);
+    });
+}
+
+// The settings tab has a fixed height: the messages under the fields must sit
+// in the gaps between them, and the save button must stay in the tab and in
+// the window.
+async function checkFormLayout(page) {
+  const faults = await page.evaluate(() => {
+    const found = [];
+    const items = [...document.querySelectorAll('.settings-form .el-form-item')].filter((i) => i.offsetParent);
+    items.forEach((item, n) => {
+      const error = item.querySelector('.el-form-item__error');
+      const next = items[n + 1];
+      if (error && next && error.getBoundingClientRect().bottom > next.getBoundingClientRect().top + 0.5) {
+        found.push(`the message under "${item.querySelector('.el-form-item__label').textContent}" runs into the next field`);
+      }
+    });
+    const button = [...document.querySelectorAll('.settings-form button')].find((b) => b.textContent.includes('保存修改'));
+    const bottom = button.getBoundingClientRect().bottom;
+    if (bottom > button.closest('.el-tabs__content').getBoundingClientRect().bottom) found.push('the save button is below the tab');
+    if (bottom > window.innerHeight) found.push('the save button is below the window');
+    return found;
+  });
+  check(faults.length === 0, faults.join('; '));
+}
+
+// A message box on top, if any.
+function anyMessageBox(page) {
+  return page.locator('.el-message-box').filter({ visible: true });
+}
+
 function backgroundOf(locator) {
   return locator.evaluate((el) => getComputedStyle(el).backgroundColor);
 }
@@ -514,29 +580,66 @@ async function run(args, home, server) {
     await waitUntil(page, (id) => document.body.innerText.includes(`（ID=${id}）`), taskId, `"（ID=${taskId}）" in the header`);
     await shot(page, '03-map-added.png');
 
-    // -- a refused save --
-    step('saving a longitude of 180');
-    await formItem(page, '左上角经度').locator('input').fill('180');
-    await formItem(page, '左上角纬度').locator('input').fill(LAT);
+    // -- a new map's corner, and saves the form refuses --
+    step('a new map starts with empty corner fields');
+    for (const label of ['左上角经度', '左上角纬度']) {
+      const value = await formItem(page, label).locator('input').inputValue();
+      check(value === '', `the new map's field "${label}" holds "${value}"`);
+    }
+    const unsavedRecord = await backEndJson(page, 'GetTaskInfo', [taskId]);
+    const checkNothingSaved = async () => {
+      const now = await backEndJson(page, 'GetTaskInfo', [taskId]);
+      for (const key of ['StartLng', 'StartLat', 'OriginalLevel', 'CoordinateSystem', 'SourcePath', 'OutputPath']) {
+        check(now[key] === unsavedRecord[key], `${key} was saved as ${JSON.stringify(now[key])}`);
+      }
+    };
+
+    step('saving a longitude of "abc" and no latitude');
+    await formItem(page, '左上角经度').locator('input').fill('abc');
+    await formItem(page, '左上角纬度').locator('input').fill('');
     await waitFor(page.getByText('提示：修改后记得保存', { exact: true }), 'the unsaved-changes hint');
     await page.getByRole('button', { name: '保存修改' }).click();
-    {
-      const { box, text } = await messageBox(page, 'the save failure alert');
-      check(text === '地图保存失败：左上角经度无效，允许范围：-180 ~ 180（不含端点）', `the save failure alert says "${text}"`);
-      await shot(page, '04-save-refused.png');
-      await closeBox(box);
-    }
+    await waitForProblems(page, {
+      使用坐标系: '坐标系无效',
+      左上角经度: '左上角经纬度必须设置',
+      左上角纬度: '左上角经纬度必须设置',
+      源图文件夹: '请选择源图文件夹',
+      输出文件夹: '请选择输出文件夹',
+    }, 'the problems of a save without a corner');
+    check((await anyMessageBox(page).count()) === 0, 'a message box opened for problems shown in the form');
+    const typedLng = await formItem(page, '左上角经度').locator('input').inputValue();
+    check(typedLng === 'abc', `the longitude field shows "${typedLng}" after the refused save`);
+    await checkFormLayout(page);
+    await shot(page, '04-save-checked.png');
+    await checkNothingSaved();
+
+    step('saving a longitude of 180 and a level of 17.5');
+    await formItem(page, '左上角经度').locator('input').fill('180');
+    await formItem(page, '左上角纬度').locator('input').fill(LAT);
+    await formItem(page, '原图级别').locator('input').fill('17.5');
+    await page.getByRole('button', { name: '保存修改' }).click();
+    await waitForProblems(page, {
+      使用坐标系: '坐标系无效',
+      左上角经度: '左上角经度无效，允许范围：-180 ~ 180（不含端点）',
+      源图文件夹: '请选择源图文件夹',
+      原图级别: '原图级别无效，只能在1-22之间',
+      输出文件夹: '请选择输出文件夹',
+    }, 'the problems of a save with a longitude of 180 and a level of 17.5');
+    check((await anyMessageBox(page).count()) === 0, 'a message box opened for problems shown in the form');
+    await checkFormLayout(page);
+    await shot(page, '04b-save-checked-level.png');
+    await checkNothingSaved();
 
     // -- valid settings, folders through the in-page picker --
-    step('filling valid settings');
+    step('filling valid settings, the longitude with a decimal comma');
     await formItem(page, '使用坐标系').locator('.el-select').click();
     const option = page.locator('.el-select-dropdown__item').filter({ visible: true }).filter({ hasText: WGS84_LABEL });
     await waitFor(option, 'the option WGS-84 of the coordinate system');
     await option.click();
     await waitGone(option, 'the coordinate system list');
-    await formItem(page, '左上角经度').locator('input').fill(LNG);
+    await formItem(page, '左上角经度').locator('input').fill('-58,45');
     await formItem(page, '左上角纬度').locator('input').fill(LAT);
-    const level = formItem(page, '源图级别').locator('input');
+    const level = formItem(page, '原图级别').locator('input');
     await level.fill(LEVEL);
     await level.press('Tab');
     step('choosing the folders with the in-page picker');
@@ -554,7 +657,36 @@ async function run(args, home, server) {
       'the compress switch to be off',
     );
     await shot(page, '06-settings-filled.png');
+
+    // -- a save the back end refuses --
+    step('saving while the output folder is gone');
+    rmSync(output, { recursive: true, force: true });
+    await page.getByRole('button', { name: '保存修改' }).click();
+    {
+      const { box, text } = await messageBox(page, 'the save failure alert');
+      check(text === '地图保存失败：输出文件夹不存在', `the save failure alert says "${text}"`);
+      await waitForProblems(page, { 输出文件夹: '输出文件夹不存在' }, 'the refusal beside its field');
+      await shot(page, '06b-save-refused.png');
+      await closeBox(box);
+    }
+    await checkNothingSaved();
+    mkdirSync(output, { recursive: true });
+
+    step('saving a longitude of "-58,45"');
+    await page.getByRole('button', { name: '保存修改' }).click();
+    await toast(page, '地图保存成功');
+    {
+      const saved = await backEndJson(page, 'GetTaskInfo', [taskId]);
+      check(saved.StartLng === -58.45 && saved.CoordinateSystem === 'wgs84', `saved StartLng ${saved.StartLng} in ${saved.CoordinateSystem}`);
+      const field = await formItem(page, '左上角经度').locator('input').inputValue();
+      check(field === '-58.45', `the longitude field shows "${field}" after the save`);
+      await waitForProblems(page, {}, 'the form after a successful save');
+    }
+    // the next save's toast must not be this one
+    await waitGone(page.locator('.el-message').filter({ hasText: '地图保存成功' }), 'the toast "地图保存成功"');
+
     step('saving valid settings');
+    await formItem(page, '左上角经度').locator('input').fill(LNG);
     await page.getByRole('button', { name: '保存修改' }).click();
     await toast(page, '地图保存成功');
     await waitGone(page.getByText('提示：修改后记得保存', { exact: true }), 'the unsaved-changes hint');

@@ -73,6 +73,27 @@ async function mountPanel() {
 const text = () => host.textContent;
 const cutButton = () => host.querySelector('.cut-button');
 
+// The settings form: an item by its label, its text field, typing into it,
+// the save button, and the messages shown beside the items by label. A
+// message shows a moment after it is set (the component kit's debounce).
+const formItem = (label) => [...host.querySelectorAll('.el-form-item')]
+  .find((i) => i.querySelector('.el-form-item__label').textContent === label);
+const field = (label) => formItem(label).querySelector('input');
+async function type(label, value) {
+  field(label).value = value;
+  field(label).dispatchEvent(new Event('input'));
+  await settle();
+}
+async function save() {
+  [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
+  await settle();
+  await vi.advanceTimersByTimeAsync(200);
+}
+const problemsShown = () => Object.fromEntries([...host.querySelectorAll('.el-form-item.is-error')].map((item) => [
+  item.querySelector('.el-form-item__label').textContent,
+  item.querySelector('.el-form-item__error')?.textContent.trim(),
+]));
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.clearAllMocks();
@@ -237,29 +258,108 @@ describe('taskPanel', { timeout: 30000 }, () => {
   it('marks edits as unsaved and saves the whole record with numeric coordinates', async () => {
     await mountPanel();
     expect(text()).not.toContain('提示：修改后记得保存');
-    const inputs = host.querySelectorAll('.settings-form input');
-    const lng = [...inputs].find((i) => i.placeholder === '例：117.02331');
-    lng.value = ' 118.5 ';
-    lng.dispatchEvent(new Event('input'));
-    await settle();
+    await type('左上角经度', ' 118.5 ');
     expect(text()).toContain('提示：修改后记得保存');
 
-    const lat = [...inputs].find((i) => i.placeholder === '例：25.07682');
-    lat.value = '北纬';
-    lat.dispatchEvent(new Event('input'));
-    [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
-    await settle();
-    const sent = bridge.UpdateTask.mock.calls[0][0];
-    expect(sent).toMatchObject({ ...record, StartLng: 118.5, StartLat: expect.anything() });
-    expect(sent.StartLat).toBeNaN();
+    // a decimal comma is a decimal mark
+    await type('左上角纬度', '-33,9');
+    await save();
+    expect(bridge.UpdateTask).toHaveBeenCalledWith({ ...record, StartLng: 118.5, StartLat: -33.9 });
     expect(events).toEqual(['updateTask']);
     expect(notice.msg).toHaveBeenCalledWith('地图保存成功', 'success');
     expect(text()).not.toContain('提示：修改后记得保存');
+    // the fields show the numbers saved
+    expect(field('左上角纬度').value).toBe('-33.9');
 
+    // a refusal is said in a box and, when it is about a field, beside it
     bridge.UpdateTask.mockRejectedValueOnce('左上角经度无效');
-    [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
-    await settle();
+    await save();
     expect(notice.alert).toHaveBeenCalledWith('地图保存失败：左上角经度无效', 'error');
+    expect(problemsShown()).toEqual({ 左上角经度: '左上角经度无效' });
+  });
+
+  it('checks every field before saving: every problem beside its field at once, nothing sent', async () => {
+    bridge.GetTaskInfo.mockResolvedValue({ ...record, SourcePath: '' });
+    await mountPanel();
+    await type('左上角经度', 'abc');
+    await type('左上角纬度', '');
+    await type('原图级别', '17.5');
+    await save();
+    expect(bridge.UpdateTask).not.toHaveBeenCalled();
+    expect(notice.alert).not.toHaveBeenCalled();
+    expect(notice.msg).not.toHaveBeenCalled();
+    expect(problemsShown()).toEqual({
+      左上角经度: '左上角经纬度必须设置',
+      左上角纬度: '左上角经纬度必须设置',
+      源图文件夹: '请选择源图文件夹',
+      原图级别: '原图级别无效，只能在1-22之间',
+    });
+    // the fields keep what was typed, and the form is still unsaved
+    expect(field('左上角经度').value).toBe('abc');
+    expect(field('原图级别').value).toBe('17.5');
+    expect(text()).toContain('提示：修改后记得保存');
+
+    // a message goes once its field is edited, the others stay
+    await type('左上角经度', '-58,45');
+    expect(Object.keys(problemsShown())).toEqual(['左上角纬度', '源图文件夹', '原图级别']);
+
+    await type('左上角纬度', ' 25 ');
+    await type('原图级别', '16');
+    bridge.SelectFolder.mockResolvedValueOnce('/chosen');
+    formItem('源图文件夹').querySelector('button').click();
+    await settle();
+    await save();
+    expect(bridge.UpdateTask).toHaveBeenCalledWith({
+      ...record, SourcePath: '/chosen', StartLng: -58.45, StartLat: 25, OriginalLevel: 16,
+    });
+    expect(problemsShown()).toEqual({});
+    expect(notice.msg).toHaveBeenCalledWith('地图保存成功', 'success');
+  });
+
+  it('shows a refusal about a folder beside it until another map is opened', async () => {
+    await mountPanel();
+    bridge.UpdateTask.mockRejectedValueOnce('输出文件夹不存在');
+    await save();
+    expect(notice.alert).toHaveBeenCalledWith('地图保存失败：输出文件夹不存在', 'error');
+    expect(problemsShown()).toEqual({ 输出文件夹: '输出文件夹不存在' });
+    bridge.UpdateTask.mockRejectedValueOnce('error parsing arguments: cannot decode number 17.5');
+    await save();
+    expect(notice.alert).toHaveBeenLastCalledWith('地图保存失败：error parsing arguments: cannot decode number 17.5', 'error');
+    expect(problemsShown()).toEqual({});
+
+    bridge.UpdateTask.mockRejectedValueOnce('源图文件夹不存在');
+    await save();
+    expect(problemsShown()).toEqual({ 源图文件夹: '源图文件夹不存在' });
+    bridge.GetTaskInfo.mockResolvedValue({ ...record, Id: 5 });
+    await panel.onTaskChanged(5);
+    await settle();
+    expect(problemsShown()).toEqual({});
+
+    // a refusal that comes once another map is open is not that map's
+    let refuse;
+    bridge.UpdateTask.mockReturnValueOnce(new Promise((_, reject) => (refuse = reject)));
+    await save();
+    bridge.GetTaskInfo.mockResolvedValue({ ...record, Id: 6 });
+    await panel.onTaskChanged(6);
+    refuse('输出文件夹不存在');
+    await settle();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(notice.alert).toHaveBeenLastCalledWith('地图保存失败：输出文件夹不存在', 'error');
+    expect(problemsShown()).toEqual({});
+  });
+
+  // A map keeps 0, 0 in its file until a corner is saved, and has no
+  // coordinate system before its first save.
+  it.each([
+    ['a new map', '', ['', '']],
+    ['a map whose corner was saved at 0, 0', 'wgs84', ['0', '0']],
+  ])('%s shows the corner fields %j', async (_, CoordinateSystem, shown) => {
+    await mountPanel();
+    bridge.GetTaskInfo.mockResolvedValue({ ...record, Id: 5, CoordinateSystem, StartLng: 0, StartLat: 0 });
+    await panel.onTaskChanged(5);
+    await settle();
+    expect([field('左上角经度').value, field('左上角纬度').value]).toEqual(shown);
+    expect(text()).not.toContain('提示：修改后记得保存');
   });
 
   // The output settings: the formats are chosen from their selects; WebP

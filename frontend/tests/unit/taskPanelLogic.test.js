@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import {
-  logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, toSaveNumber, cutState,
+  logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, cutState,
   cutViewOf, waitingProgress, preparingProgress, reportsProgress, wholePercent,
 } from '../../src/lib/taskPanelLogic.js';
 import { escapeHtml } from '../../src/lib/messageText.js';
@@ -222,7 +222,9 @@ describe('progress polling of records that report their own progress', () => {
 });
 
 describe('cut checks and state', () => {
-  const ok = { SourcePath: '/s', OutputPath: '/o', CoordinateSystem: 'wgs84', StartLng: '117.02331', StartLat: 25.07682 };
+  const ok = {
+    SourcePath: '/s', OutputPath: '/o', CoordinateSystem: 'wgs84', StartLng: '117.02331', StartLat: 25.07682, OriginalLevel: 18,
+  };
 
   it.each([
     [{ SourcePath: '', OutputPath: '', CoordinateSystem: '', StartLng: 0 }, '源图文件夹必须设置'],
@@ -235,27 +237,27 @@ describe('cut checks and state', () => {
     [{ StartLng: null }, '左上角经纬度必须设置'],
     [{ StartLng: 0 }, ''],
     [{ StartLng: '0.0', StartLat: 0 }, ''],
+    [{ StartLng: '-0', StartLat: '0' }, ''],
+    // a field that holds no number is unset too; a decimal comma is a decimal mark
+    [{ StartLng: '东经117' }, '左上角经纬度必须设置'],
+    [{ StartLng: 'abc', StartLat: 90 }, '左上角经纬度必须设置'],
+    [{ StartLat: '1,2,3' }, '左上角经纬度必须设置'],
+    [{ StartLng: '-58,45', StartLat: '-34,6037' }, ''],
+    [{ StartLng: '117,02331' }, ''],
     // then the corner's range of the coordinate system
     [{ StartLng: '-73.9857', StartLat: '40.7484' }, ''],
     [{ StartLng: 180 }, '左上角经度无效，允许范围：-180 ~ 180（不含端点）'],
-    [{ StartLng: '东经117' }, '左上角经度无效，允许范围：-180 ~ 180（不含端点）'],
+    [{ StartLng: '-180,5' }, '左上角经度无效，允许范围：-180 ~ 180（不含端点）'],
     [{ StartLat: -85.06 }, '左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）'],
     [{ CoordinateSystem: 'gcj02', StartLng: -0.1276 }, '左上角经度无效，允许范围：0 ~ 180（不含端点）'],
     [{ CoordinateSystem: 'bd09', StartLat: 0 }, '左上角纬度无效，允许范围：0 ~ 85.05112878（不含端点）'],
+    // then the level, as a save checks it
+    [{ OriginalLevel: '17.5' }, '原图级别无效，只能在1-22之间'],
+    [{ OriginalLevel: '' }, '原图级别无效，只能在1-22之间'],
+    [{ OriginalLevel: ' 22 ' }, ''],
     [{}, ''],
   ])('precheck %o → %s', (change, message) => {
     expect(precheck({ ...ok, ...change })).toBe(message);
-  });
-
-  it.each([
-    ['', 0], ['  ', 0], [null, 0], ['117.02331', 117.02331], [' 25.5 ', 25.5], [180, 180], ['-1', -1],
-  ])('toSaveNumber(%j) = %j', (text, number) => {
-    expect(toSaveNumber(text)).toBe(number);
-  });
-
-  it('toSaveNumber gives NaN for other text, which JSON sends as null', () => {
-    expect(toSaveNumber('东经117')).toBeNaN();
-    expect(JSON.stringify({ StartLng: toSaveNumber('abc') })).toBe('{"StartLng":null}');
   });
 
   it('maps steps to the cut tab states', () => {
