@@ -16,6 +16,12 @@ files = [
     (os.path.join(build, "velto-slice.exe"), "velto-slice.exe"),
     ("packaging/windows/README.zh.txt", "README.zh.txt"),
     ("packaging/windows/README.en.txt", "README.en.txt"),
+    # The program's licence, and every library's as the Debian package
+    # names them; the texts it refers to that Windows does not have.
+    ("LICENSE", "LICENSE.txt"),
+    ("packaging/copyright", "licenses/copyright.txt"),
+    ("/usr/share/common-licenses/MPL-2.0", "licenses/MPL-2.0.txt"),
+    ("/usr/share/common-licenses/Apache-2.0", "licenses/Apache-2.0.txt"),
 ]
 licenses = os.path.join(prefix, "licenses")
 # The test framework is built for the test binary only, never linked into

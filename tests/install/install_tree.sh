@@ -51,6 +51,20 @@ actual="$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
   fail "installed files differ from the expected list:
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual"))"
 
+# The licence: the program's own (GPL-3.0-or-later, whose text Debian keeps
+# in common-licenses) and every library compiled or bundled into it, in the
+# machine-readable form.
+copyright="$root/share/doc/velto-slice/copyright"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+  fail "copyright is not in the machine-readable form"
+awk '/^Files: \*$/ { files = 1; next } files && /^License:/ { print; exit }' "$copyright" |
+  grep -qx 'License: GPL-3.0-or-later' || fail "copyright does not license the program GPL-3.0-or-later"
+for lib in libpng libjpeg-turbo libwebp libimagequant sqlite3 curl libdeflate xxhash \
+  cpp-httplib nlohmann-json vue element-plus dompurify leaflet; do
+  grep -q "^Files: .*$lib" "$copyright" || fail "copyright does not name $lib"
+done
+grep -qi 'proprietary\|\.invalid' "$copyright" && fail "copyright still holds a placeholder"
+
 # The menu entry: the keys a desktop reads, exactly.
 desktop="$root/share/applications/velto-slice.desktop"
 while IFS= read -r line; do
