@@ -185,7 +185,7 @@ Status Job::Run() {
                                   "StartLng：" + util::FormatFloat(settings_.StartLng),
                               });
 
-  auto grid = ValidateInputImages(settings_);
+  auto grid = ValidateInputImages(Context());
   if (!grid) return Fail(Failed("图片验证失败！错误信息：%v", grid.error()));
   plan_.Grid = std::move(*grid);
   LogTask("追加核心参数", {"maxRow：" + std::to_string(plan_.Grid.MaxRow),

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,22 @@ class Child {
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return code_;
   }
+  // Wait, but for `limit` at most: false when the program still runs.
+  bool WaitFor(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  int code() const { return code_; }
 
  private:
   pid_t pid_ = -1;
@@ -208,6 +225,42 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
               std::string::npos);
   }
+}
+
+// A named pipe among the source images (mkfifo 1-2.png) never holds the
+// cut: a stop signal ends the command within a moment whatever the cut is
+// at, and a cut left alone fails at once naming the pipe. Should a reader
+// wait on the pipe after all, the child is killed (the test fails, the run
+// goes on).
+TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
+  const std::string pipe = src_ + "/1-2.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const std::string notPlain = "图片 1-2.png 不是普通文件，请将其移出源图文件夹";
+  auto lastErr = [&] {
+    std::string err = ReadText(io_ / "err");
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+  };
+
+  {
+    Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", false), Env({}), io_ / "out",
+              io_ / "err");
+    ASSERT_TRUE(cut.started());
+    // Once the cut has begun (its record written), or has already ended.
+    const std::string record = home_ / "tasks/1/progress.json";
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+      if (cut.WaitFor(std::chrono::milliseconds(10))) break;
+    cut.Signal(SIGINT);
+    ASSERT_TRUE(cut.WaitFor(std::chrono::seconds(2))) << ReadText(io_ / "err");
+    EXPECT_TRUE(cut.code() == 130 || cut.code() == 1) << cut.code();
+    EXPECT_TRUE(lastErr() == "切图已停止" || lastErr() == notPlain) << lastErr();
+  }
+
+  Child again(VELTO_SLICE_BINARY, {"cut", "1"}, Env({}), io_ / "out", io_ / "err");
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(again.WaitFor(std::chrono::seconds(10))) << ReadText(io_ / "err");
+  EXPECT_EQ(again.code(), 1);
+  EXPECT_EQ(lastErr(), notPlain);
 }
 
 // A compressed cut needs no tool of any kind: the program alone in a folder
