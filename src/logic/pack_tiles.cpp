@@ -79,7 +79,7 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
   const CutPlan& plan = ctx.plan;
   const std::string finalPath = ArchivePath(s, plan.OutputDir);
   if (finalPath.empty()) return Fail("写入归档文件失败: 输出格式不是归档文件");
-  const std::string partPath = finalPath + "." + std::to_string(s.Id) + ".part";
+  const std::string partPath = util::paths::ArchivePartPath(finalPath, s.Id);
 
   auto tiles = ListTiles(util::paths::TilesDir(plan.TileRoot()), plan.TileExt, plan.MinLevel,
                          s.OriginalLevel);

@@ -17,7 +17,8 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // "原图级别无效，只能在1-22之间", "请选择源图文件夹", "源图文件夹不存在",
 // "请选择输出文件夹", "输出文件夹不存在", the two folder-overlap messages
 // below, "坐标系无效", "输出格式无效", "切片格式无效",
-// "WebP 质量无效，只能在0-100之间".
+// "WebP 质量无效，只能在0-100之间", and for an archive the name's length
+// below.
 //
 // The corner's range (open at both ends) follows the coordinate system:
 // -180 < lng < 180 and -kMaxTileLatitude < lat < kMaxTileLatitude for
@@ -32,6 +33,12 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // inside <output>/tiles, which the cut empties first
 // ("源图文件夹不能位于输出文件夹的 tiles 文件夹内"), are refused. Links are
 // resolved before folders are compared.
+//
+// An archive map's name becomes the archive's file name
+// (util::paths::ArchiveFileStem), written first under a temporary name
+// with the task id added; a name whose stem is longer than
+// util::paths::MaxArchiveStemBytes (222 bytes of UTF-8) could never be
+// packed: "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）".
 Status CheckSettings(const models::TaskConfig& config);
 
 }  // namespace velto::task
