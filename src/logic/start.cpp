@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/archive_owner.h"
 #include "logic/compress.h"
 #include "logic/cut_journal.h"
 #include "logic/cut_lock.h"
@@ -376,6 +377,8 @@ Status ProveWritable(const fs::path& folder) {
 }
 
 Status Job::Preflight() const {
+  // An archive of another map that this cut's file name would replace.
+  if (auto s = CheckArchiveOwner(settings_, plan_.OutputDir); !s) return s;
   if (WritesArchive(settings_)) {
     if (auto s = ProveWritable(plan_.OutputDir); !s) return s;
   }
