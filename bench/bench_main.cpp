@@ -604,7 +604,7 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   };
 
   Stopwatch validate;
-  auto grid = logic::ValidateInputImages(config);
+  auto grid = logic::ValidateInputImages(ctx);
   if (!grid) return failed("validation", grid.error());
   plan.Grid = std::move(*grid);
   report("validation", lap(validate), "");

@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "net/content_server.h"
 #include "util/console.h"
+#include "util/number_parse.h"
 #include "util/utf8_path.h"
 #include "util/version.h"
 #include "util/working_root.h"
@@ -109,17 +110,12 @@ int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
       options.open = true;
     } else if (args[i] == "--port" && i + 1 < args.size()) {
       const std::string& text = args[++i];
-      size_t used = 0;
-      int port = -1;
-      try {
-        port = std::stoi(text, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != text.size() || port < 0 || port > 65535) {
+      const auto port = util::ParseDecimalInt(text);  // decimal, as every typed number
+      if (!port || *port < 0 || *port > 65535) {
         std::fprintf(stderr, "not a port: %s\n%s", text.c_str(), usage);
         return 2;
       }
-      options.port = port;
+      options.port = static_cast<int>(*port);
     } else {
       std::fputs(usage, stderr);
       return 2;

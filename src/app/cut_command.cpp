@@ -16,10 +16,10 @@
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "task/preview_server.h"
-#include "task/ini.h"
 #include "task/task_store.h"
 #include "util/fs.h"
 #include "util/number_format.h"
+#include "util/number_parse.h"
 #include "util/stop_signals.h"
 #include "util/sys_file.h"
 #include "util/utf8_path.h"
@@ -39,8 +39,11 @@ const char* kCutUsage =
 
 const char* kBadQuality = "WebP 质量无效，只能在0-100之间";
 
+// Numbers typed on the command line are decimal, whatever their digits look
+// like ("010" is 10): config.ini's integer rules (octal, hex) are not for
+// people typing a level or a quality.
 std::optional<int64_t> ParseId(const std::string& text) {
-  auto id = task::ini::ParseInt(text);
+  auto id = util::ParseDecimalInt(text);
   if (!id || *id < 1) return std::nullopt;
   return id;
 }
@@ -213,7 +216,7 @@ bool IsOutputOption(const std::string& a) {
 int TakeOutputOption(const std::string& a, const std::string& v, OutputOptions& o) {
   if (a == "--format") o.format = v;
   if (a == "--tile") o.tile = v;
-  if (a == "--webp-quality" && !(o.quality = task::ini::ParseInt(v))) {
+  if (a == "--webp-quality" && !(o.quality = util::ParseDecimalInt(v))) {
     std::cerr << kBadQuality << "\n";
     return 2;
   }
@@ -228,7 +231,8 @@ struct NewTaskOptions {
   OutputOptions out;
 };
 
-std::optional<double> ParseNumber(const std::string& text) { return task::ini::ParseDouble(text); }
+// A coordinate: a decimal point or a decimal comma ("-58,45").
+std::optional<double> ParseNumber(const std::string& text) { return util::ParseDecimal(text); }
 
 // Cuts saved map `id`, after saving the output options given with it: the
 // same checks as a save, so a refused value changes nothing and cuts
@@ -300,7 +304,7 @@ int CutNew(const std::vector<std::string>& args) {
       std::cerr << "--lat: not a number: " << *v << "\n";
       return 2;
     }
-    if (a == "--level" && !(o.level = task::ini::ParseInt(*v))) {
+    if (a == "--level" && !(o.level = util::ParseDecimalInt(*v))) {
       std::cerr << "--level: not a whole number: " << *v << "\n";
       return 2;
     }

@@ -30,7 +30,7 @@ int64_t TmsRow(const TileRef& tile) { return (int64_t{1} << tile.z) - 1 - tile.y
 
 std::vector<std::pair<std::string, std::string>> MetadataRows(const TilesetInfo& info) {
   using util::FormatFloat;
-  return {
+  std::vector<std::pair<std::string, std::string>> rows = {
       {"name", info.Name},
       {"description", info.Description},
       {"format", TileTypeName(info.Type)},
@@ -44,6 +44,8 @@ std::vector<std::pair<std::string, std::string>> MetadataRows(const TilesetInfo&
       // The tileset's own revision, not the MBTiles version.
       {"version", "1"},
   };
+  if (!info.WrittenBy.empty()) rows.emplace_back(kWrittenByKey, info.WrittenBy);
+  return rows;
 }
 
 constexpr const char* kSchema =

@@ -6,7 +6,8 @@
 // transaction per zoom level. Rows are TMS: tile_row = 2^z - 1 - y.
 // Numbers in the metadata are in their shortest round-trip form
 // (util::FormatFloat): bounds "W,S,E,N", center "lng,lat,zoom"; version is
-// the tileset's own revision, "1".
+// the tileset's own revision, "1". A row named kWrittenByKey holds
+// TilesetInfo::WrittenBy when there is one.
 //
 // MbtilesReader reads a tile by XYZ z/x/y and the metadata. Thread-safe.
 #pragma once
@@ -38,6 +39,8 @@ class MbtilesReader {
   virtual ~MbtilesReader() = default;
 
   virtual Result<std::map<std::string, std::string>> Metadata() const = 0;
+  // The kWrittenByKey row, nullopt when the file has none.
+  Result<std::optional<std::string>> WrittenBy() const;
   // The tile at XYZ z/x/y, nullopt when there is none.
   virtual Result<std::optional<std::string>> Get(int z, int64_t x, int64_t y) const = 0;
 };

@@ -84,6 +84,14 @@ class SqliteReader final : public MbtilesReader {
 
 }  // namespace
 
+Result<std::optional<std::string>> MbtilesReader::WrittenBy() const {
+  auto metadata = Metadata();
+  if (!metadata) return std::unexpected(metadata.error());
+  auto found = metadata->find(kWrittenByKey);
+  if (found == metadata->end()) return std::nullopt;
+  return found->second;
+}
+
 Result<std::unique_ptr<MbtilesReader>> MbtilesReader::Open(const std::string& path) {
   const std::string prefix = "读取 MBTiles 文件失败: " + path + ": ";
   // SQLite would create nothing read-only, but would open a pipe or a

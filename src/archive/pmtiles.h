@@ -13,7 +13,8 @@
 // up to 16 KiB, the metadata, the tile data, the leaf directories. The
 // metadata is TileJSON-like: name, description, type "overlay", format,
 // minzoom, maxzoom, bounds [W, S, E, N] and center [lng, lat, zoom] (the
-// header holds the same values, which is where viewers read them).
+// header holds the same values, which is where viewers read them), and
+// TilesetInfo::WrittenBy under kWrittenByKey when there is one.
 //
 // PmtilesReader reads such a file (any conforming v3 file with gzip or no
 // internal compression): the header and a tile by z/x/y. Thread-safe.
@@ -63,6 +64,9 @@ class PmtilesReader {
   virtual const PmtilesHeader& Header() const = 0;
   // The metadata JSON text (decompressed).
   virtual Result<std::string> Metadata() const = 0;
+  // The metadata's kWrittenByKey string; nullopt when it has none (or the
+  // value is no string). Fails when the metadata is no JSON object.
+  Result<std::optional<std::string>> WrittenBy() const;
   // The tile's bytes, nullopt when the archive has none there.
   virtual Result<std::optional<std::string>> Get(int z, int64_t x, int64_t y) const = 0;
 };

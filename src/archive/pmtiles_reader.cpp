@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/gzip.h"
 #include "archive/pmtiles.h"
 #include "archive/pmtiles_format.h"
@@ -157,6 +159,16 @@ class FileReader final : public PmtilesReader {
 };
 
 }  // namespace
+
+Result<std::optional<std::string>> PmtilesReader::WrittenBy() const {
+  auto text = Metadata();
+  if (!text) return std::unexpected(text.error());
+  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return Fail("元数据无效: 不是 JSON 对象");
+  const auto found = json.find(kWrittenByKey);
+  if (found == json.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
 
 Result<std::unique_ptr<PmtilesReader>> PmtilesReader::Open(const std::string& path) {
   const std::string prefix = "读取 PMTiles 文件失败: " + path + ": ";

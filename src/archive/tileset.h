@@ -47,7 +47,14 @@ struct TilesetInfo {
   double CenterLng = 0;
   double CenterLat = 0;
   int CenterZoom = 0;
+  // Who wrote the archive, for the program's own use (which map of which
+  // working root; an opaque text here), stored under kWrittenByKey: an
+  // MBTiles metadata row, a key of the PMTiles metadata. Empty: none.
+  std::string WrittenBy;
 };
+
+// The metadata name of TilesetInfo::WrittenBy.
+inline constexpr const char* kWrittenByKey = "velto_slice_map";
 
 // Reads one tile's bytes (the file the cut wrote).
 using ReadTile = std::function<Result<std::string>(const TileRef&)>;

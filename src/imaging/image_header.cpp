@@ -248,12 +248,9 @@ std::string_view FormatName(ImageFormat format) {
 }
 
 Result<ImageFile> ImageFile::Open(const std::string& path) {
-  int fd;
-  do {
-    fd = util::sys::OpenFd(path, util::sys::kRead);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
-  return ImageFile(fd, path);
+  auto fd = util::OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  return ImageFile(fd->Release(), path);
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept

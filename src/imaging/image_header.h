@@ -34,7 +34,9 @@ std::string_view FormatName(ImageFormat format);
 // The descriptor is closed on destruction if Close() was not called.
 class ImageFile {
  public:
-  // Error text "open <path>: <reason>".
+  // Opens only a plain file (util::OpenRegularFile): a named pipe, a
+  // device or a folder is refused without waiting. Error text
+  // "open <path>: <reason>" ("not a regular file" for those).
   static Result<ImageFile> Open(const std::string& path);
 
   ImageFile(ImageFile&& other) noexcept;

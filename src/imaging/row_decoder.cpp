@@ -11,14 +11,18 @@
 namespace velto::imaging::internal {
 
 Result<ByteInput> ByteInput::OpenFile(const std::string& path) {
-  std::FILE* f = util::sys::OpenStream(path, "rb");
+  // Source images sit in a folder the user fills: a named pipe there must
+  // not hold a cut in its open, nor a device be read.
+  auto fd = util::OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  util::sys::FileInfo st;
+  if (util::sys::StatFd(fd->get(), st) != 0) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  std::FILE* f = util::sys::StreamOnFd(fd->get(), "rb");
   if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  (void)fd->Release();  // the stream's now
   ByteInput in;
   in.file_ = f;
-  util::sys::FileInfo st;
-  if (util::sys::StatFd(util::sys::StreamFd(f), st) == 0 && st.regular) {
-    in.size_ = st.size;
-  }
+  in.size_ = st.size;
   // Decoders read in small pieces; a large buffer keeps that cheap.
   std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   return in;

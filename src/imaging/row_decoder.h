@@ -20,7 +20,8 @@ namespace velto::imaging::internal {
 // Encoded bytes: an open file (closed on destruction) or borrowed memory.
 class ByteInput {
  public:
-  // Fails with "open <path>: <reason>".
+  // Only a plain file, opened without waiting (util::OpenRegularFile);
+  // fails with "open <path>: <reason>".
   static Result<ByteInput> OpenFile(const std::string& path);
   // `data` must outlive the input.
   static ByteInput FromMemory(std::string_view data);

@@ -8,6 +8,7 @@
 
 #include "archive/mbtiles.h"
 #include "archive/pmtiles.h"
+#include "logic/archive_owner.h"
 #include "logic/compress.h"
 #include "logic/mosaic_bounds.h"
 #include "util/fs.h"
@@ -79,7 +80,7 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
   const CutPlan& plan = ctx.plan;
   const std::string finalPath = ArchivePath(s, plan.OutputDir);
   if (finalPath.empty()) return Fail("写入归档文件失败: 输出格式不是归档文件");
-  const std::string partPath = finalPath + "." + std::to_string(s.Id) + ".part";
+  const std::string partPath = util::paths::ArchivePartPath(finalPath, s.Id);
 
   auto tiles = ListTiles(util::paths::TilesDir(plan.TileRoot()), plan.TileExt, plan.MinLevel,
                          s.OriginalLevel);
@@ -101,6 +102,8 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
       .CenterLat = bounds.CenterLat,
       // The level at which the whole mosaic fits one tile's width or height.
       .CenterZoom = static_cast<int>(plan.MinLevel),
+      // Which map wrote it: a later cut of another map refuses to replace it.
+      .WrittenBy = ArchiveWriterMark(s.Id),
   };
   const std::string root = plan.TileRoot();
   const std::string ext = plan.TileExt;

@@ -283,6 +283,13 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
   const std::string decodeFailed = "解码图片 " + image.Path + " 失败: ";
   auto decoder = imaging::BandDecoder::OpenFile(image.Path);
   if (!decoder) return FailWrap(decodeFailed, decoder.error());
+  // The grid was laid out from the sizes validation measured: an image
+  // replaced since would leave pre-tiles missing or cut off unnoticed.
+  if (decoder->width() != image.Width || decoder->height() != image.Height) {
+    return Fail("图片 " + image.Name + " 在切图过程中被修改：验证时尺寸为 " +
+                std::to_string(image.Width) + "x" + std::to_string(image.Height) + "，现在为 " +
+                std::to_string(decoder->width()) + "x" + std::to_string(decoder->height()));
+  }
   // The size the header claims is checked against the file before a band
   // buffer of that width is allocated.
   if (auto checked = decoder->ReadRows(imaging::RasterView()); !checked)

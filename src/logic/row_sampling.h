@@ -63,7 +63,9 @@ Result<PreTileLayout> LayOutPreTiles(const SourceGrid& grid, int64_t preTileSize
 // plan's cache, skipping the images the journal names as sampled (one log
 // line counts the pre-tiles reused) and recording each image it finishes.
 // It reports pre-tiles written of the top level's pre-tiles. The first
-// failing image's error is the stage's error.
+// failing image's error is the stage's error; an image whose size is no
+// longer the one validation measured fails, naming it ("图片 2-2.png 在切图
+// 过程中被修改：验证时尺寸为 2000x2000，现在为 500x700").
 Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx);
 
 }  // namespace velto::logic

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "logic/archive_owner.h"
 #include "logic/compress.h"
 #include "logic/cut_journal.h"
 #include "logic/cut_lock.h"
@@ -210,7 +211,7 @@ Status Job::Run() {
                                   "StartLng：" + util::FormatFloat(settings_.StartLng),
                               });
 
-  auto grid = ValidateInputImages(settings_);
+  auto grid = ValidateInputImages(Context());
   if (!grid) return Fail(Failed("图片验证失败！错误信息：%v", grid.error()));
   plan_.Grid = std::move(*grid);
   LogTask("追加核心参数", {"maxRow：" + std::to_string(plan_.Grid.MaxRow),
@@ -427,6 +428,8 @@ Status Job::CheckDiskSpace() const {
 }
 
 Status Job::Preflight() const {
+  // An archive of another map that this cut's file name would replace.
+  if (auto s = CheckArchiveOwner(settings_, plan_.OutputDir); !s) return s;
   // The finished cut renames its page (and a folder cut its tiles) into
   // the output folder; a file where the tiles folder goes is the user's
   // and is never swapped away.

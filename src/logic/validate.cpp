@@ -10,6 +10,7 @@
 #include "imaging/image_header.h"
 #include "log/log.h"
 #include "models/general_config.h"
+#include "util/sys_file.h"
 #include "util/utf8_path.h"
 
 namespace velto::logic {
@@ -79,20 +80,24 @@ std::optional<std::pair<int64_t, int64_t>> ParseGridName(std::string_view name) 
 
 }  // namespace
 
-Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config) {
+Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
+  const models::TaskConfig& config = ctx.settings;
   const std::string& dir = config.SourcePath;
   auto names = ListNames(dir);
   if (!names) return FailWrap("读取文件夹失败: ", names.error());
 
-  // (row, col) -> file name; a later name with the same numbers replaces an
-  // earlier one (01-1.png is followed by 1-1.png).
+  // (row, col) -> file name. Two names of one cell (1-1.png and 1-1.jpg,
+  // or 01-1.png beside 1-1.png) leave no way to tell which image is meant.
   std::map<std::pair<int64_t, int64_t>, std::string> cells;
   for (const std::string& name : *names) {
     std::string_view ext = Extension(name);
     if (ext != ".png" && ext != ".jpg") continue;
     auto rc = ParseGridName(name);
     if (!rc) return Fail("非法文件名格式: " + name);
-    cells[*rc] = name;
+    auto [cell, added] = cells.emplace(*rc, name);
+    if (!added)
+      return Fail("图片 " + cell->second + " 与 " + name + " 对应同一位置（第 " + Str(rc->first) +
+                  " 行第 " + Str(rc->second) + " 列），请只保留其中一张");
   }
   if (cells.empty())
     return Fail(
@@ -122,11 +127,20 @@ Result<SourceGrid> ValidateInputImages(const models::TaskConfig& config) {
   std::map<int64_t, std::vector<int64_t>> rowHeights, colWidths;
   // Row by row, left to right.
   for (const auto& [rc, name] : cells) {
+    // A grid of thousands of images on a slow disk takes a while.
+    if (ctx.StopRequested()) return Fail(CutStopped());
     const auto [row, col] = rc;
     std::string path = util::PathUtf8((util::Utf8Path(dir) / util::Utf8Path(name)).lexically_normal());
 
+    // Only plain files are opened, and never with a wait: a named pipe
+    // among the images would otherwise hold the cut in its open.
     auto file = imaging::ImageFile::Open(path);
-    if (!file) return FailWrap("打开图片失败: " + path + ", 错误: ", file.error());
+    if (!file) {
+      util::sys::FileInfo st;
+      if (util::sys::StatPath(path, st) == 0 && !st.regular)
+        return Fail("图片 " + name + " 不是普通文件，请将其移出源图文件夹");
+      return FailWrap("打开图片失败: " + path + ", 错误: ", file.error());
+    }
     auto header = file->ReadHeader();
     if (auto closed = file->Close(); !closed)
       return FailWrap("关闭图片失败: " + path + ", 错误: ", closed.error());

@@ -105,6 +105,14 @@ Status CheckSettings(const models::TaskConfig& c) {
   if (!IsOutputFormat(c.OutputFormat)) return Fail("输出格式无效");
   if (!IsTileFormat(c.TileFormat)) return Fail("切片格式无效");
   if (c.WebpQuality < 0 || c.WebpQuality > 100) return Fail("WebP 质量无效，只能在0-100之间");
+  // Found out only at packing, after the whole cut, and again on every
+  // retry: the name is a file name of the output folder.
+  if (c.OutputFormat != models::kOutputFolder) {
+    const size_t limit = util::paths::MaxArchiveStemBytes(c.OutputFormat);
+    if (util::paths::ArchiveFileStem(c.Name).size() > limit)
+      return Fail("地图名称过长，无法作为归档文件名（最多 " + std::to_string(limit) +
+                  " 字节，一个汉字占 3 字节）");
+  }
   return Ok();
 }
 

@@ -16,7 +16,8 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // "缺少任务ID", "左上角经度无效，允许范围：…", "左上角纬度无效，允许范围：…",
 // "原图级别无效，只能在1-22之间", "请选择源图文件夹", "源图文件夹不存在",
 // "请选择输出文件夹", "输出文件夹不存在", the four folder messages below,
-// "坐标系无效", "输出格式无效", "切片格式无效", "WebP 质量无效，只能在0-100之间".
+// "坐标系无效", "输出格式无效", "切片格式无效", "WebP 质量无效，只能在0-100之间",
+// and for an archive the name's length below.
 //
 // The corner's range (open at both ends) follows the coordinate system:
 // -180 < lng < 180 and -kMaxTileLatitude < lat < kMaxTileLatitude for
@@ -34,6 +35,12 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // (cache, tasks, logs), which the program empties or removes:
 // "源图文件夹不能位于程序自己的文件夹 <folder> 内", "输出文件夹不能位于程序自己的
 // 文件夹 <folder> 内". Links are resolved before folders are compared.
+//
+// An archive map's name becomes the archive's file name
+// (util::paths::ArchiveFileStem), written first under a temporary name
+// with the task id added; a name whose stem is longer than
+// util::paths::MaxArchiveStemBytes (222 bytes of UTF-8) could never be
+// packed: "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）".
 Status CheckSettings(const models::TaskConfig& config);
 
 }  // namespace velto::task

@@ -183,8 +183,12 @@ Result<ScopedFd> OpenRegularFile(const std::string& path) {
   // O_NONBLOCK: a named pipe swapped in meanwhile would otherwise hold the
   // open until a writer comes; it changes nothing for a plain file. The
   // descriptor's own type is what counts.
-  ScopedFd fd(sys::OpenFd(path, sys::kRead | sys::kNonBlock));
-  if (fd.get() < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  int opened;
+  do {
+    opened = sys::OpenFd(path, sys::kRead | sys::kNonBlock);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  ScopedFd fd(opened);
   if (sys::StatFd(fd.get(), st) != 0) return Fail("open " + path + ": " + ErrnoText(errno));
   if (Status s = ExpectRegular(path, st); !s) return Fail(s.error());
   return fd;

@@ -122,4 +122,16 @@ std::string ArchivePath(const std::string& outputDir, const std::string& mapName
   return Join(outputDir, ArchiveFileStem(mapName) + "." + std::string(ext));
 }
 
+std::string ArchivePartPath(const std::string& finalPath, int64_t taskId) {
+  return finalPath + "." + Num(taskId) + ".part";
+}
+
+size_t MaxArchiveStemBytes(std::string_view ext) {
+  constexpr size_t kNameBytes = 255;
+  // "." + the longest id (int64_t's 19 digits) + ".part"
+  constexpr size_t kPartSuffix = 1 + 19 + 5;
+  const size_t taken = 1 + ext.size() + kPartSuffix;
+  return taken < kNameBytes ? kNameBytes - taken : 0;
+}
+
 }  // namespace velto::util::paths

@@ -9,6 +9,7 @@
 // Functions of their arguments and the working root; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,5 +85,13 @@ std::string ArchiveFileStem(const std::string& mapName);
 // <output>/<stem>.<ext> for an archive ("mbtiles", "pmtiles") of the map.
 std::string ArchivePath(const std::string& outputDir, const std::string& mapName,
                         std::string_view ext);
+// <final>.<task id>.part: the temporary name an archive is written under
+// beside its final one, renamed over it once complete.
+std::string ArchivePartPath(const std::string& finalPath, int64_t taskId);
+// The longest stem (bytes of UTF-8) whose archive "<stem>.<ext>" still has
+// room for the temporary suffix of any task id (19 digits) within one file
+// name of 255 bytes: Linux's NAME_MAX counts bytes, Windows allows 255
+// UTF-16 units, which a UTF-8 name never has more of than bytes.
+size_t MaxArchiveStemBytes(std::string_view ext);
 
 }  // namespace velto::util::paths

@@ -100,6 +100,10 @@ std::vector<std::string> FileSystemRoots();
 // A stdio stream on `path` ("rb" or "wb"), not inherited by programs this
 // process starts; null with errno on failure.
 std::FILE* OpenStream(const std::string& path, const char* mode);
+// A stdio stream ("rb" or "wb") over a descriptor this process opened;
+// the stream owns the descriptor from then on (fclose closes both). Null
+// with errno on failure, the descriptor then still the caller's.
+std::FILE* StreamOnFd(int fd, const char* mode);
 // The descriptor under a stream.
 int StreamFd(std::FILE* stream);
 

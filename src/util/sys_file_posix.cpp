@@ -117,6 +117,7 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
   std::string how = std::string(mode) + "e";
   return std::fopen(path.c_str(), how.c_str());
 }
+std::FILE* StreamOnFd(int fd, const char* mode) { return ::fdopen(fd, mode); }
 int StreamFd(std::FILE* stream) { return ::fileno(stream); }
 
 int ProcessId() { return static_cast<int>(::getpid()); }

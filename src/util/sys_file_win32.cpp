@@ -323,6 +323,8 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
   return f;
 }
 
+std::FILE* StreamOnFd(int fd, const char* mode) { return ::_fdopen(fd, mode); }
+
 int StreamFd(std::FILE* stream) { return ::_fileno(stream); }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,22 @@ class Child {
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return code_;
   }
+  // Wait, but for `limit` at most: false when the program still runs.
+  bool WaitFor(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  int code() const { return code_; }
 
  private:
   pid_t pid_ = -1;
@@ -211,6 +228,95 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
               std::string::npos);
   }
+}
+
+// A named pipe among the source images (mkfifo 1-2.png) never holds the
+// cut: a stop signal ends the command within a moment whatever the cut is
+// at, and a cut left alone fails at once naming the pipe. Should a reader
+// wait on the pipe after all, the child is killed (the test fails, the run
+// goes on).
+TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
+  const std::string pipe = src_ + "/1-2.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const std::string notPlain = "图片 1-2.png 不是普通文件，请将其移出源图文件夹";
+  auto lastErr = [&] {
+    std::string err = ReadText(io_ / "err");
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+  };
+
+  {
+    Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", false), Env({}), io_ / "out",
+              io_ / "err");
+    ASSERT_TRUE(cut.started());
+    // Once the cut has begun (its record written), or has already ended.
+    const std::string record = home_ / "tasks/1/progress.json";
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+      if (cut.WaitFor(std::chrono::milliseconds(10))) break;
+    cut.Signal(SIGINT);
+    ASSERT_TRUE(cut.WaitFor(std::chrono::seconds(2))) << ReadText(io_ / "err");
+    EXPECT_TRUE(cut.code() == 130 || cut.code() == 1) << cut.code();
+    EXPECT_TRUE(lastErr() == "切图已停止" || lastErr() == notPlain) << lastErr();
+  }
+
+  Child again(VELTO_SLICE_BINARY, {"cut", "1"}, Env({}), io_ / "out", io_ / "err");
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(again.WaitFor(std::chrono::seconds(10))) << ReadText(io_ / "err");
+  EXPECT_EQ(again.code(), 1);
+  EXPECT_EQ(lastErr(), notPlain);
+}
+
+// Numbers typed on the command line are decimal whatever their digits look
+// like: a leading zero is no octal and "0x" no hex (config.ini's integers
+// keep their own rules). Each accepted case makes a map of an empty source
+// folder, so its cut fails at validation with the values already saved.
+TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
+  const std::string empty = data_ / "empty";
+  fs::create_directories(empty);
+  const std::string noImages =
+      "没有找到任何符合 x-x 命名的 png 或 jpg 格式的图片，图片必须 x-x 格式命名，例如：1-1.png";
+  const std::string quality = "WebP 质量无效，只能在0-100之间";
+  struct Case {
+    std::vector<std::string> options;  // after --lng 114.25 --lat 30.5 --level 17
+    int code;
+    std::string message;  // the last line of standard error
+    std::vector<std::string> saved;  // lines of the new map's config.ini
+  } cases[] = {
+      {{"--level", "010"}, 1, noImages, {"OriginalLevel    = 10\r\n"}},
+      {{"--level", "018"}, 1, noImages, {"OriginalLevel    = 18\r\n"}},
+      {{"--level", "+5"}, 1, noImages, {"OriginalLevel    = 5\r\n"}},
+      {{"--level", "0x12"}, 2, "--level: not a whole number: 0x12", {}},
+      {{"--level", "17.5"}, 2, "--level: not a whole number: 17.5", {}},
+      {{"--level", "-1"}, 1, "原图级别无效，只能在1-22之间", {}},
+      {{"--tile", "webp", "--webp-quality", "075"}, 1, noImages, {"WebpQuality      = 75\r\n"}},
+      {{"--webp-quality", "0x10"}, 2, quality, {}},
+      {{"--lng", "-58,45", "--lat", "-34,6"}, 1, noImages,
+       {"StartLng         = -58.45\r\n", "StartLat         = -34.6\r\n"}},
+      {{"--lng", "1,234.5"}, 2, "--lng: not a number: 1,234.5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"cut",   "--source", empty,  "--output", data_ / "out",
+                                     "--lng", "114.25",   "--lat", "30.5",    "--level", "17"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string err, out;
+    EXPECT_EQ(Run(VELTO_SLICE_BINARY, args, {}, &err, &out), c.code);
+    EXPECT_EQ(err, c.message);
+    if (c.saved.empty()) continue;
+    const size_t at = out.find("地图 ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string id = out.substr(at + 7, out.find(' ', at + 7) - at - 7);
+    const std::string config = ReadText(home_ / ("tasks/" + id + "/config.ini"));
+    for (const std::string& line : c.saved) EXPECT_NE(config.find(line), std::string::npos) << config;
+  }
+
+  // A task id too: map 01 is map 1, 0x1 is no id.
+  std::string err;
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "01"}, {}, &err), 1);
+  EXPECT_EQ(err, noImages);
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "0x1"}, {}, &err), 2);
+  EXPECT_NE(ReadText(io_ / "err").find("\nnot a task id: 0x1\n"), std::string::npos)
+      << ReadText(io_ / "err");
 }
 
 // A compressed cut needs no tool of any kind: the program alone in a folder

@@ -120,6 +120,33 @@ TEST(Mbtiles, MetadataRowsDescribeTheTileset) {
   EXPECT_EQ(*metadata, expected);
 }
 
+// The program's own row: which map wrote the file, read back as it was
+// written; a file without one reads as none.
+TEST(Mbtiles, TheWriterRowReadsBack) {
+  testutil::ScratchDir dir;
+  TilesetInfo marked = Info();
+  marked.WrittenBy = "12@0123456789abcdef";
+  for (const TilesetInfo& info : {marked, Info()}) {
+    SCOPED_TRACE(info.WrittenBy);
+    const std::string path = dir / (info.WrittenBy.empty() ? "plain.mbtiles" : "marked.mbtiles");
+    ASSERT_TRUE(WriteMbtiles(path, info, SomeTiles(), ReaderOf(DistinctBytes)));
+    auto reader = MbtilesReader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto metadata = (*reader)->Metadata();
+    ASSERT_TRUE(metadata) << metadata.error().message();
+    EXPECT_EQ(metadata->size(), info.WrittenBy.empty() ? 9u : 10u);
+    auto writer = (*reader)->WrittenBy();
+    ASSERT_TRUE(writer) << writer.error().message();
+    if (info.WrittenBy.empty()) {
+      EXPECT_FALSE(metadata->contains("velto_slice_map"));
+      EXPECT_EQ(*writer, std::nullopt);
+    } else {
+      EXPECT_EQ(metadata->at("velto_slice_map"), "12@0123456789abcdef");
+      EXPECT_EQ(*writer, "12@0123456789abcdef");
+    }
+  }
+}
+
 TEST(Mbtiles, AnExistingFileIsLeftAlone) {
   testutil::ScratchDir dir;
   const std::string path = dir / "map.mbtiles";

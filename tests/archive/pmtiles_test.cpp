@@ -208,6 +208,37 @@ TEST(PmtilesWriter, HeaderAndMetadataDescribeTheTileset) {
   }
 }
 
+// The program's own key: which map wrote the file, in the metadata that
+// independent readers see as valid, read back as it was written; a file
+// without it reads as none.
+TEST(PmtilesWriter, TheWriterKeyReadsBack) {
+  testutil::ScratchDir dir;
+  TilesetInfo marked = InfoFor(0, 2);
+  marked.WrittenBy = "12@0123456789abcdef";
+  for (const TilesetInfo& info : {marked, InfoFor(0, 2)}) {
+    SCOPED_TRACE(info.WrittenBy);
+    const std::string path = dir / (info.WrittenBy.empty() ? "plain.pmtiles" : "marked.pmtiles");
+    ASSERT_TRUE(WritePmtiles(path, info, FullPyramid(0, 2), ReaderOf(DistinctBytes)));
+    const spec::Archive archive = spec::Read(path);
+    EXPECT_TRUE(archive.Problems.empty()) << ::testing::PrintToString(archive.Problems);
+    auto meta = nlohmann::json::parse(archive.Metadata, nullptr, false);
+    ASSERT_TRUE(meta.is_object()) << archive.Metadata;
+    EXPECT_EQ(meta["name"], "西湖");
+
+    auto reader = PmtilesReader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto writer = (*reader)->WrittenBy();
+    ASSERT_TRUE(writer) << writer.error().message();
+    if (info.WrittenBy.empty()) {
+      EXPECT_FALSE(meta.contains("velto_slice_map"));
+      EXPECT_EQ(*writer, std::nullopt);
+    } else {
+      EXPECT_EQ(meta["velto_slice_map"], "12@0123456789abcdef");
+      EXPECT_EQ(*writer, "12@0123456789abcdef");
+    }
+  }
+}
+
 TEST(PmtilesReader, RefusesWhatIsNoArchive) {
   testutil::ScratchDir dir;
   const std::string good = dir / "good.pmtiles";

@@ -162,9 +162,10 @@ TEST(ImageHeader, OpenAndReadFailuresNameThePath) {
   ASSERT_FALSE(h.has_value());
   EXPECT_EQ(h.error().message(), "open " + missing + ": No such file or directory");
 
+  // Only plain files are opened (a named pipe is in pipe_in_source_test).
   auto d = ReadImageHeader(dir.path());
   ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(d.error().message(), "open " + dir.path() + ": Is a directory");
 }
 
 TEST(ImageHeader, ImageFileClosesOnceAndKeepsStepsApart) {

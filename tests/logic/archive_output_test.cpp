@@ -312,10 +312,74 @@ TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
       EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
 
     ASSERT_TRUE(Cut(id));
-    const std::string straightOut = data_ / (std::string("straight-") + format);
-    ASSERT_TRUE(Cut(NewTask(straightOut, {.format = format, .name = "map"})));
-    EXPECT_EQ(ReadText(path), ReadText(straightOut + "/map." + format));
+    const std::string resumed = ReadText(path);
+    // The finished cut left nothing to resume: cut again, the map's
+    // straight cut writes the same bytes (an archive records its map, so
+    // another map's would differ there).
+    ASSERT_TRUE(Cut(id));
+    EXPECT_EQ(ReadText(path), resumed);
   }
+}
+
+// Two maps whose names make one file name (a/b and a:b both give a_b) in
+// one output folder: the second cut is refused before it touches anything,
+// naming the first map, whose archive stays byte for byte; the first map
+// cuts over its own archive as before. An archive another working root
+// wrote is replaced as before, and one whose map is gone still refused.
+TEST_F(ArchiveOutputTest, AnotherMapsArchiveIsNeverReplaced) {
+  std::map<std::string, std::pair<int64_t, int64_t>> maps;  // format → the two maps
+  for (const char* format : {models::kOutputMbtiles, models::kOutputPmtiles}) {
+    SCOPED_TRACE(format);
+    const std::string out = data_ / (std::string("shared-") + format);
+    const int64_t first = NewTask(out, {.format = format, .name = "a/b"});
+    ASSERT_TRUE(Cut(first));
+    const std::string path =
+        util::PathUtf8(util::Utf8Path(out) / util::Utf8Path(std::string("a_b.") + format));
+    const std::string written = ReadText(path);
+    ASSERT_FALSE(written.empty());
+
+    const int64_t second = NewTask(out, {.format = format, .name = "a:b"});
+    maps[format] = {first, second};
+    const std::string refused = "输出文件 " + path + " 是地图 " + std::to_string(first) +
+                                "（a/b）写入的，请为本地图换一个名称或输出文件夹";
+    Status s = Cut(second);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), refused);
+    EXPECT_EQ(ReadText(path), written);
+    auto record = LoadTaskProgressByID(second);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Msg, "切图准备失败！错误信息：" + refused);
+
+    ASSERT_TRUE(Cut(first));
+    EXPECT_EQ(ReadText(path), written);
+  }
+
+  // The same file as another working root's archive of a map with the
+  // same id: replaced, and now this root's a:b's.
+  const auto [first, second] = maps.at(models::kOutputMbtiles);
+  const std::string path =
+      util::PathUtf8(util::Utf8Path(data_ / "shared-mbtiles") / util::Utf8Path("a_b.mbtiles"));
+  const std::string elsewhere = std::to_string(first) + "@0000000000000000";
+  fs::remove(path);
+  ASSERT_TRUE(archive::WriteMbtiles(
+      path, {.Name = "a/b", .MinZoom = 0, .MaxZoom = 0, .WrittenBy = elsewhere}, {{0, 0, 0}},
+      [](const archive::TileRef&) -> Result<std::string> { return std::string("t"); }));
+  ASSERT_TRUE(Cut(second));
+  {
+    auto reader = archive::MbtilesReader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto mark = (*reader)->WrittenBy();
+    ASSERT_TRUE(mark && *mark);
+    EXPECT_TRUE(mark->value().starts_with(std::to_string(second) + "@")) << mark->value();
+    EXPECT_EQ(mark->value().size(), std::to_string(second).size() + 1 + 16);
+  }
+
+  // Its map deleted, the archive is still refused to the other map.
+  ASSERT_TRUE(DeleteMap(second));
+  Status s = Cut(first);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "输出文件 " + path + " 是已删除的地图 " + std::to_string(second) +
+                                     " 写入的，请为本地图换一个名称或输出文件夹");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "logic/downscale.h"
+#include "logic/validate.h"
+#include "models/general_config.h"
 #include "pretile_test_util.h"
 #include "util/worker_pool.h"
 #include "stage_run.h"
@@ -189,6 +191,35 @@ TEST_F(RowSamplingTest, MissingImageRecordFailsBeforeSampling) {
   auto result = PreprocessSourceImage(testutil::StageRun(task));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "未找到图片信息: 1-2");
+}
+
+// An image replaced after validation measured it (another size) fails the
+// stage naming the image, instead of a cut with tiles missing or cropped.
+TEST_F(RowSamplingTest, AnImageChangedSinceValidationFailsTheStage) {
+  struct Case {
+    const char* name;  // the image replaced
+    int w, h;          // its new size
+  } cases[] = {{"1-2.png", 500, 700}, {"1-1.png", 2000, 1000}};
+  models::GlobalConfig.SingleImageMaxSize = 99999;  // as start-up reads it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "src");
+    std::filesystem::remove_all(cache());
+    testutil::WritePng(dir_ / "src/1-1.png", 1000, 1000, Mosaic);
+    testutil::WritePng(dir_ / "src/1-2.png", 1000, 1000, Mosaic);
+    auto task = Task(1, 2);
+    task.SourcePath = dir_ / "src";
+    auto grid = ValidateInputImages(testutil::StageRun(task));
+    ASSERT_TRUE(grid) << grid.error().message();
+    task.SourceImages = grid->Images;
+
+    testutil::WritePng(dir_ / ("src/" + std::string(c.name)), c.w, c.h, Mosaic);
+    auto result = PreprocessSourceImage(testutil::StageRun(task));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "图片 " + std::string(c.name) +
+                                            " 在切图过程中被修改：验证时尺寸为 1000x1000，现在为 " +
+                                            std::to_string(c.w) + "x" + std::to_string(c.h));
+  }
 }
 
 // A broken source fails the stage with that file's own error, naming the

@@ -520,6 +520,8 @@ TEST_F(CutJobTest, SavedSettingsAreCheckedAgainBeforeACut) {
       {"tile format gif", [](auto& c) { c.TileFormat = "gif"; }, "切片格式无效"},
       {"webp quality 101", [](auto& c) { c.TileFormat = "webp"; c.WebpQuality = 101; },
        "WebP 质量无效，只能在0-100之间"},
+      {"archive name of 300 bytes", [](auto& c) { c.OutputFormat = "mbtiles"; c.Name = std::string(300, 'n'); },
+       "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）"},
       {"empty output", [](auto& c) { c.OutputPath = ""; }, "请选择输出文件夹"},
       {"output is the source", [&](auto& c) { c.OutputPath = src; },
        "输出文件夹不能是源图文件夹或位于源图文件夹内"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "log/log.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"
+#include "stage_run.h"
 #include "working_root.h"
 
 namespace velto::logic {
@@ -58,11 +60,11 @@ class ValidateTest : public ::testing::Test {
     return dir;
   }
 
-  Result<SourceGrid> Validate(const std::string& dir) {
+  Result<SourceGrid> Validate(const std::string& dir, const std::atomic<bool>* stop = nullptr) {
     models::TaskConfig config;
     config.Id = kTaskId;
     config.SourcePath = dir;
-    return ValidateInputImages(config);
+    return ValidateInputImages(testutil::StageRun(config, nullptr, stop));
   }
 
   std::string TaskLog() {
@@ -121,6 +123,14 @@ TEST_F(ValidateTest, BrokenRulesGiveTheirMessage) {
       {"column widths differ",
        {{"1-1.png", PngHeader(1000, 1000)}, {"2-1.png", PngHeader(1200, 1000)}},
        "第 1 列图像宽度不一致，请检查： [1000 1200]"},
+      // Two names of one cell: which image is meant cannot be told.
+      {"png and jpg of one cell", {{"1-1.png", PngHeader(10, 20)}, {"1-1.jpg", PngHeader(10, 20)}},
+       "图片 1-1.jpg 与 1-1.png 对应同一位置（第 1 行第 1 列），请只保留其中一张"},
+      {"leading zeros", {{"01-01.jpg", PngHeader(10, 20)}, {"1-1.png", PngHeader(10, 20)}},
+       "图片 01-01.jpg 与 1-1.png 对应同一位置（第 1 行第 1 列），请只保留其中一张"},
+      {"zeros in the column of a wider grid",
+       Grid(2, 2) + std::vector<File>{{"2-002.png", PngHeader(1000, 1000)}},
+       "图片 2-002.png 与 2-2.png 对应同一位置（第 2 行第 2 列），请只保留其中一张"},
       {"rows are checked before columns",
        {{"1-1.png", PngHeader(1000, 1000)},
         {"1-2.png", PngHeader(500, 1000)},
@@ -153,6 +163,25 @@ TEST_F(ValidateTest, FolderAndFileFailures) {
   ASSERT_NE(r.error().cause(), nullptr);  // the open error stays attached
 }
 
+// Only plain files are opened: anything else among the images is named
+// (a named pipe, which an open would wait on, is in pipe_in_source_test).
+TEST_F(ValidateTest, AnImageThatIsNoPlainFileIsNamed) {
+  std::string dir = MakeSource(Grid(1, 1));
+  fs::create_directory(dir + "/1-2.png");
+  auto r = Validate(dir);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "图片 1-2.png 不是普通文件，请将其移出源图文件夹");
+}
+
+// A stop is seen between images, before anything is opened.
+TEST_F(ValidateTest, AStopEndsTheCheck) {
+  std::atomic<bool> stop{true};
+  auto r = Validate(MakeSource(Grid(2, 2)), &stop);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "切图已停止");
+  EXPECT_EQ(TaskLog().find("检测图片"), std::string::npos);
+}
+
 TEST_F(ValidateTest, CompleteGridIsMeasuredAndLogged) {
   // 1-2.jpg holds PNG data and 2-1.png JPEG data: content decides. Files
   // that are not grid images are passed over, and so is a folder.
@@ -178,7 +207,7 @@ TEST_F(ValidateTest, CompleteGridIsMeasuredAndLogged) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 }
 
-TEST_F(ValidateTest, SingleImagesAndSameCellNames) {
+TEST_F(ValidateTest, SingleImagesAndZeroPaddedNames) {
   struct Case {
     const char* what;
     std::vector<File> files;
@@ -188,12 +217,7 @@ TEST_F(ValidateTest, SingleImagesAndSameCellNames) {
       // The last row and column are exempt from the multiple rules.
       {"odd single jpg", {{"1-1.jpg", JpegHeader(2345, 789)}}, "1-1", "1-1.jpg", 2345, 789},
       {"limit itself", {{"1-1.png", PngHeader(99999, 99999)}}, "1-1", "1-1.png", 99999, 99999},
-      // Leading zeros name the same cell; the later name wins, so the
-      // unreadable 01-1.png is never measured.
-      {"leading zeros", {{"01-1.png", "broken"}, {"1-1.png", PngHeader(10, 20)}}, "1-1", "1-1.png",
-       10, 20},
-      {"jpg then png", {{"1-1.jpg", "broken"}, {"1-1.png", PngHeader(10, 20)}}, "1-1", "1-1.png",
-       10, 20},
+      // Leading zeros are the same number.
       {"zeros in a wide grid",
        {{"1-1.png", PngHeader(1000, 30)}, {"1-002.png", PngHeader(1500, 30)}}, "1-2", "1-002.png",
        1500, 30},

@@ -18,6 +18,7 @@
 #include "logic/validate.h"
 #include "models/general_config.h"
 #include "scratch_dir.h"
+#include "stage_run.h"
 #include "task/task_store.h"
 #include "working_root.h"
 #include "util/sys_file.h"
@@ -71,7 +72,7 @@ TEST_F(DemoMapTest, CreatesAMapReadyToCut) {
   auto saved = task::Update(c);
   EXPECT_TRUE(saved) << saved.error().message();
 
-  auto grid = logic::ValidateInputImages(c);
+  auto grid = logic::ValidateInputImages(testutil::StageRun(c));
   ASSERT_TRUE(grid) << grid.error().message();
   EXPECT_EQ(grid->MaxRow, 2);
   EXPECT_EQ(grid->MaxCol, 3);
@@ -131,7 +132,7 @@ TEST_F(DemoMapTest, ASecondMapSharesTheMosaicAndLeavesTheFirstAlone) {
   const models::TaskConfig third = Create();
   ASSERT_GT(third.Id, second.Id);
   EXPECT_EQ(ReadText(image), imageBytes);
-  auto grid = logic::ValidateInputImages(third);
+  auto grid = logic::ValidateInputImages(testutil::StageRun(third));
   EXPECT_TRUE(grid) << grid.error().message();
 }
 

@@ -278,6 +278,7 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
   c.OutputFormat = "zip";
   c.TileFormat = "jpeg";
   c.WebpQuality = 101;
+  c.Name = std::string(300, 'n');
   struct Step {
     std::function<void(TaskConfig&)> change;
     const char* message;
@@ -297,7 +298,9 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
       {[&](TaskConfig& r) { r.OutputFormat = "MBTiles"; }, "输出格式无效"},
       {[&](TaskConfig& r) { r.OutputFormat = "pmtiles"; }, "切片格式无效"},
       {[&](TaskConfig& r) { r.TileFormat = "webp"; }, "WebP 质量无效，只能在0-100之间"},
-      {[&](TaskConfig& r) { r.WebpQuality = 100; }, "任务不存在"},
+      {[&](TaskConfig& r) { r.WebpQuality = 100; },
+       "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）"},
+      {[&](TaskConfig& r) { r.Name = "城区影像"; }, "任务不存在"},
   };
   for (const auto& s : steps) {
     s.change(c);
@@ -324,6 +327,7 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
   const char* kLngChina = "左上角经度无效，允许范围：0 ~ 180（不含端点）";
   const char* kLatChina = "左上角纬度无效，允许范围：0 ~ 85.05112878（不含端点）";
   const char* kQuality = "WebP 质量无效，只能在0-100之间";
+  const char* kLongName = "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）";
   struct Case {
     const char* what;
     std::function<void(TaskConfig&)> change;
@@ -391,6 +395,31 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
       {"empty name", [](TaskConfig& c) { c.Name = ""; }, nullptr},
       {"mbtiles", [](TaskConfig& c) { c.OutputFormat = "mbtiles"; }, nullptr},
       {"pmtiles", [](TaskConfig& c) { c.OutputFormat = "pmtiles"; }, nullptr},
+      // An archive's name must leave room for "<name>.mbtiles.<id>.part"
+      // in one file name of 255 bytes.
+      {"archive name of 222 bytes", [](TaskConfig& c) {
+         c.OutputFormat = "mbtiles";
+         c.Name = std::string(222, 'a');
+       }, nullptr},
+      {"archive name of 223 bytes", [](TaskConfig& c) {
+         c.OutputFormat = "pmtiles";
+         c.Name = std::string(223, 'a');
+       }, kLongName},
+      {"74 Chinese characters", [](TaskConfig& c) {
+         c.OutputFormat = "pmtiles";
+         c.Name.clear();
+         for (int i = 0; i < 74; ++i) c.Name += "图";
+       }, nullptr},
+      {"75 Chinese characters", [](TaskConfig& c) {
+         c.OutputFormat = "mbtiles";
+         c.Name.clear();
+         for (int i = 0; i < 75; ++i) c.Name += "图";
+       }, kLongName},
+      {"dots and spaces the file name drops", [](TaskConfig& c) {
+         c.OutputFormat = "mbtiles";
+         c.Name = " ." + std::string(222, 'a') + ". ";
+       }, nullptr},
+      {"a long name of a folder map", [](TaskConfig& c) { c.Name = std::string(300, 'a'); }, nullptr},
       {"no output format", [](TaskConfig& c) { c.OutputFormat = ""; }, "输出格式无效"},
       {"output format in capitals", [](TaskConfig& c) { c.OutputFormat = "PMTiles"; }, "输出格式无效"},
       {"webp", [](TaskConfig& c) { c.TileFormat = "webp"; }, nullptr},
