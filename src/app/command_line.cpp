@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <filesystem>
@@ -22,32 +23,31 @@ namespace {
 const char* kUsage =
     "velto Slice 地图分级切片工具\n"
     "\n"
-    "usage:\n"
+    "用法：\n"
     "  velto-slice\n"
-    "      open the window (browser mode when no display is available)\n"
-    "  velto-slice [--content-server URL] call <Operation> [<json-arg> ...]\n"
-    "      run one operation, print its JSON result\n"
-    "  velto-slice cut <task-id> [--format F] [--tile T] [--webp-quality Q]\n"
-    "      cut a saved map, showing its progress and log (the options given\n"
-    "      are saved into the map first)\n"
-    "  velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z\n"
-    "                  [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n"
+    "      打开程序窗口（没有图形显示环境时改用浏览器模式）\n"
+    "  velto-slice [--content-server URL] call <操作> [<JSON 参数> ...]\n"
+    "      执行一个操作，输出其 JSON 结果\n"
+    "  velto-slice cut <地图编号> [--format F] [--tile T] [--webp-quality Q] [--verbose]\n"
+    "      切一张已保存的地图，显示进度和日志（给出的选项先存入地图的设置）\n"
+    "  velto-slice cut --source 文件夹 --output 文件夹 --lng 经度 --lat 纬度 --level 级别\n"
+    "                  [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name 名称]\n"
     "                  [--format folder|mbtiles|pmtiles] [--tile png|webp]\n"
-    "                  [--webp-quality Q]\n"
-    "      create a map with these settings, then cut it (WebP quality: 0\n"
-    "      lossless, the default; 1-100 lossy)\n"
-    "  velto-slice preview <task-id>\n"
-    "      serve a cut map's output and print the preview address\n"
+    "                  [--webp-quality Q] [--verbose]\n"
+    "      用这些设置建一张地图并切图；源图和输出文件夹与已有的地图相同时，\n"
+    "      使用那张地图并从上次停止的地方继续（WebP 质量：0 为无损，默认；1-100 为有损）\n"
+    "  velto-slice preview <地图编号>\n"
+    "      为切好的地图提供预览，输出预览地址\n"
     "  velto-slice serve [--port N] [--open]\n"
-    "      serve the user interface to a browser on 127.0.0.1 and print the\n"
-    "      address to open (--open: open it in the default browser)\n"
+    "      在 127.0.0.1 上为浏览器提供程序界面，输出要打开的地址\n"
+    "      （--open：用默认浏览器打开）\n"
     "  velto-slice --version\n"
-    "      print the version\n"
+    "      输出版本\n"
     "\n"
-    "options:\n"
-    "  --content-server URL   where the welcome page and the preview template are\n"
-    "                         fetched (also VELTO_SLICE_CONTENT_SERVER); default: the\n"
-    "                         built-in server on 127.0.0.1\n";
+    "选项：\n"
+    "  --content-server URL   欢迎页和预览页模板的来源（也可用 VELTO_SLICE_CONTENT_SERVER）；\n"
+    "                         默认为 127.0.0.1 上的内置服务\n"
+    "  --verbose              cut：同时显示诊断信息和切图参数\n";
 
 // Applies the global options in front of the command and removes them from
 // `args`. Returns false, after saying why on standard error, on a bad one.
@@ -58,7 +58,7 @@ bool TakeGlobalOptions(std::vector<std::string>& args) {
     size_t used = 1;
     if (args[0] == name) {
       if (args.size() < 2) {
-        std::fprintf(stderr, "%s needs a URL\n", name.c_str());
+        std::fprintf(stderr, "%s 缺少地址\n", name.c_str());
         return false;
       }
       value = args[1];
@@ -79,7 +79,7 @@ bool TakeGlobalOptions(std::vector<std::string>& args) {
 
 int Call(const std::vector<std::string>& args) {
   if (args.empty()) {
-    std::fputs("usage: velto-slice call <Operation> [<json-arg> ...]\n", stderr);
+    std::fputs("用法：velto-slice call <操作> [<JSON 参数> ...]\n", stderr);
     return 2;
   }
   App app;
@@ -103,7 +103,7 @@ int Call(const std::vector<std::string>& args) {
 }
 
 int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
-  const char* usage = "usage: velto-slice serve [--port N] [--open]\n";
+  const char* usage = "用法：velto-slice serve [--port N] [--open]\n";
   ServeOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--open") {
@@ -112,7 +112,7 @@ int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
       const std::string& text = args[++i];
       const auto port = util::ParseDecimalInt(text);  // decimal, as every typed number
       if (!port || *port < 0 || *port > 65535) {
-        std::fprintf(stderr, "not a port: %s\n%s", text.c_str(), usage);
+        std::fprintf(stderr, "端口无效：%s\n%s", text.c_str(), usage);
         return 2;
       }
       options.port = static_cast<int>(*port);
@@ -188,11 +188,21 @@ int RunCommandLine(std::vector<std::string> args, const Frontends& frontends) {
     std::printf("velto-slice %s\n", std::string(util::VersionText()).c_str());
     return 0;
   }
+  const bool help = !args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h");
   // In `call` mode standard output carries only the result; in `cut` mode
-  // only the progress and the task's log; in `preview` mode only the address.
+  // only the task's log (app/cut_stream.h); in `preview` mode only the
+  // address. The start-up's console lines are not the cut's business.
   if (!args.empty() && (args[0] == "call" || args[0] == "cut" || args[0] == "preview"))
     util::UseStderrForConsole(true);
+  const bool verbose = std::find(args.begin(), args.end(), "--verbose") != args.end();
+  // The usage says nothing of the start either.
+  if ((!args.empty() && args[0] == "cut" && !verbose) || help) util::SilenceConsole(true);
   StartBackEnd();
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::printf("\n%s\n", util::WorkingRootLine().c_str());
+    return 0;
+  }
   if (args.empty() || OnlyOpenedPaths(args)) return RunDesktop(frontends);
   std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -200,12 +210,7 @@ int RunCommandLine(std::vector<std::string> args, const Frontends& frontends) {
   if (command == "cut") return RunCut(rest);
   if (command == "preview") return RunPreview(rest);
   if (command == "serve") return Serve(rest, frontends);
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    std::printf("\n%s\n", util::WorkingRootLine().c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "unknown command: %s\n\n%s", command.c_str(), kUsage);
+  std::fprintf(stderr, "未知命令：%s\n\n%s", command.c_str(), kUsage);
   return 2;
 }
 

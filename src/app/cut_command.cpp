@@ -12,13 +12,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/cut_stream.h"
 #include "logic/progress.h"
+#include "logic/stage_context.h"
 #include "logic/start.h"
 #include "task/preview_server.h"
+#include "task/settings_check.h"
 #include "task/task_store.h"
 #include "util/fs.h"
-#include "util/number_format.h"
 #include "util/number_parse.h"
 #include "util/stop_signals.h"
 #include "util/sys_file.h"
@@ -28,14 +31,16 @@ namespace velto::app {
 namespace {
 
 const char* kCutUsage =
-    "usage: velto-slice cut <task-id> [OUTPUT OPTIONS]\n"
-    "       velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z\n"
-    "                       [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]\n"
-    "                       [OUTPUT OPTIONS]\n"
-    "output options (with a task id they change the map's saved settings first):\n"
-    "  --format folder|mbtiles|pmtiles   where the tiles go (default folder)\n"
-    "  --tile png|webp                   how each tile is encoded (default png)\n"
-    "  --webp-quality Q                  WebP tiles: 0 lossless (default), 1-100 lossy\n";
+    "用法：velto-slice cut <地图编号> [输出选项] [--verbose]\n"
+    "      velto-slice cut --source 文件夹 --output 文件夹 --lng 经度 --lat 纬度 --level 级别\n"
+    "                      [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name 名称]\n"
+    "                      [输出选项] [--verbose]\n"
+    "输出选项（与地图编号一起给出时，先存入地图的设置）：\n"
+    "  --format folder|mbtiles|pmtiles   切片存放方式：文件夹（默认）、MBTiles 或 PMTiles 文件\n"
+    "  --tile png|webp                   切片格式（默认 png）\n"
+    "  --webp-quality Q                  WebP 质量：0 为无损（默认），1-100 为有损\n"
+    "  --verbose                         同时显示诊断信息和切图参数\n"
+    "源图文件夹和输出文件夹与已有的地图相同时，第二种形式使用那张地图，从上次停止的地方继续。\n";
 
 const char* kBadQuality = "WebP 质量无效，只能在0-100之间";
 
@@ -48,94 +53,14 @@ std::optional<int64_t> ParseId(const std::string& text) {
   return id;
 }
 
-// "40秒", "1分12秒", "1小时2分".
-std::string Duration(int64_t ms) {
-  const int64_t s = ms / 1000;
-  if (s < 60) return std::to_string(s) + "秒";
-  if (s < 3600) return std::to_string(s / 60) + "分" + std::to_string(s % 60) + "秒";
-  return std::to_string(s / 3600) + "小时" + std::to_string(s / 60 % 60) + "分";
+// A refusal of a save, for someone typing the value: the choices a value
+// check allows follow its message.
+std::string WithChoices(const std::string& message) {
+  if (message == "输出格式无效") return message + "（可选：folder、mbtiles、pmtiles）";
+  if (message == "切片格式无效") return message + "（可选：png、webp）";
+  if (message == "坐标系无效") return message + "（可选：wgs84、cgcs2000、gcj02、bd09）";
+  return message;
 }
-
-// Where a cut is: "第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒"
-// (the units when the step has them, the estimate when there is one); empty
-// for steps that are no stage of a running cut.
-std::string DetailLine(const models::TaskProgress& p) {
-  struct StepInfo {
-    const char* step;
-    int number;
-    const char* unit;
-  };
-  static constexpr StepInfo kSteps[] = {
-      {"开始切图", 1, ""},      {"横向采样中", 2, "预切片"}, {"向下采样中", 3, "预切片"},
-      {"切片中", 4, "切片"},    {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
-      {"打包切片中", 6, "切片"},
-  };
-  for (const StepInfo& s : kSteps) {
-    if (p.Step != s.step) continue;
-    std::string line = "第 " + std::to_string(s.number) + "/7 步";
-    if (p.Total > 0 && *s.unit != '\0')
-      line += std::string(" · ") + s.unit + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total);
-    line += " · 已用 " + Duration(p.ElapsedMs);
-    if (p.EtaMs >= 0) line += " · 预计剩余 " + Duration(p.EtaMs);
-    return line;
-  }
-  return "";
-}
-
-// Draws the progress of a running cut: a bar redrawn in place on a terminal,
-// a plain line per change otherwise; the task's new log lines above it.
-class ProgressView {
- public:
-  explicit ProgressView(bool live) : live_(live) {}
-
-  void Update(const models::TaskProgress& p) {
-    if (p.Logs.size() < printed_) printed_ = 0;  // the log was reset
-    bool news = printed_ < p.Logs.size();
-    if (news && bar_shown_) ClearBar();
-    for (; printed_ < p.Logs.size(); ++printed_) std::cout << p.Logs[printed_] << "\n";
-    bool changed = p.Step != step_ || p.Percent != percent_;
-    step_ = p.Step;
-    percent_ = p.Percent;
-    const std::string detail = DetailLine(p);
-    if (live_ && detail != detail_) changed = true;
-    detail_ = detail;
-    if (live_) {
-      if (news || changed || !bar_shown_) DrawBar();
-    } else if (changed) {
-      std::cout << "进度 " << util::FormatFloat(percent_) << "% " << step_
-                << (detail_.empty() ? "" : "  " + detail_) << "\n";
-    }
-    std::cout.flush();
-  }
-
-  void Finish() {
-    if (live_ && bar_shown_) std::cout << "\n";
-    std::cout.flush();
-  }
-
- private:
-  void ClearBar() {
-    std::cout << "\r\033[K";
-    bar_shown_ = false;
-  }
-  void DrawBar() {
-    constexpr int kWidth = 30;
-    double pct = percent_ < 0 ? 0 : (percent_ > 100 ? 100 : percent_);
-    int filled = static_cast<int>(pct * kWidth / 100);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::cout << "\r\033[K[" << bar << "] " << static_cast<int>(pct) << "% " << step_
-              << (detail_.empty() ? "" : "  " + detail_);
-    bar_shown_ = true;
-  }
-
-  bool live_;
-  size_t printed_ = 0;
-  std::string step_;
-  std::string detail_;
-  double percent_ = -1;
-  bool bar_shown_ = false;
-};
 
 // Ctrl-C and SIGTERM during a cut (Ctrl-C, Ctrl-Break or closing the
 // console on Windows): the first stops the cut (as the window's stop button
@@ -172,23 +97,35 @@ class StopOnSignals {
   std::thread waiter_;
 };
 
-int CutTask(int64_t id) {
+// Cuts map `id` in the terminal. A map this command created (`created`)
+// whose cut was refused before it began (no progress record of it) is not
+// kept.
+int CutTask(int64_t id, bool verbose, bool created) {
   StopOnSignals signals(id);
   auto job = std::async(std::launch::async, [id] { return logic::StartCutTiles(id); });
-  ProgressView view(util::sys::StdoutIsTerminal());
-  auto poll = [&] {
-    if (auto p = logic::LoadTaskProgressByID(id)) view.Update(*p);
-  };
-  while (job.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) poll();
-  Status result = job.get();
-  poll();
-  view.Finish();
-  if (!result) {
-    std::cerr << result.error().message() << "\n";
-    if (const int sig = signals.caught(); sig != 0) return 128 + sig;
-    return 1;
+  CutStream stream(util::sys::StderrIsTerminal(), verbose);
+  while (job.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+    if (auto p = logic::LoadTaskProgressByID(id)) stream.Update(*p);
   }
-  return 0;
+  Status result = job.get();
+  auto last = logic::LoadTaskProgressByID(id);
+  // A failure is said once, at the end, with its stage (the log's line).
+  std::string failure;
+  if (!result) {
+    failure = result.error().message();
+    if (last && last->Step == "error" && last->Msg.ends_with(failure)) failure = last->Msg;
+  }
+  if (last) stream.Update(*last, failure);
+  stream.Finish();
+  if (result) return 0;
+  const bool stopped = signals.caught() != 0 || result.error().message() == logic::kCutStoppedMessage;
+  if (stopped) {
+    std::cerr << "已停止。继续：velto-slice cut " << id << "\n";
+    return signals.caught() != 0 ? 128 + signals.caught() : 1;
+  }
+  if (created && !last) (void)task::Delete(id);
+  std::cerr << failure << "\n";
+  return 1;
 }
 
 // The output settings given on the command line; the ones not given keep
@@ -210,9 +147,10 @@ bool IsOutputOption(const std::string& a) {
 }
 
 // Takes the value of output option `a`. The values themselves are checked
-// with the map's other settings (task::Update), which gives the messages a
-// save gives; only a quality that is no whole number is refused here, with
-// the same words. Returns the exit code of a wrong command line, or 0.
+// with the map's other settings (task::CheckSettings), which gives the
+// messages a save gives; only a quality that is no whole number is refused
+// here, with the same words. Returns the exit code of a wrong command line,
+// or 0.
 int TakeOutputOption(const std::string& a, const std::string& v, OutputOptions& o) {
   if (a == "--format") o.format = v;
   if (a == "--tile") o.tile = v;
@@ -223,102 +161,148 @@ int TakeOutputOption(const std::string& a, const std::string& v, OutputOptions& 
   return 0;
 }
 
+// A wrong command line: what is wrong, then the usage.
+int Usage(const std::string& what) {
+  std::cerr << what << "\n" << kCutUsage;
+  return 2;
+}
+
+// A value that is not what its option takes.
+int Refused(const std::string& what) {
+  std::cerr << what << "\n";
+  return 2;
+}
+
 struct NewTaskOptions {
-  std::string source, output, coord = "wgs84", name;
+  std::string source, output, coord = "wgs84";
+  std::optional<std::string> name;
   std::optional<double> lng, lat;
   std::optional<int64_t> level;
   bool compress = false;
   OutputOptions out;
 };
 
-// A coordinate: a decimal point or a decimal comma ("-58,45").
-std::optional<double> ParseNumber(const std::string& text) { return util::ParseDecimal(text); }
+// A folder as typed, made absolute and cleaned as the cut cleans it.
+std::string AbsoluteFolder(const std::string& typed) {
+  std::error_code ec;
+  return logic::CleanPath(util::PathUtf8(std::filesystem::absolute(util::Utf8Path(typed), ec)));
+}
+
+// The newest saved map that cuts `source` into `output` (both cleaned), if
+// any: the same command run again goes on with it.
+std::optional<models::TaskConfig> MapOf(const std::string& source, const std::string& output) {
+  auto maps = task::GetList();
+  if (!maps) return std::nullopt;
+  for (const models::TaskConfig& map : *maps) {
+    if (map.SourcePath.empty() || map.OutputPath.empty()) continue;
+    if (AbsoluteFolder(map.SourcePath) == source && AbsoluteFolder(map.OutputPath) == output) return map;
+  }
+  return std::nullopt;
+}
 
 // Cuts saved map `id`, after saving the output options given with it: the
 // same checks as a save, so a refused value changes nothing and cuts
 // nothing.
 int CutSaved(int64_t id, const std::vector<std::string>& options) {
   OutputOptions o;
+  bool verbose = false;
   for (size_t i = 0; i < options.size(); ++i) {
     const std::string& a = options[i];
-    if (!IsOutputOption(a)) {
-      std::cerr << "unknown option: " << a << "\n" << kCutUsage;
-      return 2;
+    if (a == "--verbose") {
+      verbose = true;
+      continue;
     }
-    if (i + 1 >= options.size()) {
-      std::cerr << "missing value for " << a << "\n" << kCutUsage;
-      return 2;
-    }
+    if (!IsOutputOption(a)) return Usage("未知选项：" + a);
+    if (i + 1 >= options.size()) return Usage("选项 " + a + " 缺少取值");
     if (int code = TakeOutputOption(a, options[++i], o); code != 0) return code;
   }
+  auto config = task::GetConfig(id);
+  if (!config) {
+    const bool missing = !util::PathExists(task::TaskDir(id));
+    std::cerr << (missing ? "地图 " + std::to_string(id) + " 不存在：" : std::string()) +
+                     config.error().message()
+              << "\n";
+    return 1;
+  }
   if (o.any()) {
-    auto config = task::GetConfig(id);
-    if (!config) {
-      std::cerr << config.error().message() << "\n";
-      return 1;
-    }
     o.ApplyTo(*config);
     if (auto s = task::Update(*config); !s) {
-      std::cerr << s.error().message() << "\n";
+      std::cerr << WithChoices(s.error().message()) << "\n";
       return 1;
     }
   }
-  return CutTask(id);
+  return CutTask(id, verbose, false);
 }
 
+// Cuts the mosaic of --source into --output: with the map that already
+// does (its settings updated from the options given), or a new one. Every
+// option is checked first, as a save checks a map; only then is the output
+// folder made and the map created or saved.
 int CutNew(const std::vector<std::string>& args) {
   NewTaskOptions o;
+  bool verbose = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    std::optional<std::string> v;
     if (a == "--compress") {
       o.compress = true;
       continue;
     }
-    if (a != "--source" && a != "--output" && a != "--lng" && a != "--lat" && a != "--level" &&
-        a != "--coord" && a != "--name" && !IsOutputOption(a)) {
-      std::cerr << "unknown option: " << a << "\n" << kCutUsage;
-      return 2;
-    }
-    if (!(v = value())) {
-      std::cerr << "missing value for " << a << "\n" << kCutUsage;
-      return 2;
-    }
-    if (IsOutputOption(a)) {
-      if (int code = TakeOutputOption(a, *v, o.out); code != 0) return code;
+    if (a == "--verbose") {
+      verbose = true;
       continue;
     }
-    if (a == "--source") o.source = *v;
-    if (a == "--output") o.output = *v;
-    if (a == "--coord") o.coord = *v;
-    if (a == "--name") o.name = *v;
-    if (a == "--lng" && !(o.lng = ParseNumber(*v))) {
-      std::cerr << "--lng: not a number: " << *v << "\n";
-      return 2;
+    if (a != "--source" && a != "--output" && a != "--lng" && a != "--lat" && a != "--level" &&
+        a != "--coord" && a != "--name" && !IsOutputOption(a))
+      return Usage("未知选项：" + a);
+    if (i + 1 >= args.size()) return Usage("选项 " + a + " 缺少取值");
+    const std::string& v = args[++i];
+    if (IsOutputOption(a)) {
+      if (int code = TakeOutputOption(a, v, o.out); code != 0) return code;
+      continue;
     }
-    if (a == "--lat" && !(o.lat = ParseNumber(*v))) {
-      std::cerr << "--lat: not a number: " << *v << "\n";
-      return 2;
-    }
-    if (a == "--level" && !(o.level = util::ParseDecimalInt(*v))) {
-      std::cerr << "--level: not a whole number: " << *v << "\n";
-      return 2;
-    }
+    if (a == "--source") o.source = v;
+    if (a == "--output") o.output = v;
+    if (a == "--coord") o.coord = v;
+    if (a == "--name") o.name = v;
+    if (a == "--lng" && !(o.lng = util::ParseDecimal(v))) return Refused("--lng 不是数字：" + v);
+    if (a == "--lat" && !(o.lat = util::ParseDecimal(v))) return Refused("--lat 不是数字：" + v);
+    if (a == "--level" && !(o.level = util::ParseDecimalInt(v))) return Refused("--level 不是整数：" + v);
   }
-  if (o.source.empty() || o.output.empty() || !o.lng || !o.lat || !o.level) {
-    std::cerr << "--source, --output, --lng, --lat and --level are required\n" << kCutUsage;
-    return 2;
+  std::vector<std::string> missing;
+  if (o.source.empty()) missing.push_back("--source");
+  if (o.output.empty()) missing.push_back("--output");
+  if (!o.lng) missing.push_back("--lng");
+  if (!o.lat) missing.push_back("--lat");
+  if (!o.level) missing.push_back("--level");
+  if (!missing.empty()) {
+    std::string list;
+    for (const std::string& m : missing) list += (list.empty() ? "" : "、") + m;
+    return Usage("缺少必需的选项：" + list);
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string source =
-      util::PathUtf8(fs::absolute(util::Utf8Path(o.source), ec).lexically_normal());
-  std::string output =
-      util::PathUtf8(fs::absolute(util::Utf8Path(o.output), ec).lexically_normal());
+
+  const std::string source = AbsoluteFolder(o.source);
+  const std::string output = AbsoluteFolder(o.output);
+  const std::optional<models::TaskConfig> existing = MapOf(source, output);
+  models::TaskConfig config = existing.value_or(models::TaskConfig{});
+  if (!existing) config.Name = o.name.value_or(util::PathUtf8(util::Utf8Path(source).filename()));
+  if (existing && o.name) config.Name = *o.name;
+  config.StartLng = *o.lng;
+  config.StartLat = *o.lat;
+  config.OriginalLevel = *o.level;
+  config.SourcePath = source;
+  config.OutputPath = output;
+  config.CoordinateSystem = o.coord;
+  config.Compress = o.compress;
+  o.out.ApplyTo(config);
+
+  // Checked before anything is made: a refused option leaves no folder and
+  // no map behind. (The id only has to be one for the check.)
+  models::TaskConfig checked = config;
+  if (checked.Id == 0) checked.Id = 1;
+  if (auto s = task::CheckSettings(checked, {.outputMayBeMissing = true}); !s) {
+    std::cerr << WithChoices(s.error().message()) << "\n";
+    return 1;
+  }
   if (!util::PathExists(output)) {
     if (auto s = util::MakeDirs(output); !s) {
       std::cerr << s.error().message() << "\n";
@@ -326,52 +310,51 @@ int CutNew(const std::vector<std::string>& args) {
     }
   }
 
-  models::TaskConfig config;
-  config.Name = o.name.empty() ? util::PathUtf8(util::Utf8Path(source).filename()) : o.name;
-  config.OriginalLevel = *o.level;
-  auto id = task::Create(config);
+  if (existing) {
+    if (auto s = task::Update(config); !s) {
+      std::cerr << WithChoices(s.error().message()) << "\n";
+      return 1;
+    }
+    std::cout << "使用已有的地图 " << config.Id << "（" << config.Name
+              << "）：源图文件夹和输出文件夹相同" << "\n";
+    return CutTask(config.Id, verbose, false);
+  }
+  models::TaskConfig created;
+  created.Name = config.Name;
+  created.OriginalLevel = config.OriginalLevel;
+  auto id = task::Create(created);
   if (!id) {
     std::cerr << id.error().message() << "\n";
     return 1;
   }
   config.Id = *id;
-  config.StartLng = *o.lng;
-  config.StartLat = *o.lat;
-  config.SourcePath = source;
-  config.OutputPath = output;
-  config.CoordinateSystem = o.coord;
-  config.Compress = o.compress;
-  o.out.ApplyTo(config);
   if (auto s = task::Update(config); !s) {
     (void)task::Delete(*id);  // a refused map is not kept
-    std::cerr << s.error().message() << "\n";
+    std::cerr << WithChoices(s.error().message()) << "\n";
     return 1;
   }
   std::cout << "地图 " << *id << " 已创建" << "\n";
-  return CutTask(*id);
+  return CutTask(*id, verbose, true);
 }
 
 }  // namespace
 
 int RunCut(const std::vector<std::string>& args) {
-  if (!args.empty() && !args[0].starts_with("--")) {
-    auto id = ParseId(args[0]);
-    if (!id) {
-      std::cerr << "not a task id: " << args[0] << "\n" << kCutUsage;
-      return 2;
-    }
-    return CutSaved(*id, std::vector<std::string>(args.begin() + 1, args.end()));
-  }
   if (args.empty()) {
     std::cerr << kCutUsage;
     return 2;
+  }
+  if (!args[0].starts_with("--")) {
+    auto id = ParseId(args[0]);
+    if (!id) return Usage("地图编号无效：" + args[0]);
+    return CutSaved(*id, std::vector<std::string>(args.begin() + 1, args.end()));
   }
   return CutNew(args);
 }
 
 int RunPreview(const std::vector<std::string>& args) {
   if (args.size() != 1 || !ParseId(args[0])) {
-    std::cerr << "usage: velto-slice preview <task-id>\n";
+    std::cerr << "用法：velto-slice preview <地图编号>\n";
     return 2;
   }
   // Serves until Ctrl-C or SIGTERM (or the console's closing on Windows).

@@ -1,12 +1,17 @@
 // The terminal front of the cut job and the preview server:
-//   velto-slice cut <task-id> [OUTPUT OPTIONS]
+//   velto-slice cut <task-id> [OUTPUT OPTIONS] [--verbose]
 //   velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z
 //                   [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]
-//                   [OUTPUT OPTIONS]
+//                   [OUTPUT OPTIONS] [--verbose]
 //   OUTPUT OPTIONS: [--format folder|mbtiles|pmtiles] [--tile png|webp]
 //                   [--webp-quality Q]; with a task id they are saved into
 //                   the map (checked as a save is) before it is cut.
 //   velto-slice preview <task-id>
+// The second form checks every option first and makes nothing (no output
+// folder, no map) when one is refused; run again with the same source and
+// output folders it goes on with the map it made, which resumes. What is
+// shown of the cut: app/cut_stream.h. Messages are Chinese, as the rest of
+// the program's.
 #pragma once
 
 #include <string>
@@ -15,9 +20,10 @@
 namespace velto::app {
 
 // Runs a cut, showing its progress and log lines as they arrive. Exit code
-// 0 on success, 1 with the error text on standard error on failure, 2 for a
-// wrong command line. Ctrl-C or SIGTERM stops the cut ("切图已停止" on
-// standard error, exit 130 or 143); a second one ends the process at once.
+// 0 on success, 1 with the failure (once, with its stage) on standard error
+// on failure, 2 for a wrong command line. Ctrl-C or SIGTERM stops the cut
+// ("已停止。继续：velto-slice cut <id>" on standard error, exit 130 or 143);
+// a second one ends the process at once.
 int RunCut(const std::vector<std::string>& args);
 
 // Serves a task's output and prints its address until interrupted.

@@ -78,6 +78,25 @@ std::optional<std::pair<int64_t, int64_t>> ParseGridName(std::string_view name) 
   return std::pair{*row, *col};
 }
 
+// Which cells of the grid have no image, for the count message: "（缺少
+// 2-2、3-1）", the first few of them and how many there are in all when more.
+std::string MissingCells(const std::map<std::pair<int64_t, int64_t>, std::string>& cells,
+                         int64_t maxRow, int64_t maxCol) {
+  constexpr int64_t kNamed = 5;
+  std::string named;
+  int64_t missing = 0;
+  // A grid whose numbers are absurd (a name like 1-99999999) is not walked
+  // cell by cell.
+  if (maxRow > 100000 || maxCol > 100000 || maxRow * maxCol > 10000000) return "";
+  for (int64_t r = 1; r <= maxRow; ++r)
+    for (int64_t c = 1; c <= maxCol; ++c) {
+      if (cells.contains({r, c})) continue;
+      if (++missing <= kNamed) named += (named.empty() ? "" : "、") + Str(r) + "-" + Str(c);
+    }
+  if (missing == 0) return "";
+  return "（缺少 " + named + (missing > kNamed ? " 等 " + Str(missing) + " 张" : "") + "）";
+}
+
 }  // namespace
 
 Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
@@ -120,7 +139,8 @@ Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
   int64_t count = static_cast<int64_t>(cells.size());
   if (expected != count)
     return Fail("图片数量不连续，根据目录图片结构，最大编号预期总共是 " + Str(expected) +
-                " 张，但是文件全部图片只有 " + Str(count) + " 张。请检查图片文件是否齐全");
+                " 张，但是文件全部图片只有 " + Str(count) + " 张。请检查图片文件是否齐全" +
+                MissingCells(cells, maxRow, maxCol));
 
   const int64_t limit = models::GlobalConfig.SingleImageMaxSize;
   SourceGrid grid;

@@ -80,7 +80,7 @@ std::optional<fs::path> InsideOwnedFolder(const fs::path& path) {
 
 }  // namespace
 
-Status CheckSettings(const models::TaskConfig& c) {
+Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
   if (c.Id == 0) return Fail("缺少任务ID");
   const CornerRange range = CornerRangeOf(c.CoordinateSystem);
   // Written so that NaN fails too.
@@ -92,7 +92,7 @@ Status CheckSettings(const models::TaskConfig& c) {
   if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
   if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
   if (c.OutputPath.empty()) return Fail("请选择输出文件夹");
-  if (!util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
+  if (!options.outputMayBeMissing && !util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
   const fs::path source = Resolved(c.SourcePath);
   const fs::path output = Resolved(c.OutputPath);
   if (IsWithin(output, source)) return Fail("输出文件夹不能是源图文件夹或位于源图文件夹内");

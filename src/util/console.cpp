@@ -8,10 +8,12 @@
 namespace velto::util {
 namespace {
 std::atomic<bool> g_to_stderr{false};
+std::atomic<bool> g_silent{false};
 std::mutex g_mu;
 }  // namespace
 
 void ConsoleLine(std::string_view text) {
+  if (g_silent.load()) return;
   std::string line(text);
   line.push_back('\n');
   std::lock_guard lock(g_mu);
@@ -21,5 +23,7 @@ void ConsoleLine(std::string_view text) {
 }
 
 void UseStderrForConsole(bool on) { g_to_stderr.store(on); }
+
+void SilenceConsole(bool on) { g_silent.store(on); }
 
 }  // namespace velto::util

@@ -112,5 +112,6 @@ int ProcessId();
 bool ProcessRuns(int pid);
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
 
 }  // namespace velto::util::sys

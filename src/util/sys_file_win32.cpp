@@ -340,5 +340,6 @@ bool ProcessRuns(int pid) {
 }
 
 bool StdoutIsTerminal() { return ::_isatty(1) != 0; }
+bool StderrIsTerminal() { return ::_isatty(2) != 0; }
 
 }  // namespace velto::util::sys

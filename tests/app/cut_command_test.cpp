@@ -224,7 +224,7 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     EXPECT_EQ(cut.Wait(), 128 + c.signal);
     std::string err = ReadText(io_ / "cut-err");
     while (!err.empty() && err.back() == '\n') err.pop_back();
-    EXPECT_TRUE(err.ends_with("切图已停止")) << err;
+    EXPECT_TRUE(err.ends_with("已停止。继续：velto-slice cut " + id)) << err;
     EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
               std::string::npos);
   }
@@ -238,7 +238,7 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
 TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
   const std::string pipe = src_ + "/1-2.png";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  const std::string notPlain = "图片 1-2.png 不是普通文件，请将其移出源图文件夹";
+  const std::string notPlain = "图片验证失败！错误信息：图片 1-2.png 不是普通文件，请将其移出源图文件夹";
   auto lastErr = [&] {
     std::string err = ReadText(io_ / "err");
     while (!err.empty() && err.back() == '\n') err.pop_back();
@@ -256,7 +256,7 @@ TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
     cut.Signal(SIGINT);
     ASSERT_TRUE(cut.WaitFor(std::chrono::seconds(2))) << ReadText(io_ / "err");
     EXPECT_TRUE(cut.code() == 130 || cut.code() == 1) << cut.code();
-    EXPECT_TRUE(lastErr() == "切图已停止" || lastErr() == notPlain) << lastErr();
+    EXPECT_TRUE(lastErr() == "已停止。继续：velto-slice cut 1" || lastErr() == notPlain) << lastErr();
   }
 
   Child again(VELTO_SLICE_BINARY, {"cut", "1"}, Env({}), io_ / "out", io_ / "err");
@@ -273,8 +273,10 @@ TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
 TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
   const std::string empty = data_ / "empty";
   fs::create_directories(empty);
+  // A failed cut is said once, with its stage.
   const std::string noImages =
-      "没有找到任何符合 x-x 命名的 png 或 jpg 格式的图片，图片必须 x-x 格式命名，例如：1-1.png";
+      "图片验证失败！错误信息：没有找到任何符合 x-x 命名的 png 或 jpg 格式的图片，图片必须 x-x "
+      "格式命名，例如：1-1.png";
   const std::string quality = "WebP 质量无效，只能在0-100之间";
   struct Case {
     std::vector<std::string> options;  // after --lng 114.25 --lat 30.5 --level 17
@@ -285,14 +287,14 @@ TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
       {{"--level", "010"}, 1, noImages, {"OriginalLevel    = 10\r\n"}},
       {{"--level", "018"}, 1, noImages, {"OriginalLevel    = 18\r\n"}},
       {{"--level", "+5"}, 1, noImages, {"OriginalLevel    = 5\r\n"}},
-      {{"--level", "0x12"}, 2, "--level: not a whole number: 0x12", {}},
-      {{"--level", "17.5"}, 2, "--level: not a whole number: 17.5", {}},
+      {{"--level", "0x12"}, 2, "--level 不是整数：0x12", {}},
+      {{"--level", "17.5"}, 2, "--level 不是整数：17.5", {}},
       {{"--level", "-1"}, 1, "原图级别无效，只能在1-22之间", {}},
       {{"--tile", "webp", "--webp-quality", "075"}, 1, noImages, {"WebpQuality      = 75\r\n"}},
       {{"--webp-quality", "0x10"}, 2, quality, {}},
       {{"--lng", "-58,45", "--lat", "-34,6"}, 1, noImages,
        {"StartLng         = -58.45\r\n", "StartLat         = -34.6\r\n"}},
-      {{"--lng", "1,234.5"}, 2, "--lng: not a number: 1,234.5", {}},
+      {{"--lng", "1,234.5"}, 2, "--lng 不是数字：1,234.5", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -303,9 +305,10 @@ TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
     EXPECT_EQ(Run(VELTO_SLICE_BINARY, args, {}, &err, &out), c.code);
     EXPECT_EQ(err, c.message);
     if (c.saved.empty()) continue;
+    // "地图 1 已创建", then "使用已有的地图 1（…）" for the same folders.
     const size_t at = out.find("地图 ");
     ASSERT_NE(at, std::string::npos) << out;
-    const std::string id = out.substr(at + 7, out.find(' ', at + 7) - at - 7);
+    const std::string id = out.substr(at + 7, out.find_first_not_of("0123456789", at + 7) - at - 7);
     const std::string config = ReadText(home_ / ("tasks/" + id + "/config.ini"));
     for (const std::string& line : c.saved) EXPECT_NE(config.find(line), std::string::npos) << config;
   }
@@ -315,7 +318,7 @@ TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
   EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "01"}, {}, &err), 1);
   EXPECT_EQ(err, noImages);
   EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "0x1"}, {}, &err), 2);
-  EXPECT_NE(ReadText(io_ / "err").find("\nnot a task id: 0x1\n"), std::string::npos)
+  EXPECT_EQ(ReadText(io_ / "err").find("地图编号无效：0x1\n"), 0u)
       << ReadText(io_ / "err");
 }
 
@@ -352,8 +355,8 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     int code;
     std::string message;
   } refusedNew[] = {
-      {{"--format", "zip"}, 1, "输出格式无效"},
-      {{"--tile", "jpeg"}, 1, "切片格式无效"},
+      {{"--format", "zip"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
+      {{"--tile", "jpeg"}, 1, "切片格式无效（可选：png、webp）"},
       {{"--tile", "webp", "--webp-quality", "101"}, 1, quality},
       {{"--webp-quality", "-1"}, 1, quality},
       {{"--webp-quality", "high"}, 2, quality},
@@ -383,7 +386,7 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     std::string message;  // "" for a cut that ran
   } savedCases[] = {
       {{"--webp-quality", "101"}, 1, quality},
-      {{"--format", "tar"}, 1, "输出格式无效"},
+      {{"--format", "tar"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
       {{"--tile"}, 2, ""},
       {{"--coord", "bd09"}, 2, ""},
   };
@@ -567,3 +570,127 @@ TEST_F(CutProcessTest, AMapCuttingInAnotherProcessIsNotDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The command line as a user meets it: every option checked before
+// anything is made, messages in Chinese (each once, the value checks with
+// their choices), the map's log entries once each on standard output with
+// readable times and without the developers' lines, nothing on standard
+// error when it is no terminal, and the same command run again after a stop
+// going on with the same map.
+TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
+  const std::string out = data_ / "out";
+  // An option given twice takes its last value.
+  auto args = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"cut", "--source", src_, "--output", out, "--lng", "114.25",
+                                  "--lat", "30.5", "--level", "17"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string firstErr;  // standard error's first line
+  } refusals[] = {
+      {"a level out of range", args({"--level", "25"}), 1, "原图级别无效，只能在1-22之间"},
+      {"an output folder inside the source", args({"--output", src_ + "/out"}), 1,
+       "输出文件夹不能是源图文件夹或位于源图文件夹内"},
+      {"a tile format", args({"--tile", "jpeg"}), 1, "切片格式无效（可选：png、webp）"},
+      {"a coordinate system", args({"--coord", "WGS84"}), 1,
+       "坐标系无效（可选：wgs84、cgcs2000、gcj02、bd09）"},
+      {"a missing source", {"cut", "--output", out, "--lng", "1", "--lat", "1"}, 2,
+       "缺少必需的选项：--source、--level"},
+      {"an unknown option", args({"--colour"}), 2, "未知选项：--colour"},
+      {"a map that is not there", {"cut", "99"}, 1, "地图 99 不存在：任务配置文件不存在"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    std::string lastErr, stdOut;
+    EXPECT_EQ(Run(VELTO_SLICE_BINARY, r.args, {}, &lastErr, &stdOut), r.code);
+    EXPECT_EQ(Lines(ReadText(io_ / "err")).at(0), r.firstErr);
+    EXPECT_EQ(stdOut, "");
+    EXPECT_FALSE(fs::exists(out)) << "a refused command made the output folder";
+    EXPECT_FALSE(fs::exists(src_ + "/out"));
+    EXPECT_FALSE(fs::exists(home_ / "tasks/1")) << "a refused command kept a map";
+  }
+
+  // Stopped in final cutting: the last line says how to go on.
+  Child cut(VELTO_SLICE_BINARY, args({}), Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中"}),
+            io_ / "cut-out", io_ / "cut-err");
+  ASSERT_TRUE(cut.started());
+  bool there = false;
+  for (int i = 0; i < 600 && !there; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    there = ReadText(home_ / "tasks/1/progress.json").find("\"step\": \"切片中\"") != std::string::npos;
+  }
+  ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
+  cut.Signal(SIGINT);
+  EXPECT_EQ(cut.Wait(), 128 + SIGINT);
+  EXPECT_EQ(ReadText(io_ / "cut-err"), "已停止。继续：velto-slice cut 1\n");
+  EXPECT_EQ(Lines(ReadText(io_ / "cut-out")).at(0), "地图 1 已创建");
+
+  // The same command again goes on with map 1; standard error, no
+  // terminal, stays empty.
+  std::string lastErr, stdOut;
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, args({}), {}, &lastErr, &stdOut), 0) << lastErr;
+  EXPECT_EQ(ReadText(io_ / "err"), "");
+  const std::vector<std::string> lines = Lines(stdOut);
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "使用已有的地图 1（src）：源图文件夹和输出文件夹相同");
+  std::string list;
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"call", "GetTaskList"}, {}, &lastErr, &list), 0);
+  EXPECT_EQ(list.find("\"Id\":2"), std::string::npos) << "a second map: " << list;
+
+  // Every entry of the map's log once, as the log has it but for its times;
+  // nothing of the developers'.
+  std::vector<std::string> entries(lines.begin() + 1, lines.end());
+  std::vector<std::string> logged = Lines(ReadText(home_ / "logs/tasks/1.log"));
+  std::erase_if(logged, [](const std::string& l) {
+    const std::string m = l.size() > 20 ? l.substr(20) : l;
+    return m == "切图核心参数列表" || m == "追加核心参数" || m.find("：") != std::string::npos &&
+           (m.starts_with("TaskId") || m.starts_with("SourcePath") || m.starts_with("OutputPath") ||
+            m.starts_with("CachePath") || m.starts_with("PreCutSize") || m.starts_with("OriginalLevel") ||
+            m.starts_with("StartLat") || m.starts_with("StartLng") || m.starts_with("maxRow") ||
+            m.starts_with("maxCol"));
+  });
+  ASSERT_EQ(entries.size(), logged.size()) << stdOut;
+  bool resumed = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i]);
+    EXPECT_EQ(entries[i].substr(0, 20), logged[i].substr(0, 20));
+    const size_t took = logged[i].find("耗时：");
+    if (took == std::string::npos) {
+      EXPECT_EQ(entries[i], logged[i]);
+    } else {
+      EXPECT_EQ(entries[i].substr(0, took), logged[i].substr(0, took));
+      EXPECT_NE(entries[i].find("秒", took), std::string::npos);
+      EXPECT_EQ(entries[i].find_first_of("mnµ", took), std::string::npos) << "a time as the log writes it";
+    }
+    resumed = resumed || entries[i].ends_with("继续上次未完成的切图");
+  }
+  EXPECT_TRUE(resumed) << stdOut;
+  EXPECT_EQ(stdOut.find("PreCutSize"), std::string::npos);
+  EXPECT_EQ(stdOut.find("StartCutTiles"), std::string::npos);
+  EXPECT_EQ(stdOut.find(".log\n"), std::string::npos);
+
+  // --verbose shows them.
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--verbose"}, {}, &lastErr, &stdOut), 0) << lastErr;
+  EXPECT_NE(stdOut.find("\tPreCutSize：1000\n"), std::string::npos) << stdOut;
+}

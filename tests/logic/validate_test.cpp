@@ -98,7 +98,10 @@ TEST_F(ValidateTest, BrokenRulesGiveTheirMessage) {
       {"column 0", Grid(1, 1) + std::vector<File>{{"1-0.jpg", PngHeader(10, 10)}}, noFirst},
       {"hole", Grid(1, 3) + std::vector<File>{{"2-1.png", ""}, {"2-2.png", ""}},  // no 2-3
        "图片数量不连续，根据目录图片结构，最大编号预期总共是 6 张，但是文件全部图片只有 5 "
-       "张。请检查图片文件是否齐全"},
+       "张。请检查图片文件是否齐全（缺少 2-3）"},
+      {"many holes", Grid(1, 1) + std::vector<File>{{"3-4.png", ""}},
+       "图片数量不连续，根据目录图片结构，最大编号预期总共是 12 张，但是文件全部图片只有 2 "
+       "张。请检查图片文件是否齐全（缺少 1-2、1-3、1-4、2-1、2-2 等 10 张）"},
       {"not an image", {{"1-1.png", "plain text"}},
        "解码图片失败: {dir}/1-1.png, 错误: image: unknown format"},
       {"truncated", {{"1-1.jpg", JpegHeader(10, 10).substr(0, 25)}},

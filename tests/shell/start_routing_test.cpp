@@ -56,7 +56,8 @@ TEST(StartRoutingTest, WithoutADisplayBrowserModeServes) {
 TEST(StartRoutingTest, HelpPrintsTheUsage) {
   Outcome r = Start("DISPLAY=:9876", "help", 30);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("usage:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("用法："), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("已确认缓存目录"), std::string::npos) << "start-up lines in the usage";
 }
 
 }  // namespace
