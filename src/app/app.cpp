@@ -66,6 +66,21 @@ App::App() {
     if (!listing) return Fail(listing.error());
     return ToJson(*listing);
   });
+  table_["CreateFolder"] = Bind([](std::string parent, std::string name) {
+    return CreateFolder(parent, name);
+  });
+  table_["GetTaskStates"] = Bind([]() -> Result<Json> {
+    auto states = logic::LoadTaskStates(logic::RunningCutTaskId());
+    if (!states) return Fail(states.error());
+    if (states->empty()) return Json(nullptr);
+    Json out = Json::array();
+    for (const logic::TaskCutState& s : *states) {
+      Json entry = {{"Id", s.Id}, {"state", s.State}};
+      if (s.Interrupted) entry["interrupted"] = true;
+      out.push_back(std::move(entry));
+    }
+    return out;
+  });
   table_["GetContentServerBase"] = Bind([] { return net::ContentServerBase(); });
   table_["GetRunningCutTask"] = Bind([] { return logic::RunningCutTaskId(); });
   table_["GetBasemapUrl"] = Bind([]() -> Result<std::string> {

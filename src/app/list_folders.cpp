@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
+#include <string_view>
+#include <system_error>
 
 #include "util/environment.h"
 #include "util/fs.h"
@@ -13,11 +14,20 @@
 namespace velto::app {
 namespace {
 
-Error ReadError(const std::string& path, const std::string& reason) {
-  return Error("无法读取文件夹：" + path + ": " + reason);
+namespace fs = std::filesystem;
+
+Error NotAbsolute(const std::string& path) { return Error("路径须为完整的绝对路径：" + path); }
+
+// What went wrong reading the folder `path`, in the user's words.
+Error ReadError(const std::string& path, std::error_code ec) {
+  if (ec == std::errc::no_such_file_or_directory) return Error("文件夹不存在：" + path);
+  if (ec == std::errc::not_a_directory) return Error("不是文件夹：" + path);
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    return Error("没有权限读取文件夹：" + path);
+  return Error("无法读取文件夹：" + path + "（" + ec.message() + "）");
 }
 
-namespace fs = std::filesystem;
+std::error_code Errno(int err) { return std::error_code(err, std::generic_category()); }
 
 // "/a//b/./c/" -> "/a/b/c"; ".." resolved lexically, never above the root
 // ("/", or a drive's "C:\\" on Windows).
@@ -54,11 +64,28 @@ bool NameBefore(const FolderEntry& a, const FolderEntry& b) {
   return a.name < b.name;
 }
 
+// A picture a mosaic may be made of: .png or .jpg, any letter case.
+bool IsImageName(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".png" || ext == ".jpg";
+}
+
+// Whether `path` is an absolute folder this process can list.
+bool Lists(const std::optional<std::string>& path) {
+  if (!path || !util::Utf8Path(*path).is_absolute()) return false;
+  std::error_code ec;
+  fs::directory_iterator it(util::Utf8Path(*path), ec);
+  return !ec;
+}
+
 }  // namespace
 
 std::string HomeFolder() {
-  const auto home = util::HomeFolder();
-  if (home && util::Utf8Path(*home).is_absolute()) return Clean(*home);
+  if (const auto home = util::HomeFolder(); Lists(home)) return Clean(*home);
+  if (const auto own = util::AccountHomeFolder(); Lists(own)) return Clean(*own);
   return util::sys::FileSystemRoots().front();
 }
 
@@ -68,25 +95,40 @@ Result<FolderListing> ListFolders(const std::string& path) {
   if (path.empty()) {
     listing.path = home;
   } else {
-    if (!util::Utf8Path(path).is_absolute()) return Fail(ReadError(path, "不是绝对路径"));
+    if (!util::Utf8Path(path).is_absolute()) return Fail(NotAbsolute(path));
     listing.path = Clean(path);
   }
   if (!IsRoot(listing.path)) listing.parent = Clean(Join(listing.path, ".."));
 
+  // The path itself first: a missing folder and a file are told apart from
+  // a folder that cannot be read.
+  // (ENOTDIR here means that a folder on the way is a file: nothing there.)
+  util::sys::FileInfo info;
+  if (util::sys::StatPath(listing.path, info) != 0)
+    return Fail(ReadError(listing.path, Errno(errno == ENOTDIR ? ENOENT : errno)));
+  if (!info.directory) return Fail(ReadError(listing.path, Errno(ENOTDIR)));
+
   std::error_code ec;
   fs::directory_iterator it(util::Utf8Path(listing.path), ec);
-  if (ec) return Fail(ReadError(listing.path, ec.message()));
+  if (ec) return Fail(ReadError(listing.path, ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(ReadError(listing.path, ec.message()));
+    if (ec) return Fail(ReadError(listing.path, ec));
     std::string name = util::PathUtf8(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
     // Follows a link; a dangling one or one that cannot be examined is no
-    // folder to offer.
+    // folder to offer, nor a file to show.
     std::error_code typeEc;
-    if (it->is_directory(typeEc)) listing.folders.push_back({name, Join(listing.path, name)});
+    if (it->is_directory(typeEc)) {
+      listing.folders.push_back({name, Join(listing.path, name)});
+    } else if (IsImageName(name) && it->is_regular_file(typeEc)) {
+      listing.files.push_back({name, Join(listing.path, name)});
+    }
   }
-  if (ec) return Fail(ReadError(listing.path, ec.message()));
+  if (ec) return Fail(ReadError(listing.path, ec));
   std::sort(listing.folders.begin(), listing.folders.end(), NameBefore);
+  std::sort(listing.files.begin(), listing.files.end(), NameBefore);
+  listing.fileCount = static_cast<int64_t>(listing.files.size());
+  if (listing.files.size() > kMaxListedFiles) listing.files.resize(kMaxListedFiles);
 
   for (const std::string& root : util::sys::FileSystemRoots()) {
     std::string label = root;
@@ -95,6 +137,54 @@ Result<FolderListing> ListFolders(const std::string& path) {
   }
   if (!IsRoot(home)) listing.roots.push_back({"主目录", home});
   return listing;
+}
+
+std::string FolderNameProblem(const std::string& name) {
+  if (name.empty()) return "文件夹名称无效：名称不能为空";
+  if (name == "." || name == "..") return "文件夹名称无效：不能是 . 或 ..";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+        std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      return "文件夹名称无效：不能包含 \\ / : * ? \" < > | 等字符";
+  }
+  // Windows drops them, and would make a folder of another name.
+  if (name.back() == ' ' || name.back() == '.') return "文件夹名称无效：不能以空格或句点结尾";
+  return "";
+}
+
+Result<std::string> CreateFolder(const std::string& parent, const std::string& name) {
+  if (!util::Utf8Path(parent).is_absolute()) return Fail(NotAbsolute(parent));
+  if (std::string problem = FolderNameProblem(name); !problem.empty()) return Fail(problem);
+  const std::string folder = Clean(parent);
+  util::sys::FileInfo info;
+  if (util::sys::StatPath(folder, info) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Fail("文件夹不存在：" + folder);
+    return Fail(ReadError(folder, Errno(err)));
+  }
+  if (!info.directory) return Fail("不是文件夹：" + folder);
+
+  const std::string path = Join(folder, name);
+  if (util::sys::MakeDir(path, 0777) == 0) return path;
+  const int err = errno;
+  switch (err) {
+    case EEXIST: {
+      util::sys::FileInfo there;
+      const bool isFolder = util::sys::StatPath(path, there) == 0 && there.directory;
+      return Fail((isFolder ? "文件夹已存在：" : "已有同名文件：") + name);
+    }
+    case EACCES:
+    case EPERM:
+      return Fail("没有权限在此文件夹中新建文件夹：" + folder);
+    case EROFS:
+      return Fail("磁盘为只读，无法新建文件夹：" + folder);
+    case ENAMETOOLONG:
+      return Fail("文件夹名称无效：名称过长");
+    case ENOSPC:
+      return Fail("磁盘空间不足，无法新建文件夹：" + folder);
+    default:
+      return Fail("新建文件夹失败：" + path + "（" + util::ErrnoText(err) + "）");
+  }
 }
 
 models::Json ToJson(const FolderListing& listing) {
@@ -107,7 +197,9 @@ models::Json ToJson(const FolderListing& listing) {
   return {{"path", models::ValidUtf8(listing.path)},
           {"parent", models::ValidUtf8(listing.parent)},
           {"folders", entries(listing.folders)},
-          {"roots", entries(listing.roots)}};
+          {"roots", entries(listing.roots)},
+          {"files", entries(listing.files)},
+          {"fileCount", listing.fileCount}};
 }
 
 }  // namespace velto::app

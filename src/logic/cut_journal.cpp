@@ -1,7 +1,9 @@
 #include "logic/cut_journal.h"
 
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
@@ -97,10 +99,11 @@ Result<std::string> CutFingerprint(const models::TaskConfig& settings, const Cut
 }
 
 CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fingerprint,
-                            std::string* why) {
+                            std::string* why, util::TimePoint runStart) {
   CutJournal journal;
   journal.path_ = JournalPath(cacheDir);
   journal.fingerprint_ = fingerprint;
+  journal.runStart_ = runStart;
   if (why) why->clear();
   if (!util::PathExists(journal.path_)) return journal;
 
@@ -128,6 +131,9 @@ CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fing
     if (why) *why = "unreadable";
     return journal;
   }
+  // Journals written before the time was kept have none.
+  if (const auto it = j.find("elapsedMs"); it != j.end() && it->is_number_integer())
+    journal.earlierMs_ = std::max<int64_t>(it->get<int64_t>(), 0);
   journal.resumes_ = true;
   return journal;
 }
@@ -140,6 +146,9 @@ CutJournal& CutJournal::operator=(CutJournal&& other) noexcept {
   path_ = std::move(other.path_);
   fingerprint_ = std::move(other.fingerprint_);
   resumes_ = other.resumes_;
+  written_ = other.written_;
+  earlierMs_ = other.earlierMs_;
+  runStart_ = other.runStart_;
   sampled_ = std::move(other.sampled_);
   built_ = std::move(other.built_);
   cut_ = std::move(other.cut_);
@@ -152,8 +161,15 @@ Status CutJournal::Save() {
   return SaveLocked();
 }
 
+Status CutJournal::RecordTime() {
+  std::lock_guard lock(mu_);
+  if (!resumes_ && !written_) return Ok();
+  return SaveLocked();
+}
+
 Status CutJournal::SaveLocked() {
   if (path_.empty()) return Ok();
+  written_ = true;
   Json j = Json::object();
   j["version"] = kJournalVersion;
   j["fingerprint"] = fingerprint_;
@@ -170,6 +186,10 @@ Status CutJournal::SaveLocked() {
     strips[std::to_string(level)] = std::move(one);
   }
   j["strips"] = std::move(strips);
+  j["elapsedMs"] = earlierMs_ + std::max<int64_t>(
+                                    0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now() - runStart_)
+                                           .count());
   return util::ReplaceFile(path_, j.dump());
 }
 

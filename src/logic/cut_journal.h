@@ -15,6 +15,11 @@
 // modification times). A cut whose fingerprint differs, or whose journal
 // cannot be read, starts afresh.
 //
+// It also keeps the time the cut's runs have spent so far (elapsedMs, each
+// save writing the earlier runs' time plus this run's), so that a resumed
+// cut can tell its whole time used. A journal written before it kept the
+// time resumes as well, with no earlier time.
+//
 // Threads: the Mark* and query functions may be called from the stages'
 // workers at the same time.
 #pragma once
@@ -29,6 +34,7 @@
 #include "logic/cut_plan.h"
 #include "models/task_config.h"
 #include "util/result.h"
+#include "util/time_format.h"
 
 namespace velto::logic {
 
@@ -50,9 +56,11 @@ class CutJournal {
   // The journal of `cacheDir` for a cut with `fingerprint`. When an earlier
   // cut left a journal of the same fingerprint its work is reused
   // (Resumes()); otherwise the journal starts empty and `why` says why an
-  // existing one was not used ("" when there was none).
+  // existing one was not used ("" when there was none). `runStart` is when
+  // this run of the cut started: its time counts from there.
   static CutJournal Open(const std::string& cacheDir, const std::string& fingerprint,
-                         std::string* why);
+                         std::string* why,
+                         util::TimePoint runStart = std::chrono::system_clock::now());
 
   CutJournal(CutJournal&& other) noexcept;
   CutJournal& operator=(CutJournal&& other) noexcept;
@@ -62,6 +70,14 @@ class CutJournal {
   bool Resumes() const { return resumes_; }
   // Writes the journal as it is (an empty one marks the start of a cut).
   Status Save();
+  // The time the earlier runs of a resumed cut spent, in milliseconds; 0
+  // when the cut starts afresh.
+  int64_t EarlierMs() const { return earlierMs_; }
+  // Writes this run's time so far into the journal (the end of a stopped
+  // or failed run), once the journal is this cut's: one it resumes, or one
+  // written since it was opened. A journal of another cut still on the
+  // disk (before the cut clears it) is left alone.
+  Status RecordTime();
 
   bool ImageSampled(const std::string& key) const;
   Status MarkImageSampled(const std::string& key);
@@ -105,6 +121,9 @@ class CutJournal {
   std::string path_;  // empty: records nothing
   std::string fingerprint_;
   bool resumes_ = false;
+  bool written_ = false;  // saved since it was opened
+  int64_t earlierMs_ = 0;
+  util::TimePoint runStart_{};
   mutable std::mutex mu_;
   std::set<std::string> sampled_;
   std::set<int64_t> built_;

@@ -76,6 +76,10 @@ Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
 }
 
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
+  // The log first: the record read after it is at least as new, so an
+  // answer never pairs a finished cut's log with a record of its last
+  // stage (the next answer brings the log lines written meanwhile).
+  auto lines = LoadTaskLogLinesByID(taskId);
   auto text = util::ReadRegularFile(ProgressPath(taskId), task::kMaxTaskFileBytes);
   if (!text) return Fail(text.error());
   models::TaskProgress record = DecodeProgressFile(*text);
@@ -86,16 +90,47 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
       record.Interrupted = true;
     } else if (record.StartTime) {
       record.ElapsedMs = std::max<int64_t>(
-          record.ElapsedMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now() - *record.StartTime)
-                                .count());
+          record.ElapsedMs, record.EarlierMs + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::system_clock::now() - *record.StartTime)
+                                                   .count());
       record.EtaMs = EstimateEtaMs(static_cast<int64_t>(record.Percent), record.ElapsedMs);
     }
   }
-  auto lines = LoadTaskLogLinesByID(taskId);
   if (!lines) return Fail(lines.error());
   record.Logs = std::move(*lines);
   return record;
+}
+
+std::string_view CutStateOf(const models::TaskProgress& record, bool cutHeld) {
+  if (record.Step.empty()) return kStateNever;
+  if (record.Step == "已完成") return kStateDone;
+  if (record.Step == "已停止") return kStateStopped;
+  if (record.Step == "error") return kStateFailed;
+  return cutHeld ? kStateCutting : kStateFailed;
+}
+
+Result<std::vector<TaskCutState>> LoadTaskStates(int64_t runningHere) {
+  auto ids = task::ListIds();
+  if (!ids) return Fail(ids.error());
+  const std::optional<int64_t> holder = CutLockHolder();
+  std::vector<TaskCutState> states;
+  states.reserve(ids->size());
+  for (const int64_t id : *ids) {
+    // A map never cut has no record; one that cannot be read says nothing
+    // either.
+    auto text = util::ReadRegularFile(ProgressPath(id), task::kMaxTaskFileBytes);
+    const models::TaskProgress record = text ? DecodeProgressFile(*text) : models::TaskProgress{};
+    TaskCutState state{.Id = id};
+    if (id == runningHere) {
+      // Its first record may not be written yet.
+      state.State = kStateCutting;
+    } else {
+      state.State = CutStateOf(record, holder == id);
+      state.Interrupted = IsRunningStep(record.Step) && state.State == kStateFailed;
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
 }
 
 Result<std::vector<std::string>> LoadTaskLogLinesByID(int64_t taskId) {

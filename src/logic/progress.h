@@ -48,12 +48,40 @@ bool IsRunningStep(std::string_view step);
 // with kInterruptedCutMessage and Interrupted set; the file is not changed.
 // For a cut under way, elapsedMs and etaMs are those of the moment of
 // reading, so that they move between records (a long level of tiles).
-// Fails when progress.json or the log cannot be read, or a log line is too
-// long; a progress.json that is not valid JSON reads as an empty record.
+// The log is read before the record, so the record is never older than
+// the log lines it comes with. Fails when progress.json or the log cannot
+// be read, or a log line is too long; a progress.json that is not valid
+// JSON reads as an empty record.
 // Only plain files are read (progress.json of at most
 // task::kMaxTaskFileBytes), so a pipe or device in their place fails the
 // read instead of holding it.
 Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId);
+
+// What the map list shows of each map's cut: its state, from its record
+// alone (the log is not read), as GetTaskProgress would tell it.
+inline constexpr std::string_view kStateNever = "never";      // no record
+inline constexpr std::string_view kStateCutting = "cutting";  // a running step, its cut alive
+inline constexpr std::string_view kStateStopped = "stopped";  // "已停止"
+inline constexpr std::string_view kStateFailed = "failed";    // "error", or a cut whose process ended
+inline constexpr std::string_view kStateDone = "done";        // "已完成"
+
+struct TaskCutState {
+  int64_t Id = 0;
+  std::string State;
+  // A running step whose cut no process runs any more (reads as failed).
+  bool Interrupted = false;
+};
+
+// The state a record stands for; `cutHeld` tells whether a cut of its task
+// holds the cut lock (see LoadTaskProgressByID).
+std::string_view CutStateOf(const models::TaskProgress& record, bool cutHeld);
+
+// The state of every map of the task store, newest first. The map whose
+// cut runs in this process (`runningHere`, 0 for none) reads as cutting
+// even before its first record. Reads each map's progress.json only (a
+// record that cannot be read reads as never cut); fails when the tasks
+// folder cannot be listed.
+Result<std::vector<TaskCutState>> LoadTaskStates(int64_t runningHere);
 
 // Every line of logs/tasks/<id>.log in file order, without its LF (and a CR
 // before it); a last line without LF counts. Backups are not read. Fails

@@ -12,7 +12,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kMinSaveInterval = std::chrono::seconds(1);
+// A poll every half second while a cut runs finds what a record at most
+// this old says; a record is a few hundred bytes renamed into place.
+constexpr auto kMinSaveInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -29,10 +31,12 @@ void CutProgress::HoldFor(const std::atomic<bool>* stop) {
 }
 
 int64_t CutProgress::ElapsedMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
-                                                               start_)
-      .count();
+  return earlierMs_.load() + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now() - start_)
+                                 .count();
 }
+
+void CutProgress::SetEarlierMs(int64_t ms) { earlierMs_.store(std::max<int64_t>(ms, 0)); }
 
 int64_t CutProgress::Percent() const {
   std::lock_guard lock(mu_);
@@ -59,6 +63,7 @@ void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t til
   record.EtaMs = step == "已完成" ? 0 : step == "error" || step == "已停止" ? -1
                                                                         : EtaMsLocked(percent, record.ElapsedMs);
   record.Summary = std::move(summary);
+  record.EarlierMs = earlierMs_.load();
   (void)SaveTaskProgress(std::move(record));
   lastSave_ = SteadyClock::now();
 }

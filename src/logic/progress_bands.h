@@ -48,9 +48,11 @@ inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total
 // The progress records of one cut, written to the task's progress.json.
 // Milestones are always written; a stage's reports are written when the
 // whole percent moves, when the stage's total is first known, when a stage
-// ends, and otherwise at most once a second, so a poll always finds a record under a second old without a
-// write per tile. Every record carries the stage's done and total, the time
-// since the start and an estimate of the time left. The percent of the
+// ends, and otherwise at most four times a second, so a poll always finds a
+// record under a quarter of a second old without a write per tile. Every
+// record carries the stage's done and total, the cut's time used (the
+// earlier runs' included, once the cut knows it resumes them) and an
+// estimate of the time left. The percent of the
 // records never goes down (but for "error", which the front end shows
 // without a bar). Any thread.
 class CutProgress {
@@ -68,7 +70,11 @@ class CutProgress {
   void Finished(int64_t tiles, models::CutSummary summary);
 
   int64_t Percent() const;
+  // The cut's time used: since the start, plus the earlier runs' time.
   int64_t ElapsedMs() const;
+  // The time the earlier runs of a resumed cut spent (its journal keeps
+  // it), counted into every record from now on and named in them.
+  void SetEarlierMs(int64_t ms);
 
   // A test hold: with VELTO_SLICE_TEST_HOLD_STEP naming a step, a report
   // of that step's first unit waits until `stop` is set, so that tests can
@@ -95,6 +101,7 @@ class CutProgress {
 
   const int64_t taskId_;
   const util::TimePoint start_;
+  std::atomic<int64_t> earlierMs_{0};
   mutable std::mutex mu_;
   ProgressBand band_{};
   std::string step_;

@@ -181,8 +181,11 @@ Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   out += "  \"total\": " + std::to_string(p.Total) + ",\n";
   out += "  \"elapsedMs\": " + std::to_string(p.ElapsedMs) + ",\n";
   out += "  \"etaMs\": " + std::to_string(p.EtaMs) + ",\n";
-  out += "  \"summary\": " + EncodeSummary(p.Summary) + "\n";
-  out += "}";
+  out += "  \"summary\": " + EncodeSummary(p.Summary);
+  // Only a resumed cut's records carry it, so every other record keeps the
+  // form it always had.
+  if (p.EarlierMs > 0) out += ",\n  \"earlierMs\": " + std::to_string(p.EarlierMs);
+  out += "\n}";
   return out;
 }
 
@@ -241,6 +244,8 @@ TaskProgress DecodeProgressFile(std::string_view text) {
       (void)models::Decode(value, p.EtaMs, "etaMs");
     } else if (KeyIs(key, "summary")) {
       DecodeSummary(value, p.Summary);
+    } else if (KeyIs(key, "earlierMs")) {
+      (void)models::Decode(value, p.EarlierMs, "earlierMs");
     }
   }
   return p;

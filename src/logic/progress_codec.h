@@ -7,7 +7,8 @@
 // U+2029) are escaped as \u003c, \u003e, \u0026; Percent as the shortest
 // decimal that reads back to the same value (20, 63.5, 1e-7, 1e+21); times
 // as RFC 3339 local time with offset and up to nine fraction digits, or
-// 0001-01-01T00:00:00Z when unset; logs null when empty.
+// 0001-01-01T00:00:00Z when unset; logs null when empty; earlierMs only
+// when it is above 0.
 //
 // DecodeProgressFile never fails: text that is not one valid JSON object
 // gives an empty record; a member whose value does not fit its field is

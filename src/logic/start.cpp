@@ -144,6 +144,8 @@ class Job {
     std::string line = format;
     if (auto pos = line.find("%v"); pos != std::string::npos) line.replace(pos, 2, err.message());
     log::Error(Id(), line, {}, true, true);
+    // The next cut resumes this one, and counts its time.
+    (void)journal_.RecordTime();
     progress_.Failed(line);
     return err;
   }
@@ -151,6 +153,7 @@ class Job {
   // cache with its journal, for the next cut to resume from.
   Error Stopped() {
     log::Info(Id(), kCutStoppedMessage, {}, false, true);
+    (void)journal_.RecordTime();
     progress_.Stopped();
     return CutStopped();
   }
@@ -225,7 +228,9 @@ Status Job::Run() {
   if (auto fingerprint = CutFingerprint(settings_, plan_); !fingerprint) {
     return Fail(Failed("切图准备失败！错误信息：%v", fingerprint.error()));
   } else {
-    journal_ = CutJournal::Open(plan_.CacheDir, *fingerprint, &journalWhy_);
+    journal_ = CutJournal::Open(plan_.CacheDir, *fingerprint, &journalWhy_, start_);
+    // A resumed cut's time used includes its earlier runs'.
+    progress_.SetEarlierMs(journal_.EarlierMs());
   }
   if (auto fits = CheckDiskSpace(); !fits) return Fail(Failed("切图准备失败！错误信息：%v", fits.error()));
   if (auto ready = Preflight(); !ready) return Fail(Failed("切图准备失败！错误信息：%v", ready.error()));

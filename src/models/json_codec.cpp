@@ -198,6 +198,8 @@ Json ToJson(const TaskProgress& v) {
   }
   // Only an interrupted cut's answer carries the key.
   if (v.Interrupted) j["interrupted"] = true;
+  // Only a resumed cut's answer carries it.
+  if (v.EarlierMs > 0) j["earlierMs"] = v.EarlierMs;
   return j;
 }
 

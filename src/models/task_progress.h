@@ -1,8 +1,8 @@
 // The progress record of a cut, as saved in tasks/<id>/progress.json and
 // answered by GetTaskProgress. JSON keys, in field order: taskId, step,
 // percent, titleTotal, startTime, lastUpdate, msg, logs, done, total,
-// elapsedMs, etaMs, summary, and in the answer only, interrupted. Plain
-// values.
+// elapsedMs, etaMs, summary, in the answer only, interrupted, and earlierMs
+// (only when it is above 0). Plain values.
 #pragma once
 
 #include <chrono>
@@ -54,7 +54,9 @@ struct TaskProgress {
   // step without units).
   int64_t Done = 0;
   int64_t Total = 0;
-  // Since StartTime, and the estimate of what is left (-1: not known yet).
+  // The cut's time used: since StartTime, plus the time of the earlier
+  // runs of the same cut when it resumed one (EarlierMs); and the estimate
+  // of what is left (-1: not known yet).
   int64_t ElapsedMs = 0;
   int64_t EtaMs = -1;
   // On "已完成" only.
@@ -62,6 +64,9 @@ struct TaskProgress {
   // Never stored; true in an answer whose saved record named a running step
   // of a cut that no process runs any more (Step then reads "error").
   bool Interrupted = false;
+  // A resumed cut: the time its earlier runs (stopped, failed or killed)
+  // spent, which ElapsedMs includes; 0 for a cut that started afresh.
+  int64_t EarlierMs = 0;
 
   bool operator==(const TaskProgress&) const = default;
 };

@@ -206,20 +206,29 @@ Result<int64_t> Create(TaskConfig config) {
   return id;
 }
 
-Result<std::vector<TaskConfig>> GetList() {
+Result<std::vector<int64_t>> ListIds() {
   std::string root = Root();
   if (root.empty()) return Fail(Error::Wrap("读取任务目录失败: ", Error(kNoTasksDir)));
   auto entries = ReadEntries(root);
   if (!entries) return FailWrap("读取任务目录失败: ", entries.error());
-  std::vector<TaskConfig> list;
+  std::vector<int64_t> ids;
   for (const auto& e : *entries) {
     if (!e.is_dir) continue;
     auto id = DecimalName(e.name);
-    if (!id) continue;
-    if (auto config = GetConfig(*id)) list.push_back(std::move(*config));
+    if (!id || !util::PathExists(util::paths::TaskConfigPath(*id))) continue;
+    ids.push_back(*id);
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const TaskConfig& a, const TaskConfig& b) { return a.Id > b.Id; });
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  return ids;
+}
+
+Result<std::vector<TaskConfig>> GetList() {
+  auto ids = ListIds();
+  if (!ids) return Fail(ids.error());
+  std::vector<TaskConfig> list;
+  for (int64_t id : *ids) {
+    if (auto config = GetConfig(id)) list.push_back(std::move(*config));
+  }
   return list;
 }
 

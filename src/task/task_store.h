@@ -43,6 +43,9 @@ std::string TaskDir(int64_t id);
 
 Result<int64_t> Create(models::TaskConfig config);
 Result<std::vector<models::TaskConfig>> GetList();
+// The ids of the maps GetList lists (folders named by a number that hold a
+// config.ini), newest first, without reading any file.
+Result<std::vector<int64_t>> ListIds();
 // The task's record; its Id is `id`, whatever Id the file holds.
 Result<models::TaskConfig> GetConfig(int64_t id);
 Status Update(const models::TaskConfig& config);

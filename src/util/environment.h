@@ -19,6 +19,11 @@ void UnsetEnv(const char* name);
 // is unset; on Windows the user's profile folder.
 std::optional<std::string> HomeFolder();
 
+// The home folder the system keeps for the user this process runs as,
+// whatever HOME says: the password database's entry of the effective user;
+// on Windows the user's profile folder.
+std::optional<std::string> AccountHomeFolder();
+
 // The system's own per-user folder for programs' data where it has one
 // (Windows: the local application data folder); nullopt on Linux, where the
 // XDG rule applies instead.

@@ -36,6 +36,8 @@ std::optional<std::string> HomeFolder() {
   return GetEnv("USERPROFILE");
 }
 
+std::optional<std::string> AccountHomeFolder() { return HomeFolder(); }
+
 std::optional<std::string> AppDataFolder() {
   if (auto local = KnownFolder(FOLDERID_LocalAppData)) return local;
   return GetEnv("LOCALAPPDATA");

@@ -22,6 +22,8 @@
 #include "task/task_store.h"
 #include "util/open_folder.h"
 #include "app/select_folder.h"
+#include "logic/cut_lock.h"
+#include "logic/progress.h"
 #include "util/environment.h"
 
 namespace velto::app {
@@ -141,6 +143,9 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
       {"GetTaskProgress", "[null]"},
       {"StartCutTiles", "[null]"},
       {"StartPreviewServer", "[null]"},
+      {"CreateFolder", R"(["/tmp", 5])"},
+      {"CreateFolder", R"([1, "new"])"},
+      {"GetTaskStates", "[1]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.args);
@@ -246,6 +251,49 @@ TEST_F(AppTest, DeleteAndMissingTasks) {
   EXPECT_EQ(Call("DeleteTask", "[1]").error, "任务不存在");
   EXPECT_EQ(Call("GetTaskInfo", "[1]").error, "任务配置文件不存在");
   EXPECT_EQ(Call("NoSuchOperation", "[]").ok, false);
+}
+
+// The folder picker's new folder: its path back, its refusals as they are.
+TEST_F(AppTest, CreateFolderAnswersWithThePathOfTheFolderMade) {
+  const std::string parent = scratch_ / "maps";
+  fs::create_directories(parent);
+  const std::string args = Json::array({parent, "西湖 2024"}).dump();
+  EXPECT_EQ(Ok("CreateFolder", args.c_str()), Json(scratch_ / "maps/西湖 2024"));
+  EXPECT_TRUE(fs::is_directory(scratch_ / "maps/西湖 2024"));
+  EXPECT_EQ(Call("CreateFolder", args.c_str()).error, "文件夹已存在：西湖 2024");
+  EXPECT_EQ(Call("CreateFolder", Json::array({parent, "a/b"}).dump().c_str()).error,
+            "文件夹名称无效：不能包含 \\ / : * ? \" < > | 等字符");
+}
+
+// The mark of each map in the list, from its record alone: no log is
+// needed, a running step counts as cutting only while its cut holds the
+// lock, and the map cut in this process counts before its first record.
+TEST_F(AppTest, TaskStatesTellEachMapsCutFromItsRecord) {
+  EXPECT_TRUE(Ok("GetTaskStates", "[]").is_null());
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Ok("CreateTask", "[{}]"), Json(i + 1));
+  models::TaskConfig config;
+  const std::pair<int64_t, const char*> saved[] = {
+      {2, "已完成"}, {3, "已停止"}, {4, "error"}, {5, "切片中"}, {6, "压缩切片中"}, {7, ""},
+  };
+  for (const auto& [id, step] : saved) {
+    config.Id = id;
+    ASSERT_TRUE(logic::SaveTaskProgressToDisk(step, std::chrono::system_clock::now(), 0, "", 50, config));
+  }
+  auto held = logic::CutLock::TryAcquire(6);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(Ok("GetTaskStates", "[]"), Json::parse(R"([
+      {"Id": 7, "state": "never"},
+      {"Id": 6, "state": "cutting"},
+      {"Id": 5, "state": "failed", "interrupted": true},
+      {"Id": 4, "state": "failed"},
+      {"Id": 3, "state": "stopped"},
+      {"Id": 2, "state": "done"},
+      {"Id": 1, "state": "never"}])"));
+
+  auto here = logic::LoadTaskStates(1);
+  ASSERT_TRUE(here) << here.error().message();
+  EXPECT_EQ(here->back().Id, 1);
+  EXPECT_EQ(here->back().State, "cutting");
 }
 
 // The basemap setting as the preview tab sees it: a text out, null back

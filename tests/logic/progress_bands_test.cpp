@@ -89,5 +89,33 @@ TEST(ProgressBands, RecordsOfASimulatedCutRiseAndStayWhole) {
   ASSERT_TRUE(done.Summary);
 }
 
+// A resumed cut's records count its earlier runs' time from the moment it
+// is known, and name it; the summary's time is the whole too.
+TEST(ProgressBands, AResumedCutsRecordsCountTheEarlierRuns) {
+  testutil::WorkingRoot root;
+  root.Point();
+  std::filesystem::create_directories(root / "tasks/3");
+  CutProgress progress(3, std::chrono::system_clock::now());
+  auto read = [&]() -> models::TaskProgress {
+    auto text = util::ReadRegularFile(root / "tasks/3/progress.json", 1 << 20);
+    return text ? DecodeProgressFile(*text) : models::TaskProgress{};
+  };
+  progress.Milestone("开始切图", 0);
+  EXPECT_EQ(read().EarlierMs, 0);
+  EXPECT_LT(read().ElapsedMs, 40000);
+
+  progress.SetEarlierMs(40000);
+  EXPECT_GE(progress.ElapsedMs(), 40000);
+  progress.Stage(kFinalCuttingBand).Report(1, 4);
+  models::TaskProgress record = read();
+  EXPECT_EQ(record.EarlierMs, 40000);
+  EXPECT_GE(record.ElapsedMs, 40000);
+  progress.Stopped();
+  record = read();
+  EXPECT_EQ(record.Step, "已停止");
+  EXPECT_EQ(record.EarlierMs, 40000);
+  EXPECT_GE(record.ElapsedMs, 40000);
+}
+
 }  // namespace
 }  // namespace velto::logic

@@ -121,6 +121,15 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   EXPECT_EQ(back.Total, 9);
   EXPECT_EQ(back.ElapsedMs, 61500);
   EXPECT_EQ(back.EtaMs, 0);
+  EXPECT_EQ(back.EarlierMs, 0);
+
+  // A resumed cut's record names its earlier runs' time last; the records
+  // of every other cut keep the form above.
+  p.EarlierMs = 40000;
+  text = EncodeProgressFile(p);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("\"bytes\": 1096}]},\n  \"earlierMs\": 40000\n}")) << *text;
+  EXPECT_EQ(DecodeProgressFile(*text).EarlierMs, 40000);
 }
 
 TEST(ProgressFile, TimeFormsTable) {
@@ -270,6 +279,32 @@ TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
                                             "elapsedMs", "etaMs", "summary"}));
   EXPECT_EQ(out.result["percent"].dump(), "90");
   EXPECT_EQ(out.result["logs"].size(), 3u);
+}
+
+// A resumed cut's time used includes its earlier runs': the answer counts
+// on from the record's start with them, and names them after the other
+// keys.
+TEST_F(ProgressTest, AResumedCutsAnswerCountsItsEarlierRuns) {
+  auto running = CutLock::TryAcquire(5);
+  ASSERT_TRUE(running) << running.error().message();
+  Put("logs/tasks/5.log", "2026-04-10 15:46:06\t继续上次未完成的切图\n");
+  TaskProgress record;
+  record.TaskID = 5;
+  record.Step = "切片中";
+  record.Percent = 70;
+  record.StartTime = system_clock::now() - seconds(5);
+  record.ElapsedMs = 45000;
+  record.EarlierMs = 40000;
+  ASSERT_TRUE(SaveTaskProgress(record));
+
+  auto out = Call(5);
+  ASSERT_TRUE(out.ok) << out.error;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : out.result.items()) keys.push_back(k);
+  EXPECT_EQ(keys.back(), "earlierMs");
+  EXPECT_EQ(out.result["earlierMs"], 40000);
+  EXPECT_GE(out.result["elapsedMs"].get<int64_t>(), 45000);
+  EXPECT_GE(out.result["etaMs"].get<int64_t>(), 0);
 }
 
 TEST_F(ProgressTest, SaveNeedsTheTaskFolderAndWritesNothingElse) {

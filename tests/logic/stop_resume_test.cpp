@@ -276,6 +276,71 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
   }
 }
 
+// A resumed cut's time used counts what its earlier runs spent (the
+// journal keeps it, a stop writing the run's time last) and says how much
+// that was, from the first record after the journal is opened to the
+// summary. A journal written before the time was kept still resumes, with
+// no earlier time.
+TEST_F(StopResumeTest, AResumedCutCountsItsEarlierRunsTime) {
+  using Json = models::Json;
+  const std::string out = data_ / "timed";
+  const int64_t id = NewTask(out, true);
+  const std::string journalPath = root_ / ("cache/" + std::to_string(id) + "/journal.json");
+  auto journal = [&] { return Json::parse(ReadText(journalPath)); };
+
+  CutAndStopAt(id, "切片中");
+  const auto stopped = LoadTaskProgressByID(id);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->EarlierMs, 0);
+  const int64_t first = journal().value("elapsedMs", int64_t{-1});
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, stopped->ElapsedMs);
+
+  // An earlier run of 40 s, as the journal would tell after a long one.
+  Json j = journal();
+  j["elapsedMs"] = 40000;
+  testutil::WriteText(journalPath, j.dump());
+  {
+    HoldAt holding("压缩切片中");
+    ::testing::internal::CaptureStdout();
+    auto job = CutHeldAt(id, "压缩切片中");
+    const auto held = LoadTaskProgressByID(id);
+    EXPECT_TRUE(Stop(id).ok);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(job.get().error().message(), "切图已停止");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->Step, "压缩切片中");
+    EXPECT_EQ(held->EarlierMs, 40000);
+    EXPECT_GE(held->ElapsedMs, 40000);
+  }
+  const int64_t second = journal().value("elapsedMs", int64_t{0});
+  EXPECT_GT(second, 40000);
+
+  ASSERT_TRUE(Cut(id));
+  const auto done = LoadTaskProgressByID(id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->Step, "已完成");
+  EXPECT_EQ(done->EarlierMs, second);
+  ASSERT_TRUE(done->Summary);
+  EXPECT_GT(done->Summary->ElapsedMs, second);
+  EXPECT_TRUE(Has(TaskLog(id), "继续上次未完成的切图"));
+
+  // The journal of an earlier version, without the time.
+  const std::string oldOut = data_ / "untimed";
+  const int64_t old = NewTask(oldOut, true);
+  CutAndStopAt(old, "切片中");
+  const std::string oldPath = root_ / ("cache/" + std::to_string(old) + "/journal.json");
+  Json untimed = Json::parse(ReadText(oldPath));
+  untimed.erase("elapsedMs");
+  testutil::WriteText(oldPath, untimed.dump());
+  ASSERT_TRUE(Cut(old));
+  EXPECT_TRUE(Has(TaskLog(old), "继续上次未完成的切图"));
+  EXPECT_FALSE(Has(TaskLog(old), "源图或参数已变化"));
+  EXPECT_EQ(LoadTaskProgressByID(old)->EarlierMs, 0);
+  EXPECT_EQ(ReadText(root_ / ("tasks/" + std::to_string(old) + "/progress.json")).find("earlierMs"),
+            std::string::npos);
+}
+
 // Before a resumed cut reuses anything, it checks that what its journal
 // names is still there: tiles deleted or changed, a tiles folder gone, a
 // pre-tile deleted or damaged, or a journal that claims more than was done

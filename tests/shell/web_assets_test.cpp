@@ -53,6 +53,6 @@ TEST(WebAssetsTest, ThePageTitleCarriesTheProgramsVersion) {
   auto js = velto::shell::FindWebAsset("assets/index.js");
   ASSERT_TRUE(js);
   const std::string title =
-      "velto Rurad " + std::string(velto::util::VersionText()) + " - 免费的瓦片地图切片工具";
+      "velto Slice " + std::string(velto::util::VersionText()) + " - 免费的瓦片地图切片工具";
   EXPECT_NE(js->data.find(title), std::string_view::npos) << title;
 }

@@ -250,9 +250,23 @@ var bakedBasemap = {basemapUrl};
     document.getElementById('note').hidden = false;
   }
 
+  // The coordinate systems by the names their users know them by. The
+  // tiles of a WGS84 and a CGCS2000 map are one kind ("gps84"); the map's
+  // own system is then said beside it.
+  var coordNames = {
+    gps84: 'WGS84 / CGCS2000',
+    wgs84: 'WGS84',
+    cgcs2000: 'CGCS2000',
+    gcj02: 'GCJ-02',
+    bd09: 'BD-09'
+  };
+  function coordName(value) {
+    return coordNames.hasOwnProperty(value) ? coordNames[value] : value;
+  }
   show('levels', '（' + minLevel + '–' + maxLevel + '）');
-  show('coord', coord || '-');
-  show('original', original && original !== coord ? '（原始坐标系：' + original + '）' : '');
+  show('coord', coord ? coordName(coord) : '-');
+  show('original', original && coordName(original) !== coordName(coord)
+    ? '（原始坐标系：' + coordName(original) + '）' : '');
 
   function showLevel() { show('level', String(map.getZoom())); }
   map.on('zoomend', showLevel);

@@ -73,6 +73,8 @@ export const StartCutTiles = (id) => call('StartCutTiles', id);
 export const StopCutTiles = (id) => call('StopCutTiles', id);
 export const StartPreviewServer = (id) => call('StartPreviewServer', id);
 export const ListFolders = (path) => call('ListFolders', path);
+export const CreateFolder = (parent, name) => call('CreateFolder', parent, name);
+export const GetTaskStates = () => call('GetTaskStates');
 export const GetContentServerBase = () => call('GetContentServerBase');
 export const GetRunningCutTask = () => call('GetRunningCutTask');
 export const CreateDemoTask = () => call('CreateDemoTask');

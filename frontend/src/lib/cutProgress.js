@@ -1,6 +1,6 @@
-// What the cut tab says about a running or finished cut, kept free of Vue:
-// the detail line under the bar (step, units, time used and left) and the
-// clock of its time used, the durations and sizes in it and in the
+// What the cut tab says about a running, stopped or finished cut, kept free
+// of Vue: the detail line under the bar (step, units, time used and left)
+// and the clock of its time used, the durations and sizes in it and in the
 // summary, the summary table's rows, and when the quiet period after a
 // start may end.
 
@@ -8,12 +8,16 @@
 // the number shown as "第 n/7 步" and the word for the units counted in it
 // ('' when the step counts none). The last two of the seven (removing the
 // cache, writing the preview page) are quick and report no step of their own.
+// Final cutting counts the places of the tile grid it goes through, fully
+// transparent ones included, which are never written: its units are "切片
+// 位置", and the tiles made are fewer. Compressing and packing count tiles
+// made; the two sampling steps the pre-tiles they write, every one.
 export const STEP_COUNT = 7;
 export const CUT_STEPS = Object.freeze({
   开始切图: { n: 1, unit: '' },
   横向采样中: { n: 2, unit: '预切片' },
   向下采样中: { n: 3, unit: '预切片' },
-  切片中: { n: 4, unit: '切片' },
+  切片中: { n: 4, unit: '切片位置' },
   压缩切片中: { n: 5, unit: '切片' },
   已跳过切片压缩: { n: 5, unit: '' },
   // A cut into an MBTiles or PMTiles file writes it after counting.
@@ -38,10 +42,28 @@ export function formatDuration(ms) {
   return `${Math.floor(value / HOUR)}小时${Math.floor((value % HOUR) / MINUTE)}分`;
 }
 
-// The line under the bar: "第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余
+// The time a cut has used, with the part its earlier runs spent when it
+// resumed them: "1分5秒（含之前 40秒）". The earlier runs are named from a
+// whole second on; '' when the time used is not known.
+export function elapsedText(elapsedMs, earlierMs) {
+  const elapsed = formatDuration(elapsedMs);
+  if (!elapsed) return '';
+  const earlier = wholeNumber(earlierMs);
+  if (earlier === null || earlier < SECOND) return elapsed;
+  return `${elapsed}（含之前 ${formatDuration(earlier)}）`;
+}
+
+// "已用 1分5秒（含之前 40秒）" for a record, '' when it carries no time used.
+export function usedLine(progress) {
+  const used = elapsedText(progress?.elapsedMs, progress?.earlierMs);
+  return used ? `已用 ${used}` : '';
+}
+
+// The line under the bar: "第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余
 // 40秒". The units are left out when the step counts none or its total is 0,
 // the time used when the record has none, the time left while it is not
-// known (etaMs < 0). Steps that are no running step of a cut give ''.
+// known (etaMs < 0). The time used of a resumed cut names its earlier runs'
+// part (usedLine). Steps that are no running step of a cut give ''.
 export function detailLine(progress) {
   if (!progress || !Object.hasOwn(CUT_STEPS, progress.step)) return '';
   const step = CUT_STEPS[progress.step];
@@ -49,8 +71,8 @@ export function detailLine(progress) {
   const done = wholeNumber(progress.done);
   const total = wholeNumber(progress.total);
   if (step.unit && total !== null && total > 0) parts.push(`${step.unit} ${done ?? 0}/${total}`);
-  const elapsed = formatDuration(progress.elapsedMs);
-  if (elapsed) parts.push(`已用 ${elapsed}`);
+  const used = usedLine(progress);
+  if (used) parts.push(used);
   const eta = wholeNumber(progress.etaMs);
   // Rounded up: a cut with work left never says "预计剩余 0秒".
   if (eta !== null && eta >= 0) parts.push(`预计剩余 ${formatDuration(Math.ceil(eta / SECOND) * SECOND)}`);
@@ -101,7 +123,8 @@ export function formatBytes(bytes) {
 // The summary of a finished cut as the table shows it, or null when the
 // record carries none: one row per level in the record's order (highest
 // first), the total, the output folder, the archive file of a cut into one
-// (with its size) and the time the cut took.
+// (with its size) and the time the cut took (its earlier runs' included,
+// and named, when it resumed them).
 export function summaryView(progress) {
   const summary = progress?.summary;
   if (!summary || typeof summary !== 'object') return null;
@@ -110,7 +133,7 @@ export function summaryView(progress) {
     outputPath: String(summary.outputPath ?? ''),
     archive: typeof summary.archive === 'string' ? summary.archive : '',
     archiveSize: typeof summary.archive === 'string' ? formatBytes(summary.archiveBytes) : '',
-    elapsed: formatDuration(summary.elapsedMs),
+    elapsed: elapsedText(summary.elapsedMs, progress.earlierMs),
     rows: levels.map((l) => ({ level: l?.level, tiles: wholeNumber(l?.tiles) ?? 0, size: formatBytes(l?.bytes) })),
     total: { tiles: wholeNumber(summary.tiles) ?? 0, size: formatBytes(summary.bytes) },
   };

@@ -12,6 +12,23 @@ export const PREPARING_STEP = '准备中';
 export const STOPPED_STEP = '已停止';
 // The error a start's call ends with when its cut was stopped on purpose.
 export const CUT_STOPPED_ERROR = '切图已停止';
+// The error of a stop that came after the cut had ended (it finished,
+// failed or was stopped elsewhere in the meantime), and what the tab says
+// of it instead: no failure of the user's.
+export const NOT_CUTTING_ERROR = '该地图没有正在进行的切图';
+export const CUT_ENDED_NOTE = '切图已经结束';
+
+// How often the cut tab asks for the map's record: often while the cut
+// runs, so that the bar keeps up with it, and seldom otherwise.
+export const POLL_RUNNING_MS = 500;
+export const POLL_IDLE_MS = 2000;
+
+// The wait before the next poll, by the tab's state after this answer and
+// before it: the running rate, and once more after the cut has ended (the
+// log lines written after its last record come with the next answer).
+export function nextPollDelay(state, previousState) {
+  return state === 'running' || previousState === 'running' ? POLL_RUNNING_MS : POLL_IDLE_MS;
+}
 
 // The colour class of a log entry, by what its text reports.
 function logKind(text) {

@@ -1,16 +1,21 @@
 #!/usr/bin/env node
 // End-to-end run of the whole program in Chromium: `velto-slice serve` with
 // the real back end in a temporary working root, driven by playwright-core
-// through Debian's chromium. It adds a map, saves settings the form refuses
-// (every problem shown beside its field, nothing saved), settings the back
-// end refuses, a longitude with a decimal comma and valid settings (folders
-// chosen with the in-page folder picker), cuts a small generated
-// mosaic, previews the tiles, lays them over a basemap served by a tile
-// server of its own (tests/e2e/tileServer.mjs) and deletes the map; then it
-// controls cuts held
-// in their compression step (the server runs with the test hook
-// VELTO_SLICE_TEST_HOLD_STEP): stops one and resumes it, deletes a map while
-// it is cut, and quits while a cut runs (which ends the server). Screenshots of the main states are taken on the way.
+// through Debian's chromium. It checks the title bar and the welcome page,
+// adds a map (its id and the mark of its cut in the list), saves settings
+// the form refuses (every problem shown beside its field, nothing saved),
+// settings the back end refuses, a longitude with a decimal comma and valid
+// settings (folders chosen with the in-page folder picker: a pasted path,
+// the mosaic's pieces shown greyed, a folder made with 新建文件夹), cuts a
+// small generated mosaic while following every state of the cut tab,
+// previews the tiles, lays them over a basemap served by a tile server of
+// its own (tests/e2e/tileServer.mjs) and deletes the map; then it controls
+// cuts held in their compression step (the server runs with the test hook
+// VELTO_SLICE_TEST_HOLD_STEP): stops one (the bar stays), resumes it (the
+// earlier run's time named), asks to stop it while it ends elsewhere
+// (answered kindly), deletes a map while it is cut, and quits while a cut
+// runs (which ends the server). Screenshots of the main states are taken on
+// the way.
 //
 //   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep] [--wine]
 //
@@ -408,9 +413,20 @@ function backgroundOf(locator) {
   return locator.evaluate((el) => getComputedStyle(el).backgroundColor);
 }
 
-// The entry of the map list showing exactly `text`.
+// The entry of the map list named exactly `text` (a map's entry also shows
+// its id and the mark of its cut; the home entry only its name).
 function listEntry(page, text) {
-  return page.locator('.task-item').filter({ hasText: new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) });
+  const exactly = new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+  return page
+    .locator('.task-item')
+    .filter({ has: page.locator('.task-name', { hasText: exactly }) })
+    .or(page.locator('.task-item').filter({ hasText: exactly }));
+}
+
+// Waits until the entry `entry` of the map list shows the mark `mark` of
+// its cut.
+async function waitForMark(page, entry, mark, what) {
+  await waitFor(entry.locator('.task-state').filter({ hasText: new RegExp(`^\\s*${mark}\\s*$`) }), `the mark "${mark}" of ${what}`);
 }
 
 // The frame shown by the iframe element `frameElement` once it has loaded `src`.
@@ -442,9 +458,14 @@ function callBackEnd(page, op, args) {
 
 // Chooses `folder` with the in-page folder picker opened by the "选择文件夹"
 // button of the form row `label`. The path typed into the picker's path field
-// opens that folder; with `thenEnter` set, the typed folder is the parent
-// and the picker enters its sub-folder `thenEnter` by a click.
-async function pickFolder(page, label, linuxPath, { thenEnter = '', shot = '' } = {}) {
+// opens that folder (with `paste`, the path is pasted in quotes, as a file
+// manager copies it, and opened by the paste alone); with `pieces`, the
+// folder must show those image files, greyed and not selectable; with
+// `makeFolder`, a folder of that name is made in it with 新建文件夹 (and
+// made again, which is refused), then the picker goes back up; with
+// `thenEnter` set, the typed folder is the parent and the picker enters
+// its sub-folder `thenEnter` by a click.
+async function pickFolder(page, label, linuxPath, { thenEnter = '', shot = '', paste = false, pieces = [], makeFolder = '' } = {}) {
   const typed = shown(linuxPath);
   const folder = shown(thenEnter ? path.join(linuxPath, thenEnter) : linuxPath);
   await formItem(page, label).getByRole('button', { name: '选择文件夹' }).click();
@@ -466,9 +487,55 @@ async function pickFolder(page, label, linuxPath, { thenEnter = '', shot = '' } 
     'the folder picker\'s first listing',
   );
   const pathField = dialog.locator('.fp-path input');
-  await pathField.fill(typed);
-  await pathField.press('Enter');
+  if (paste) {
+    await page.evaluate((text) => navigator.clipboard.writeText(text), `"${typed}"`);
+    await pathField.fill('');
+    await pathField.press('Control+V');
+  } else {
+    await pathField.fill(typed);
+    await pathField.press('Enter');
+  }
   await shows(typed);
+  if (pieces.length) {
+    const files = dialog.locator('.fp-file');
+    await waitUntil(page, (n) => document.querySelectorAll('.folder-picker-dialog .fp-file').length === n, pieces.length, `${pieces.length} image files in the picker`);
+    const names = (await files.allInnerTexts()).map((t) => t.trim());
+    check(JSON.stringify(names) === JSON.stringify(pieces), `the picker shows the image files ${JSON.stringify(names)}`);
+    const colour = await files.first().evaluate((el) => getComputedStyle(el).color);
+    check(colour === 'rgb(168, 171, 178)', `the image files are shown in ${colour}, not grey`);
+    await files.first().click();
+    await shows(typed);
+    check((await dialog.locator('.fp-error').count()) === 0, 'a click on an image file gave an error');
+  }
+  if (makeFolder) {
+    const made = path.join(linuxPath, makeFolder);
+    const nameField = dialog.locator('.fp-naming input');
+    for (const again of [false, true]) {
+      await dialog.getByRole('button', { name: '新建文件夹' }).click();
+      await waitFor(nameField, 'the name field of the new folder');
+      check((await nameField.inputValue()) === '新建文件夹', `the new folder's name field offers "${await nameField.inputValue()}"`);
+      await nameField.fill(makeFolder);
+      await nameField.press('Enter');
+      if (!again) {
+        await shows(shown(made));
+        check(existsSync(made) && statSync(made).isDirectory(), `新建文件夹 made no folder ${made}`);
+        if (shot) {
+          await settle(page);
+          await page.screenshot({ path: shot.replace(/\.png$/, '-new-folder.png') });
+        }
+        await dialog.getByRole('button', { name: '上一级' }).click();
+        await shows(typed);
+        await waitFor(dialog.locator('.fp-item').filter({ hasText: makeFolder }), `the new folder "${makeFolder}" in the listing`);
+      } else {
+        const refusal = dialog.locator('.fp-error');
+        await waitFor(refusal, 'the refusal of a folder that exists');
+        const said = (await refusal.innerText()).trim();
+        check(said === `文件夹已存在：${makeFolder}`, `making the folder again says "${said}"`);
+        await dialog.locator('.fp-naming').getByRole('button', { name: '取消' }).click();
+        await waitGone(nameField, 'the name field of the new folder');
+      }
+    }
+  }
   if (thenEnter) {
     await dialog.locator('.fp-item').filter({ hasText: thenEnter }).click();
     await shows(folder);
@@ -504,6 +571,8 @@ async function run(args, home, server) {
     args: CHROMIUM_FLAGS,
     viewport: { width: 1024, height: 768 },
     locale: 'zh-CN',
+    // The folder picker's path field takes a path pasted from the clipboard.
+    permissions: ['clipboard-read', 'clipboard-write'],
   });
   const shot = async (page, name) => {
     await settle(page);
@@ -544,6 +613,20 @@ async function run(args, home, server) {
     await waitFor(page.getByText('暂无地图，请先添加地图', { exact: true }), 'the empty hint');
     await waitUntil(page, () => !location.search.includes('token='), null, 'the token to leave the address bar');
     await waitFor(page.locator('#welcomeDiv'), 'the welcome page (#welcomeDiv)', { timeout: 60_000 });
+    {
+      const title = (await page.locator('.title-text').innerText()).trim();
+      check(/^velto Slice \S.* - 免费的瓦片地图切片工具$/.test(title), `the title bar reads "${title}"`);
+      // A page of browser mode has no window to minimise: only quit is offered.
+      const buttons = await page.locator('.title-button').evaluateAll((list) => list.map((b) => b.title));
+      check(JSON.stringify(buttons) === '["退出"]', `the title bar offers the buttons ${JSON.stringify(buttons)}`);
+      // The welcome page says what the program makes today.
+      await waitUntil(page, () => document.querySelector('#welcomeDiv')?.innerText.includes('PMTiles'), null, 'the welcome page\'s text');
+      const welcome = await page.locator('#welcomeDiv').innerText();
+      for (const word of ['tiles/{z}/{x}_{y}.png', 'MBTiles', 'PMTiles', 'WebP']) {
+        check(welcome.includes(word), `the welcome page does not mention ${word}`);
+      }
+      for (const word of ['pngquant', 'XYZ 规则命名']) check(!welcome.includes(word), `the welcome page still says ${word}`);
+    }
     await shot(page, '01-home.png');
 
     // -- add a map --
@@ -578,6 +661,11 @@ async function run(args, home, server) {
     check(Array.isArray(created) && created.length === 1 && created[0].Name === MAP_NAME, `GetTaskList after adding: ${JSON.stringify(created)}`);
     const taskId = created[0].Id;
     await waitUntil(page, (id) => document.body.innerText.includes(`（ID=${id}）`), taskId, `"（ID=${taskId}）" in the header`);
+    {
+      const idText = (await entry.locator('.task-id').innerText()).trim();
+      check(idText === `ID ${taskId}`, `the list entry shows the id as "${idText}"`);
+      await waitForMark(page, entry, '未切图', 'the new map');
+    }
     await shot(page, '03-map-added.png');
 
     // -- a new map's corner, and saves the form refuses --
@@ -643,8 +731,16 @@ async function run(args, home, server) {
     await level.fill(LEVEL);
     await level.press('Tab');
     step('choosing the folders with the in-page picker');
-    await pickFolder(page, '源图文件夹', source, { shot: path.join(args.shots, '05-folder-picker.png') });
-    await pickFolder(page, '输出文件夹', home, { thenEnter: path.basename(output) });
+    await pickFolder(page, '源图文件夹', source, {
+      shot: path.join(args.shots, '05-folder-picker.png'),
+      paste: true,
+      pieces: ['1-1.png', '1-2.png', '2-1.png', '2-2.png'],
+    });
+    await pickFolder(page, '输出文件夹', home, {
+      thenEnter: path.basename(output),
+      makeFolder: 'e2e 新文件夹',
+      shot: path.join(args.shots, '05b-folder-picker.png'),
+    });
     const compress = formItem(page, '压缩切片').locator('.el-switch');
     if (await compress.evaluate((el) => el.classList.contains('is-checked'))) await compress.click();
     await waitUntil(
@@ -711,6 +807,25 @@ async function run(args, home, server) {
     await page.getByRole('tab', { name: '开始切图' }).click();
     await waitFor(page.getByText('点击“开始切图”按钮后，将开始切图。', { exact: true }), 'the start hint');
     await waitFor(page.locator('.log-row, [class*="log"]').filter({ hasText: '等待切图开始' }).first(), 'the log line "等待切图开始"');
+    // Every state the cut tab shows on the way, for the checks at its end.
+    await page.evaluate(() => {
+      window.cutViews = [];
+      const take = () => {
+        const logs = document.querySelector('.logs-box')?.innerText ?? '';
+        const view = {
+          detail: document.querySelector('.cut-detail')?.textContent.trim() ?? '',
+          bar: document.querySelector('.cut-progress .el-progress-bar__innerText')?.textContent.trim() ?? '',
+          stop: !!document.querySelector('.stop-button'),
+          done: !!document.querySelector('.cut-summary'),
+          finishedLog: logs.includes('执行完成'),
+        };
+        const last = window.cutViews[window.cutViews.length - 1];
+        if (!last || JSON.stringify(last) !== JSON.stringify(view)) window.cutViews.push(view);
+      };
+      window.cutObserver = new MutationObserver(take);
+      window.cutObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+      take();
+    });
     await page.getByRole('button', { name: '开始切图' }).click();
     await waitFor(page.locator('.el-progress').filter({ visible: true }).first(), 'the progress bar', { timeout: 10_000 });
     const busy = page.getByRole('button', { name: '切图中...' });
@@ -734,6 +849,29 @@ async function run(args, home, server) {
     await waitFor(page.getByRole('button', { name: '打开输出文件夹' }), 'the button "打开输出文件夹"');
     const finished = page.locator('.success').filter({ hasText: '执行完成' }).filter({ visible: true });
     await waitFor(finished.first(), 'a log row with "执行完成" in class "success"');
+    {
+      // The tab followed the cut: never a running bar beside the log of a
+      // finished cut, units that never pass their total, and final cutting
+      // counted in places of the tile grid (it goes through transparent
+      // ones too, which it never writes).
+      const views = await page.evaluate(() => {
+        window.cutObserver.disconnect();
+        return window.cutViews;
+      });
+      const running = views.filter((v) => v.stop);
+      check(running.length > 0, 'the cut tab never showed the cut running');
+      const lying = views.filter((v) => v.stop && v.finishedLog);
+      check(lying.length === 0, `the cut tab showed a running cut after the log said it had finished: ${JSON.stringify(lying[0])}`);
+      for (const v of views) {
+        const units = /(切片位置|预切片|切片) (\d+)\/(\d+)/.exec(v.detail);
+        if (units) check(Number(units[2]) <= Number(units[3]), `the detail line "${v.detail}" counts past its total`);
+        if (v.detail.startsWith('第 4/7 步')) check(!/ · 切片 \d/.test(v.detail), `final cutting counted as tiles: "${v.detail}"`);
+      }
+      check(views.at(-1).done && !views.at(-1).stop && views.at(-1).finishedLog, `the cut tab ended with ${JSON.stringify(views.at(-1))}`);
+      const lastRunning = running.at(-1);
+      console.log(`  ${views.length} views of the cut tab, the last one running: ${lastRunning.bar} ${lastRunning.detail}`);
+      await waitForMark(page, entry, '已完成', 'the map cut');
+    }
     const rows = await page.evaluate(() =>
       [...document.querySelectorAll('.time')].map((t) => ({ time: t.textContent, next: t.nextElementSibling?.className ?? '' })),
     );
@@ -792,6 +930,13 @@ async function run(args, home, server) {
         polling: 200,
       })
       .catch(previewFailed('the preview page showed no loaded tile'));
+    {
+      // The coordinate system by the names its users know.
+      const coord = (await frame.locator('#coord').innerText()).trim();
+      const original = (await frame.locator('#original').innerText()).trim();
+      check(coord === 'WGS84 / CGCS2000' && original === '（原始坐标系：WGS84）',
+        `the preview page says the coordinate system is "${coord}" "${original}"`);
+    }
     await until(() => tileAnswers.length >= tileRequests, `an answer to each of the ${tileRequests} tile requests`);
     // The view is wider than the mosaic, so Leaflet also asks for the tiles
     // around it, which the cut did not write: those must be answered 404,
@@ -1191,7 +1336,56 @@ async function controlFlows(page, home, server, shot) {
   const boxes = await page.locator('.el-message-box').filter({ visible: true }).count();
   check(boxes === 0, `${boxes} message box(es) shown after the stop`);
   check((await logTextOf(page)).includes('切图已停止'), 'the log does not say "切图已停止"');
+  // The bar stays where the cut stopped, with the time it used.
+  {
+    const bar = page.locator('.cut-progress').filter({ visible: true });
+    await waitFor(bar, 'the bar of the stopped cut');
+    const barText = (await bar.innerText()).trim();
+    check(barText === `${stopped.percent}%`, `the bar of the stopped cut reads "${barText}", its record ${stopped.percent}%`);
+    const used = (await page.locator('.stopped-used').innerText()).trim();
+    check(/^已用 \d+秒$/.test(used), `the stopped cut's time reads "${used}"`);
+  }
+  await waitForMark(page, stopMap.entry, '已停止', 'the stopped map');
   await shot(page, '15-stopped.png');
+
+  // -- resume: the earlier run's time counts --
+  step('resume: the time of the earlier run is counted and named');
+  const resumedStop = await startHeldCut(page, home, stopMap, '继续切图');
+  {
+    const record = recordOf(home, stopMap.id);
+    check(record.earlierMs >= 1000 && record.elapsedMs >= record.earlierMs,
+      `the resumed cut's record says elapsedMs ${record.elapsedMs}, earlierMs ${record.earlierMs}`);
+    await waitUntil(
+      page,
+      () => /^第 5\/7 步 · .*已用 .+（含之前 \d+(秒|分\d+秒)）/.test(document.querySelector('.cut-detail')?.textContent ?? ''),
+      null,
+      'the earlier run\'s time in the detail line',
+    );
+    console.log(`  resumed: ${(await page.locator('.cut-detail').innerText()).trim()}`);
+  }
+  await shot(page, '15b-resumed.png');
+
+  // -- a stop that comes after the cut has ended --
+  step('stop a cut that ends meanwhile: answered kindly');
+  await resumedStop.click();
+  {
+    const { box, text } = await messageBox(page, 'the stop confirmation');
+    check(text === STOP_QUESTION, `the stop confirmation says "${text}"`);
+    // The cut ends while the question is open (here: stopped from elsewhere).
+    const elsewhere = await callBackEnd(page, 'StopCutTiles', [stopMap.id]);
+    check(elsewhere.status === 200, `the stop from elsewhere answered ${elsewhere.status}: ${elsewhere.body}`);
+    await untilEnded(home, stopMap.id, 'the stop from elsewhere');
+    await box.getByRole('button', { name: '确定' }).click();
+    await waitGone(box, 'the stop confirmation');
+  }
+  await toast(page, '切图已经结束');
+  await waitFor(page.getByText(STOPPED_TEXT, { exact: true }), `the text "${STOPPED_TEXT}"`);
+  {
+    const boxes = await page.locator('.el-message-box').filter({ visible: true }).count();
+    check(boxes === 0, `${boxes} message box(es) shown for a stop of a cut that had ended`);
+  }
+  await waitForMark(page, stopMap.entry, '已停止', 'the map stopped elsewhere');
+  await shot(page, '15c-stop-after-end.png');
 
   // -- delete while cutting --
   step('delete while cutting: resuming the stopped cut');
@@ -1217,7 +1411,7 @@ async function controlFlows(page, home, server, shot) {
   const quitMap = await openNewMap(page, home, '退出测试 e2e');
   await startHeldCut(page, home, quitMap, '开始切图');
   step('quit while cutting: quitting');
-  await page.locator('.title-button').nth(1).click();
+  await page.locator('.title-quit').click();
   {
     const { box, text } = await messageBox(page, 'the quit confirmation while cutting');
     check(text === QUIT_CUTTING_QUESTION, `the quit confirmation says "${text}"`);

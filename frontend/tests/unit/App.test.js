@@ -11,6 +11,7 @@ vi.mock('../../src/components/taskList.vue', () => ({
       calls.listEmit = emit;
       expose({
         reloadTaskList: () => calls.list.push('reload'),
+        refreshStates: () => calls.list.push('states'),
         selectTask: (id) => {
           calls.list.push(`select ${id}`);
           emit('changeTaskId', id);
@@ -22,7 +23,7 @@ vi.mock('../../src/components/taskList.vue', () => ({
 }));
 vi.mock('../../src/components/taskPanel.vue', () => ({
   default: {
-    emits: ['updateTask', 'deleteTask'],
+    emits: ['updateTask', 'deleteTask', 'cutState'],
     setup(_, { emit, expose }) {
       calls.panelEmit = emit;
       expose({ onTaskChanged: (id) => calls.panel.push(id) });
@@ -65,13 +66,19 @@ const shown = (sel) => {
   return !!el && el.style.display !== 'none';
 };
 
-beforeEach(() => {
-  vi.clearAllMocks();
-  Object.assign(calls, { list: [], panel: [], homeCreated: 0 });
+function mountApp() {
   host = document.createElement('div');
   document.body.appendChild(host);
   app = createApp({ render: () => h(App) });
   app.mount(host);
+}
+
+// Browser mode unless a test mounts the desktop window's page again.
+beforeEach(() => {
+  vi.clearAllMocks();
+  bridge.isDesktop.mockReturnValue(false);
+  Object.assign(calls, { list: [], panel: [], homeCreated: 0 });
+  mountApp();
 });
 
 afterEach(() => {
@@ -79,12 +86,30 @@ afterEach(() => {
   host.remove();
 });
 
+function remountAsDesktop() {
+  app.unmount();
+  host.remove();
+  bridge.isDesktop.mockReturnValue(true);
+  mountApp();
+}
+
 describe('App', () => {
-  it('draws the title bar as the drag region with the title and headerBar', () => {
+  // The buttons of the title bar: [icon, tooltip].
+  const titleButtons = () => [...host.querySelectorAll('[data-velto-drag] button')]
+    .map((b) => [b.querySelector('.iconfont').className.replace('iconfont ', ''), b.title]);
+
+  it('draws the title bar as the drag region with the program\'s name and headerBar', () => {
     const bar = host.querySelector('[data-velto-drag]');
-    expect(bar.textContent).toContain(`velto Rurad ${__VELTO_SLICE_VERSION__} - 免费的瓦片地图切片工具`);
+    expect(bar.querySelector('.title-text').textContent).toBe(`velto Slice ${__VELTO_SLICE_VERSION__} - 免费的瓦片地图切片工具`);
     expect(bar.querySelector('#headerBar')).not.toBeNull();
-    expect(bar.querySelectorAll('button .icon-zuixiaohua, button .icon-guanbi')).toHaveLength(2);
+  });
+
+  it.each([
+    ['browser mode offers only quit: its page has no window to minimise', false, [['icon-guanbi', '退出']]],
+    ['the desktop window offers minimise and quit', true, [['icon-zuixiaohua', '最小化'], ['icon-guanbi', '退出']]],
+  ])('%s', (_, desktop, buttons) => {
+    if (desktop) remountAsDesktop();
+    expect(titleButtons()).toEqual(buttons);
   });
 
   it('swaps the home panel for the task panel and tells the new panel which map to load', async () => {
@@ -115,6 +140,13 @@ describe('App', () => {
     expect(host.querySelector('.stub-panel')).toBeNull();
   });
 
+  it('marks the map in the list at once when the state of its cut changes', async () => {
+    calls.listEmit('changeTaskId', 4);
+    await flush();
+    calls.panelEmit('cutState', 'done');
+    expect(calls.list).toEqual(['states']);
+  });
+
   it('lists and opens the sample map the home panel made', async () => {
     calls.homeEmit('createdDemo', 9);
     await flush();
@@ -123,7 +155,7 @@ describe('App', () => {
   });
 
   it('quits only once the confirmation is accepted, then says so in browser mode', async () => {
-    host.querySelectorAll('.title-button')[1].click();
+    host.querySelector('.title-quit').click();
     await flush();
     expect(notice.confirm).toHaveBeenCalledWith('确定退出程序？', expect.any(Function));
     expect(bridge.Quit).not.toHaveBeenCalled();
@@ -140,7 +172,7 @@ describe('App', () => {
     ['the back end cannot say', () => Promise.reject('无法连接到程序'), '确定退出程序？'],
   ])('asks before quitting when %s', async (_, running, question) => {
     bridge.GetRunningCutTask.mockImplementationOnce(running);
-    host.querySelectorAll('.title-button')[1].click();
+    host.querySelector('.title-quit').click();
     await flush();
     expect(notice.confirm).toHaveBeenCalledWith(question, expect.any(Function));
     expect(bridge.Quit).not.toHaveBeenCalled();
@@ -150,7 +182,8 @@ describe('App', () => {
   });
 
   it('minimises through the window operation and blocks the context menu', () => {
-    host.querySelectorAll('.title-button')[0].click();
+    remountAsDesktop();
+    host.querySelector('.title-minimise').click();
     expect(bridge.WindowMinimise).toHaveBeenCalledTimes(1);
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     host.querySelector('.stub-list').dispatchEvent(event);

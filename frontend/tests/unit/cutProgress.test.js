@@ -1,6 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import {
-  CUT_STEPS, STEP_COUNT, detailLine, formatBytes, formatDuration, isRecordOfRun, summaryView, tickElapsed,
+  CUT_STEPS, STEP_COUNT, detailLine, elapsedText, formatBytes, formatDuration, isRecordOfRun, summaryView, tickElapsed,
+  usedLine,
 } from '../../src/lib/cutProgress.js';
 
 describe('formatDuration', () => {
@@ -28,15 +29,20 @@ describe('detailLine', () => {
   const at = (step, change = {}) => ({ step, done: 1234, total: 5496, elapsedMs: 72_000, etaMs: 40_000, ...change });
 
   it.each([
-    ['the example', at('切片中'), '第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
+    // Final cutting goes through every place of the tile grid, transparent
+    // ones that are never written included: places, not tiles.
+    ['the example', at('切片中'), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
     ['row sampling counts pre-tiles', at('横向采样中'), '第 2/7 步 · 预切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
     ['downscale counts pre-tiles', at('向下采样中'), '第 3/7 步 · 预切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
     ['compression counts tiles', at('压缩切片中'), '第 5/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
     ['a step without units', at('开始切图'), '第 1/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
     ['skipped compression', at('已跳过切片压缩'), '第 5/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
     ['a total of 0', at('切片中', { done: 0, total: 0 }), '第 4/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['the time left not known yet', at('切片中', { etaMs: -1 }), '第 4/7 步 · 切片 1234/5496 · 已用 1分12秒'],
-    ['less than a second left', at('切片中', { etaMs: 1 }), '第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 1秒'],
+    ['packing counts tiles', at('打包切片中'), '第 6/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
+    ['the time left not known yet', at('切片中', { etaMs: -1 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒'],
+    ['less than a second left', at('切片中', { etaMs: 1 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 1秒'],
+    ['a resumed cut names its earlier runs\' time', at('压缩切片中', { elapsedMs: 65_000, earlierMs: 40_000 }),
+      '第 5/7 步 · 切片 1234/5496 · 已用 1分5秒（含之前 40秒） · 预计剩余 40秒'],
     ['a record of the older form', { step: '切片中', percent: 63 }, '第 4/7 步'],
     ['the preparing view', at('准备中'), ''],
     ['a stopped cut', at('已停止'), ''],
@@ -50,6 +56,22 @@ describe('detailLine', () => {
 
   it('numbers every running step within the seven', () => {
     for (const { n } of Object.values(CUT_STEPS)) expect(n >= 1 && n <= STEP_COUNT).toBe(true);
+  });
+});
+
+describe('elapsedText and usedLine', () => {
+  it.each([
+    [72_000, undefined, '1分12秒'],
+    [72_000, 0, '1分12秒'],
+    [65_000, 40_000, '1分5秒（含之前 40秒）'],
+    [3_720_000, 3_600_000, '1小时2分（含之前 1小时0分）'],
+    // under a second of earlier runs is not worth a word
+    [5000, 999, '5秒'],
+    [5000, -1, '5秒'],
+    [undefined, 40_000, ''],
+  ])('%j ms with %j ms before → %j', (elapsed, earlier, text) => {
+    expect(elapsedText(elapsed, earlier)).toBe(text);
+    expect(usedLine({ elapsedMs: elapsed, earlierMs: earlier })).toBe(text && `已用 ${text}`);
   });
 });
 
@@ -87,6 +109,11 @@ describe('summaryView', () => {
       rows: [{ level: 18, tiles: 16, size: '1.5 KB' }, { level: 17, tiles: 5, size: '548 B' }],
       total: { tiles: 21, size: '2.0 KB' },
     });
+  });
+
+  it('names the earlier runs\' part of a resumed cut\'s time', () => {
+    const view = summaryView({ earlierMs: 40_000, summary: { outputPath: '/out', elapsedMs: 65_000, levels: [] } });
+    expect(view.elapsed).toBe('1分5秒（含之前 40秒）');
   });
 
   it('names the archive of a cut into one, with its size', () => {

@@ -73,16 +73,34 @@ afterEach(() => {
 });
 
 describe('folderField', { timeout: 30000 }, () => {
-  it('shows the path read-only beside the button, and follows the value', async () => {
+  it('shows the path beside the button, and follows the value', async () => {
     mountField('/data/源图');
     const input = host.querySelector('input');
-    expect(input.readOnly).toBe(true);
     expect(input.value).toBe('/data/源图');
-    expect(input.placeholder).toBe('请选择文件夹');
+    expect(input.placeholder).toBe('请选择文件夹，或粘贴文件夹路径');
     expect(host.querySelector('.folder-button').textContent).toContain('选择文件夹');
     value.value = '/data/other';
     await settle();
     expect(input.value).toBe('/data/other');
+  });
+
+  // A path copied from a file manager or a terminal often comes with quotes
+  // or white space around it: what is kept is the path.
+  it.each([
+    ['typed, then the field is left', 'change'],
+    ['pasted', 'paste'],
+  ])('takes a path %s, without its quotes and white space', async (_, how) => {
+    mountField('/data/old');
+    const input = host.querySelector('input');
+    input.value = '  "D:\\影像\\源图"  ';
+    input.dispatchEvent(new Event('input'));
+    await settle();
+    expect(value.value).toBe('  "D:\\影像\\源图"  ');
+    input.dispatchEvent(new Event(how));
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(value.value).toBe('D:\\影像\\源图');
+    expect(input.value).toBe('D:\\影像\\源图');
   });
 
   it.each([

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApp, h, nextTick, ref } from 'vue';
 
 vi.mock('../../src/lib/bridge.js', () => ({
-  GetRunningCutTask: vi.fn(),
+  GetTaskStates: vi.fn(),
   GetTaskList: vi.fn(),
   CreateTask: vi.fn(),
   CreateDemoTask: vi.fn(),
@@ -16,7 +16,7 @@ vi.mock('../../src/lib/notice.js', async (importOriginal) => ({
 const bridge = await import('../../src/lib/bridge.js');
 const { notice } = await import('../../src/lib/notice.js');
 const TaskList = (await import('../../src/components/taskList.vue')).default;
-const { canCreate, displayName, newTaskRecord } = await import('../../src/lib/taskListLogic.js');
+const { canCreate, displayName, newTaskRecord, stateMark, statesById } = await import('../../src/lib/taskListLogic.js');
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) {
@@ -43,8 +43,17 @@ async function mountList() {
   await flush();
 }
 
-const entries = () => [...host.querySelectorAll('.task-item')].map((li) => li.textContent.trim());
-const selectedEntry = () => host.querySelector('.task-item.selected')?.textContent.trim();
+// Each entry by its name (the home entry by its text).
+const nameOf = (li) => (li.querySelector('.task-name') ?? li).textContent.trim();
+const entries = () => [...host.querySelectorAll('.task-item')].map(nameOf);
+const selectedEntry = () => {
+  const li = host.querySelector('.task-item.selected');
+  return li ? nameOf(li) : undefined;
+};
+// Each map's entry as [name, id text, mark text].
+const mapEntries = () => [...host.querySelectorAll('.task-item')].slice(1).map((li) => [
+  nameOf(li), li.querySelector('.task-id')?.textContent.trim(), li.querySelector('.task-state')?.textContent.trim() ?? '',
+]);
 const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const dialogOpen = () => {
   for (let el = document.querySelector('.el-dialog'); el; el = el.parentElement) {
@@ -62,7 +71,7 @@ async function typeName(text) {
 beforeEach(() => {
   vi.clearAllMocks();
   bridge.GetTaskList.mockResolvedValue(null);
-  bridge.GetRunningCutTask.mockResolvedValue(0);
+  bridge.GetTaskStates.mockResolvedValue(null);
 });
 
 afterEach(() => {
@@ -89,6 +98,33 @@ describe('task list rules', () => {
   it('creates a map from its name and level 18 only', () => {
     expect(newTaskRecord(' x ')).toEqual({ Name: ' x ', OriginalLevel: 18 });
   });
+
+  it('reads the states of the maps\' cuts, leaving out what it cannot mark', () => {
+    const table = statesById([
+      { Id: 5, state: 'done' },
+      { Id: 4, state: 'failed', interrupted: true },
+      { Id: 3, state: 'later' },
+      { Id: '2', state: 'done' },
+      null,
+      { Id: 1, state: 'never' },
+    ]);
+    expect([...table]).toEqual([
+      [5, { state: 'done', interrupted: false }],
+      [4, { state: 'failed', interrupted: true }],
+      [1, { state: 'never', interrupted: false }],
+    ]);
+    expect(statesById(null).size).toBe(0);
+  });
+
+  it.each([
+    [{ state: 'never', interrupted: false }, { state: 'never', label: '未切图', title: '' }],
+    [{ state: 'cutting', interrupted: false }, { state: 'cutting', label: '切图中', title: '' }],
+    [{ state: 'stopped', interrupted: false }, { state: 'stopped', label: '已停止', title: '' }],
+    [{ state: 'failed', interrupted: false }, { state: 'failed', label: '失败', title: '' }],
+    [{ state: 'failed', interrupted: true }, { state: 'failed', label: '失败', title: '上次切图未完成（程序已退出）' }],
+    [{ state: 'done', interrupted: false }, { state: 'done', label: '已完成', title: '' }],
+    [undefined, null],
+  ])('the mark of %j', (known, mark) => expect(stateMark(known)).toEqual(mark));
 });
 
 describe('taskList', () => {
@@ -200,40 +236,58 @@ describe('taskList', () => {
     expect(selected).toEqual([]);
   });
 
-  it('marks the map being cut, asking every 2 s while the page is in view', async () => {
+  it('shows each map\'s id and the mark of its cut, asked on every reload and every 2 s while in view', async () => {
     vi.useFakeTimers();
-    bridge.GetTaskList.mockResolvedValue([{ Id: 3, Name: '新' }, { Id: 2, Name: '旧' }]);
-    bridge.GetRunningCutTask.mockResolvedValue(2);
+    bridge.GetTaskList.mockResolvedValue([{ Id: 12, Name: '新' }, { Id: 9, Name: '旧' }, { Id: 3, Name: '老' }]);
+    bridge.GetTaskStates.mockResolvedValue([
+      { Id: 12, state: 'never' }, { Id: 9, state: 'cutting' }, { Id: 3, state: 'failed', interrupted: true },
+    ]);
     await mountList();
-    expect(entries()).toEqual(['首页', '新', '旧切图中']);
+    expect(mapEntries()).toEqual([['新', 'ID 12', '未切图'], ['旧', 'ID 9', '切图中'], ['老', 'ID 3', '失败']]);
     expect(host.querySelectorAll('.task-cutting .icon-jiazai.rotating')).toHaveLength(1);
+    expect(host.querySelectorAll('.task-state')[2].title).toBe('上次切图未完成（程序已退出）');
+    expect(host.querySelector('.task-state').classList.contains('state-never')).toBe(true);
 
-    bridge.GetRunningCutTask.mockResolvedValue(0);
+    bridge.GetTaskStates.mockResolvedValue([
+      { Id: 12, state: 'never' }, { Id: 9, state: 'done' }, { Id: 3, state: 'stopped' },
+    ]);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(entries()).toEqual(['首页', '新', '旧']);
+    expect(mapEntries().map((e) => e[2])).toEqual(['未切图', '已完成', '已停止']);
+    expect(host.querySelectorAll('.task-cutting')).toHaveLength(0);
 
-    const calls = bridge.GetRunningCutTask.mock.calls.length;
+    const calls = bridge.GetTaskStates.mock.calls.length;
     let visibility = 'hidden';
     const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
     try {
       await vi.advanceTimersByTimeAsync(6000);
-      expect(bridge.GetRunningCutTask).toHaveBeenCalledTimes(calls);
-      bridge.GetRunningCutTask.mockResolvedValue(3);
+      expect(bridge.GetTaskStates).toHaveBeenCalledTimes(calls);
+      bridge.GetTaskStates.mockResolvedValue([{ Id: 12, state: 'cutting' }]);
       visibility = 'visible';
       document.dispatchEvent(new Event('visibilitychange'));
       await flush();
-      expect(entries()).toEqual(['首页', '新切图中', '旧']);
+      // a map the answer does not name has no mark
+      expect(mapEntries().map((e) => e[2])).toEqual(['切图中', '', '']);
       // a failing call keeps what was known
-      bridge.GetRunningCutTask.mockRejectedValue('无法连接到程序');
+      bridge.GetTaskStates.mockRejectedValue('无法连接到程序');
       await vi.advanceTimersByTimeAsync(2000);
-      expect(entries()).toEqual(['首页', '新切图中', '旧']);
+      expect(mapEntries().map((e) => e[2])).toEqual(['切图中', '', '']);
+      // a reload of the list asks at once
+      bridge.GetTaskStates.mockResolvedValue([{ Id: 12, state: 'done' }]);
+      list.reloadTaskList();
+      await flush();
+      expect(mapEntries()[0][2]).toBe('已完成');
+      // and so does the panel, when the state of a cut changes
+      bridge.GetTaskStates.mockResolvedValue([{ Id: 12, state: 'stopped' }]);
+      list.refreshStates();
+      await flush();
+      expect(mapEntries()[0][2]).toBe('已停止');
     } finally {
       spy.mockRestore();
     }
     app.unmount();
     app = null;
-    const after = bridge.GetRunningCutTask.mock.calls.length;
+    const after = bridge.GetTaskStates.mock.calls.length;
     await vi.advanceTimersByTimeAsync(6000);
-    expect(bridge.GetRunningCutTask).toHaveBeenCalledTimes(after);
+    expect(bridge.GetTaskStates).toHaveBeenCalledTimes(after);
   });
 });

@@ -62,6 +62,7 @@ async function mountPanel() {
       ref: panelRef,
       onUpdateTask: () => events.push('updateTask'),
       onDeleteTask: () => events.push('deleteTask'),
+      onCutState: (state) => events.push(`cutState ${state}`),
     }),
   });
   app.mount(host);
@@ -494,20 +495,20 @@ describe('taskPanel', { timeout: 30000 }, () => {
     it('shows the detail line and a bar that never goes back within the cut', async () => {
       bridge.GetTaskProgress.mockResolvedValue(running());
       await mountPanel();
-      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒');
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 40秒');
       expect(host.querySelector('.cut-progress').textContent).toContain('63%');
       // the log stands still, the numbers move
       bridge.GetTaskProgress.mockResolvedValue(running({ percent: 61, done: 2000, elapsedMs: 74000, etaMs: -1 }));
-      await vi.advanceTimersByTimeAsync(2000);
-      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 2000/5496 · 已用 1分14秒');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片位置 2000/5496 · 已用 1分14秒');
       expect(host.querySelector('.cut-progress').textContent).toContain('63%');
       bridge.GetTaskProgress.mockResolvedValue(running({ percent: 70.6 }));
-      await vi.advanceTimersByTimeAsync(2000);
+      await vi.advanceTimersByTimeAsync(500);
       expect(host.querySelector('.cut-progress').textContent).toContain('70%');
       expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(false);
       // another cut starts from its own percent; a low one is written after the filled part
       bridge.GetTaskProgress.mockResolvedValue(running({ step: '开始切图', percent: 0, startTime: 'later', done: 0, total: 0 }));
-      await vi.advanceTimersByTimeAsync(2000);
+      await vi.advanceTimersByTimeAsync(500);
       expect(host.querySelector('.cut-progress').textContent).toContain('0%');
       expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(true);
     });
@@ -516,7 +517,55 @@ describe('taskPanel', { timeout: 30000 }, () => {
       bridge.GetTaskProgress.mockResolvedValue(running({ lastUpdate: 'u1' }));
       await mountPanel();
       await vi.advanceTimersByTimeAsync(4000);
-      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片 1234/5496 · 已用 1分16秒 · 预计剩余 40秒');
+      expect(host.querySelector('.cut-detail').textContent).toBe('第 4/7 步 · 切片位置 1234/5496 · 已用 1分16秒 · 预计剩余 40秒');
+    });
+
+    // The bar must not stand behind the cut: a finished cut is shown as
+    // finished within half a second, and at once when its start call ends.
+    it('polls every half second while the cut runs, once more after it ended, then every 2 s', async () => {
+      bridge.GetTaskProgress.mockResolvedValue(running());
+      await mountPanel();
+      const calls = () => bridge.GetTaskProgress.mock.calls.length;
+      let before = calls();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(calls() - before).toBe(4);
+
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: '已完成', percent: 100, done: 0, total: 0 });
+      await vi.advanceTimersByTimeAsync(500);
+      expect(text()).toContain('切图已完成');
+      // the map list is told of each change of state, once
+      expect(events).toEqual(['cutState running', 'cutState done']);
+      before = calls();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(calls() - before).toBe(1);
+      before = calls();
+      await vi.advanceTimersByTimeAsync(1900);
+      expect(calls() - before).toBe(0);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(calls() - before).toBe(1);
+    });
+
+    it.each([
+      ['resolves', (end) => end.resolve(null), []],
+      ['rejects', (end) => end.reject('切片失败！错误信息：磁盘已满'), ['切片失败！错误信息：磁盘已满']],
+    ])('shows the last record at once when the start call %s', async (_, settleStart, alerts) => {
+      const end = {};
+      bridge.StartCutTiles.mockReturnValue(new Promise((resolve, reject) => Object.assign(end, { resolve, reject })));
+      await mountPanel();
+      cutButton().click();
+      await settle();
+      const fresh = new Date(Date.now() + 100).toISOString();
+      bridge.GetTaskProgress.mockResolvedValue(running({ startTime: fresh }));
+      await vi.advanceTimersByTimeAsync(500);
+      expect(cutButton().textContent).toContain('切图中...');
+      // the last poll has just gone: the next regular one is half a second away
+      await vi.advanceTimersByTimeAsync(400);
+      const ended = alerts.length ? 'error' : '已完成';
+      bridge.GetTaskProgress.mockResolvedValue(running({ startTime: fresh, step: ended, percent: 100 }));
+      settleStart(end);
+      await settle();
+      expect(text()).toContain(alerts.length ? '出错了' : '切图已完成');
+      expect(notice.alert.mock.calls.map((c) => c[0])).toEqual(alerts);
     });
 
     it('stops after confirmation, then offers to resume', async () => {
@@ -554,7 +603,12 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await settle();
       expect(text()).toContain('切图已停止，再次开始将从中断处继续。');
       expect(host.querySelector('.stop-button')).toBeNull();
-      expect(host.querySelector('.cut-detail')).toBeNull();
+      // the bar stays where the cut stopped, and the time it used is said
+      expect(host.querySelector('.cut-progress').textContent).toContain('63%');
+      expect(host.querySelector('.cut-progress .el-progress-bar__inner').style.width).toBe('63%');
+      expect(host.querySelector('.cut-progress').classList.contains('is-warning')).toBe(true);
+      expect(host.querySelector('.cut-detail .state-stopped').textContent.trim()).toBe('切图已停止，再次开始将从中断处继续。');
+      expect(host.querySelector('.cut-detail .stopped-used').textContent.trim()).toBe('已用 1分12秒');
       // the stop asked for is no error to report
       expect(notice.alert).not.toHaveBeenCalled();
 
@@ -569,11 +623,11 @@ describe('taskPanel', { timeout: 30000 }, () => {
     it('says why a stop failed, and offers no stop before the new run shows', async () => {
       bridge.GetTaskProgress.mockResolvedValue(running());
       await mountPanel();
-      bridge.StopCutTiles.mockRejectedValue('该地图没有正在进行的切图');
+      bridge.StopCutTiles.mockRejectedValue('无法连接到程序：Failed to fetch');
       host.querySelector('.stop-button').click();
       await settle();
       await notice.confirm.mock.calls[0][1]();
-      expect(notice.alert).toHaveBeenCalledWith('停止切图失败：该地图没有正在进行的切图', 'error');
+      expect(notice.alert).toHaveBeenCalledWith('停止切图失败：无法连接到程序：Failed to fetch', 'error');
 
       bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: 'error', elapsedMs: 1 });
       await vi.advanceTimersByTimeAsync(2000);
@@ -581,6 +635,33 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await settle();
       expect(text()).toContain('即将开始，请稍等...');
       expect(host.querySelector('.stop-button').disabled).toBe(true);
+    });
+
+    // The cut ended (here: it finished) between the last answer and the
+    // stop, or while the question was open.
+    it.each([
+      ['the back end has no cut to stop', true],
+      ['the tab has shown the end already', false],
+    ])('a stop of a cut that has just ended says so kindly and shows how it ended: %s', async (_, asked) => {
+      bridge.GetTaskProgress.mockResolvedValue(running());
+      await mountPanel();
+      bridge.StopCutTiles.mockRejectedValue('该地图没有正在进行的切图');
+      host.querySelector('.stop-button').click();
+      await settle();
+      const finished = { ...running(), step: '已完成', percent: 100, done: 0, total: 0, logs: [`${T}\t执行完成 TaskId=4`] };
+      if (asked) {
+        bridge.GetTaskProgress.mockResolvedValue(finished);
+      } else {
+        bridge.GetTaskProgress.mockResolvedValue(finished);
+        await vi.advanceTimersByTimeAsync(500);
+      }
+      await notice.confirm.mock.calls[0][1]();
+      await settle();
+      expect(bridge.StopCutTiles).toHaveBeenCalledTimes(asked ? 1 : 0);
+      expect(notice.alert).not.toHaveBeenCalled();
+      expect(notice.msg).toHaveBeenCalledWith('切图已经结束', 'info');
+      expect(text()).toContain('切图已完成');
+      expect(host.querySelector('.stop-button')).toBeNull();
     });
 
     it.each([
@@ -619,6 +700,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       expect(cells('.summary-table tfoot tr')).toEqual([['合计', '21', '1.5 MB']]);
       expect(host.querySelector('.summary-path').textContent).toBe('/data/out<1>');
       expect(text()).toContain('用时：1分35秒');
+      expect(text()).not.toContain('含之前');
       expect(button('打开输出文件夹')).toHaveLength(1);
 
       button('打开输出文件夹')[0].click();
@@ -630,6 +712,12 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await settle();
       expect(alert).toHaveBeenCalledWith('打开文件夹失败exec: "xdg-open": not found');
       alert.mockRestore();
+    });
+
+    it('says how much of a resumed cut\'s time its earlier runs took', async () => {
+      bridge.GetTaskProgress.mockResolvedValue({ ...done, earlierMs: 40000 });
+      await mountPanel();
+      expect(text()).toContain('用时：1分35秒（含之前 40秒）');
     });
 
     it('a record without a summary keeps the button in the bar', async () => {

@@ -1,7 +1,8 @@
 import { describe, it, expect } from 'vitest';
 import {
   logRowHtml, logRowsHtml, startsEntry, isNews, creep, nextProgress, precheck, cutState,
-  cutViewOf, waitingProgress, preparingProgress, reportsProgress, wholePercent,
+  cutViewOf, waitingProgress, preparingProgress, reportsProgress, wholePercent, nextPollDelay, POLL_IDLE_MS,
+  POLL_RUNNING_MS,
 } from '../../src/lib/taskPanelLogic.js';
 import { escapeHtml } from '../../src/lib/messageText.js';
 
@@ -218,6 +219,19 @@ describe('progress polling of records that report their own progress', () => {
     [63, 63], [63.9, 63], [0, 0], [-3, 0], [140, 100], ['70', 70], [null, 0], [undefined, 0], ['x', 0],
   ])('the bar shows %j as %j', (percent, shown) => {
     expect(wholePercent(percent)).toBe(shown);
+  });
+});
+
+describe('poll rate', () => {
+  it.each([
+    ['while the cut runs', 'running', 'running', 'running'],
+    ['right after it ended: once more soon', 'done', 'running', 'running'],
+    ['after a stop, once more soon', 'stopped', 'running', 'running'],
+    ['once the end has been seen twice', 'done', 'done', 'idle'],
+    ['for a map never cut', 'idle', 'idle', 'idle'],
+    ['as a start begins', 'running', 'idle', 'running'],
+  ])('%s', (_, state, before, rate) => {
+    expect(nextPollDelay(state, before)).toBe(rate === 'running' ? POLL_RUNNING_MS : POLL_IDLE_MS);
   });
 });
 
