@@ -80,7 +80,7 @@ std::string DetailLine(const models::TaskProgress& p) {
   };
   static constexpr StepInfo kSteps[] = {
       {"开始切图", 1, ""},      {"横向采样中", 2, "预切片"}, {"向下采样中", 3, "预切片"},
-      {"切片中", 4, "切片"},    {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
+      {"切片中", 4, "切片位置"}, {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
       {"打包切片中", 6, "切片"},
   };
   for (const StepInfo& s : kSteps) {
@@ -88,7 +88,11 @@ std::string DetailLine(const models::TaskProgress& p) {
     std::string line = "第 " + std::to_string(s.number) + "/7 步";
     if (p.Total > 0 && *s.unit != '\0')
       line += std::string(" · ") + s.unit + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total);
+    // Final cutting counts the places of the tile grid, the transparent
+    // ones it never writes included; a resumed cut's time used holds its
+    // earlier runs', named from a whole second on.
     line += " · 已用 " + FormatDurationMs(p.ElapsedMs);
+    if (p.EarlierMs >= 1000) line += "（含之前 " + FormatDurationMs(p.EarlierMs) + "）";
     // Rounded up: a cut with work left never says "预计剩余 0秒".
     if (p.EtaMs >= 0) line += " · 预计剩余 " + FormatDurationMs((p.EtaMs + 999) / 1000 * 1000);
     return line;

@@ -105,11 +105,24 @@ describe('App', () => {
   });
 
   it.each([
-    ['browser mode offers only quit: its page has no window to minimise', false, [['icon-guanbi', '退出']]],
-    ['the desktop window offers minimise and quit', true, [['icon-zuixiaohua', '最小化'], ['icon-guanbi', '退出']]],
+    ['browser mode offers "关于" and quit: its page has no window to minimise', false,
+      [['icon-bangzhu', '关于'], ['icon-guanbi', '退出']]],
+    ['the desktop window offers "关于", minimise and quit', true,
+      [['icon-bangzhu', '关于'], ['icon-zuixiaohua', '最小化'], ['icon-guanbi', '退出']]],
   ])('%s', (_, desktop, buttons) => {
     if (desktop) remountAsDesktop();
     expect(titleButtons()).toEqual(buttons);
+  });
+
+  it('"关于" names the version and the licence', async () => {
+    expect(document.body.textContent).not.toContain('GPL-3.0-or-later');
+    host.querySelector('.title-about').click();
+    await flush();
+    const text = document.body.textContent;
+    expect(text).toContain(`velto Slice ${__VELTO_SLICE_VERSION__}`);
+    expect(text).toContain('GNU 通用公共许可证第 3 版');
+    expect(text).toContain('GPL-3.0-or-later');
+    expect(text).toContain('libimagequant');
   });
 
   it('swaps the home panel for the task panel and tells the new panel which map to load', async () => {
