@@ -616,9 +616,18 @@ async function run(args, home, server) {
     {
       const title = (await page.locator('.title-text').innerText()).trim();
       check(/^velto Slice \S.* - 免费的瓦片地图切片工具$/.test(title), `the title bar reads "${title}"`);
-      // A page of browser mode has no window to minimise: only quit is offered.
+      // A page of browser mode has no window to minimise: "关于" and quit are offered.
       const buttons = await page.locator('.title-button').evaluateAll((list) => list.map((b) => b.title));
-      check(JSON.stringify(buttons) === '["退出"]', `the title bar offers the buttons ${JSON.stringify(buttons)}`);
+      check(JSON.stringify(buttons) === '["关于","退出"]', `the title bar offers the buttons ${JSON.stringify(buttons)}`);
+      // "关于" names the version and the licence.
+      await page.locator('.title-about').click();
+      const about = page.locator('.about-dialog');
+      await waitFor(about.getByText('GPL-3.0-or-later', { exact: false }), 'the licence in "关于"');
+      const aboutText = await about.innerText();
+      check(aboutText.includes('velto Slice ') && aboutText.includes('GNU 通用公共许可证第 3 版'), `"关于" says "${aboutText}"`);
+      await shot(page, '01b-about.png');
+      await about.getByRole('button', { name: '确定' }).click();
+      await waitGone(about.getByText('GPL-3.0-or-later', { exact: false }), 'the "关于" dialog');
       // The welcome page says what the program makes today.
       await waitUntil(page, () => document.querySelector('#welcomeDiv')?.innerText.includes('PMTiles'), null, 'the welcome page\'s text');
       const welcome = await page.locator('#welcomeDiv').innerText();
