@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "models/json_codec.h"
 #include "scratch_dir.h"
+#include "util/utf8_path.h"
 #include "working_root.h"
 #include "app/shell_context.h"
 #include "task/task_store.h"
@@ -259,7 +260,7 @@ TEST_F(AppTest, CreateFolderAnswersWithThePathOfTheFolderMade) {
   fs::create_directories(parent);
   const std::string args = Json::array({parent, "西湖 2024"}).dump();
   EXPECT_EQ(Ok("CreateFolder", args.c_str()), Json(scratch_ / "maps/西湖 2024"));
-  EXPECT_TRUE(fs::is_directory(scratch_ / "maps/西湖 2024"));
+  EXPECT_TRUE(fs::is_directory(util::Utf8Path(scratch_ / "maps/西湖 2024")));
   EXPECT_EQ(Call("CreateFolder", args.c_str()).error, "文件夹已存在：西湖 2024");
   EXPECT_EQ(Call("CreateFolder", Json::array({parent, "a/b"}).dump().c_str()).error,
             "文件夹名称无效：不能包含 \\ / : * ? \" < > | 等字符");
