@@ -130,7 +130,7 @@ class StopResumeTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(output + "/tiles"))
       if (e.is_regular_file())
-        out[fs::relative(e.path(), output + "/tiles").string()] = ReadText(e.path().string());
+        out[fs::relative(e.path(), output + "/tiles").generic_string()] = ReadText(e.path().string());
     return out;
   }
 
