@@ -60,6 +60,7 @@
 #include "logic/progress.h"
 #include "logic/row_sampling.h"
 #include "logic/start.h"
+#include "logic/tile_sink.h"
 #include "logic/validate.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
@@ -585,7 +586,8 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   plan.OutputDir = config.OutputPath;
   plan.CacheDir = (root / "cache").string();
   fs::create_directories(plan.CacheDir);
-  const logic::StageContext ctx{.settings = config, .plan = plan};
+  const auto sink = logic::MakeFolderSink(plan.OutputDir, plan.TileExt, false);
+  const logic::StageContext ctx{.settings = config, .plan = plan, .tiles = sink.get()};
 
   double total = 0;
   struct Lap {
@@ -639,7 +641,7 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
 
   if (o.compress) {
     Stopwatch stock;
-    auto counted = logic::CountCompressedTiles(ctx);
+    auto counted = logic::CountCompressedTiles(ctx, sink->Record());
     if (!counted) return failed("compression", counted.error());
     report("compression", lap(stock), "  (" + std::to_string(*counted) + " tiles taken stock of)");
   }

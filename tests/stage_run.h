@@ -4,8 +4,12 @@
 // plan a stage is given, and hands out the context.
 #pragma once
 
+#include <memory>
+#include <stop_token>
+
 #include "logic/cut_plan.h"
 #include "logic/stage_context.h"
+#include "logic/tile_sink.h"
 #include "models/task_config.h"
 
 namespace velto::testutil {
@@ -29,20 +33,24 @@ inline logic::CutPlan PlanOf(const models::TaskConfig& c) {
 
 struct StageRun {
   explicit StageRun(const models::TaskConfig& config, logic::ProgressSink* sink = nullptr,
-                    const std::atomic<bool>* stop = nullptr)
-      : settings(config), plan(PlanOf(config)), progress(sink), stopFlag(stop) {}
+                    std::stop_token stop = {})
+      : settings(config), plan(PlanOf(config)), progress(sink), stopToken(std::move(stop)) {}
   StageRun(const StageRun&) = delete;
   StageRun& operator=(const StageRun&) = delete;
 
+  // Final cutting puts its tiles into a folder sink of the plan's tile root
+  // (made at the first call, once the test has set the plan up).
   logic::StageContext ctx() const {
-    return {.settings = settings, .plan = plan, .progress = progress, .stop = stopFlag};
+    if (!tiles) tiles = logic::MakeFolderSink(plan.TileRoot(), plan.TileExt, false);
+    return {.settings = settings, .plan = plan, .progress = progress, .stop = stopToken, .tiles = tiles.get()};
   }
   operator logic::StageContext() const { return ctx(); }  // NOLINT: a run is its context
 
   models::TaskConfig settings;
   logic::CutPlan plan;
   logic::ProgressSink* progress;
-  const std::atomic<bool>* stopFlag;
+  std::stop_token stopToken;
+  mutable std::unique_ptr<logic::TileSink> tiles;
 };
 
 }  // namespace velto::testutil

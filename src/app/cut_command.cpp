@@ -21,6 +21,7 @@
 #include "task/preview_server.h"
 #include "task/settings_check.h"
 #include "task/task_store.h"
+#include "util/fs_remove.h"
 #include "util/fs.h"
 #include "util/number_parse.h"
 #include "util/stop_signals.h"
@@ -118,7 +119,7 @@ int CutTask(int64_t id, bool verbose, bool created) {
   if (last) stream.Update(*last, failure);
   stream.Finish();
   if (result) return 0;
-  const bool stopped = signals.caught() != 0 || result.error().message() == logic::kCutStoppedMessage;
+  const bool stopped = signals.caught() != 0 || result.error().IsStopped();
   if (stopped) {
     std::cerr << "已停止。继续：velto-slice cut " << id << "\n";
     return signals.caught() != 0 ? 128 + signals.caught() : 1;
@@ -185,7 +186,7 @@ struct NewTaskOptions {
 // A folder as typed, made absolute and cleaned as the cut cleans it.
 std::string AbsoluteFolder(const std::string& typed) {
   std::error_code ec;
-  return logic::CleanPath(util::PathUtf8(std::filesystem::absolute(util::Utf8Path(typed), ec)));
+  return util::CleanPath(util::PathUtf8(std::filesystem::absolute(util::Utf8Path(typed), ec)));
 }
 
 // The newest saved map that cuts `source` into `output` (both cleaned), if

@@ -8,9 +8,9 @@
 // stop flag between tiles and fails with the caller's stop error when set.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,7 @@ using ReadTile = std::function<Result<std::string>(const TileRef&)>;
 using TileProgress = std::function<void(int64_t done)>;
 
 struct WriteOptions {
-  const std::atomic<bool>* stop = nullptr;  // checked between tiles
+  std::stop_token stop;                     // checked between tiles
   std::function<Error()> stopped;           // the error a stop fails with
   TileProgress progress;                    // may be empty
 };

@@ -30,7 +30,7 @@ int CenterZoomOf(const TilesetInfo& info) {
 }
 
 bool StopRequested(const WriteOptions& options) {
-  return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+  return options.stop.stop_requested();
 }
 
 Error StopError(const WriteOptions& options) {

@@ -40,8 +40,9 @@ struct CutPlan {
   // its own pre-tiles (256).
   int64_t PreTileSize = 1000;
   int64_t TileSize = 256;
-  // Where final cutting writes `tiles/<z>/<x>_<y>.<TileExt>`: the output
-  // folder, or for an archive the map's cache (empty: the output folder).
+  // Where a folder cut's sink writes `tiles/<z>/<x>_<y>.<TileExt>`: the
+  // staging folder (empty: the output folder). An archive cut's sink keeps
+  // its tiles in the cache's part store.
   std::string TilesBase;
   std::string TileExt = "png";
 

@@ -24,6 +24,7 @@
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
+#include "logic/tile_sink.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 #include "log/log.h"
@@ -101,45 +102,36 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
                               static_cast<int>(sx1), static_cast<int>(sy1)));
 }
 
-// Writes a drawn tile unless it is fully transparent; the size of the file
-// written, or nullopt when there is none. `dirReady` skips the folder
-// creation when the caller made the folder already. A compressed cut writes
-// the tile as a palette PNG when the quantiser reaches its quality floor,
-// and as it is otherwise.
+// Encodes a drawn tile and hands it to the cut's tile sink, unless it is
+// fully transparent; the size of the tile stored, or nullopt when there is
+// none. A compressed cut stores the tile as a palette PNG when the
+// quantiser reaches its quality floor, and as it is otherwise.
 Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
-                                          imaging::Raster& canvas, bool dirReady) {
-  const CutPlan& plan = ctx.plan;
+                                          imaging::Raster& canvas) {
   if (!imaging::HasVisiblePixel(canvas.view())) return std::nullopt;
   imaging::PremultipliedRoundTrip(canvas.view());
-  if (!dirReady) {
-    if (auto st = util::MakeDirs(util::paths::TileLevelDir(plan.TileRoot(), job.levelInfo.Level));
-        !st)
-      return Fail(st.error());
-  }
-  const std::string path = util::paths::TilePath(plan.TileRoot(), job.levelInfo.Level, job.tileX,
-                                                 job.tileY, plan.TileExt);
-  if (plan.TileExt == models::kTileWebp) {
-    auto encoded = imaging::EncodeWebp(canvas.view(), static_cast<int>(ctx.settings.WebpQuality));
-    if (!encoded) return Fail(encoded.error());
-    if (auto st = util::WriteWholeFile(path, *encoded); !st) return Fail(st.error());
-    return static_cast<uint64_t>(encoded->size());
-  }
-  Status written = Ok();
-  bool palette = false;
-  if (ctx.settings.Compress) {
-    auto quantized = imaging::QuantizeImage(canvas.view());
-    if (!quantized) return Fail(quantized.error());
-    if (quantized->has_value()) {
-      written = imaging::EncodePalettePngFile(path, **quantized, kPaletteTileCompression);
-      palette = true;
+  const TileAddress at{job.levelInfo.Level, job.tileX, job.tileY};
+  Result<std::string> encoded;
+  TileKind kind = TileKind::kPng;
+  if (ctx.plan.TileExt == models::kTileWebp) {
+    encoded = imaging::EncodeWebp(canvas.view(), static_cast<int>(ctx.settings.WebpQuality));
+    kind = TileKind::kWebp;
+  } else {
+    if (ctx.settings.Compress) {
+      auto quantized = imaging::QuantizeImage(canvas.view());
+      if (!quantized) return Fail(quantized.error());
+      if (quantized->has_value()) {
+        encoded = imaging::EncodePalettePng(**quantized, kPaletteTileCompression);
+        kind = TileKind::kPalettePng;
+      }
     }
+    if (kind == TileKind::kPng) encoded = imaging::EncodePng(canvas.view(), imaging::kPngNoCompression);
   }
-  if (!palette) written = imaging::EncodePngFile(path, canvas.view(), imaging::kPngNoCompression);
-  if (!written) return Fail(written.error());
+  if (!encoded) return Fail(encoded.error());
+  if (ctx.tiles == nullptr) return Fail("没有切片的去处");
+  if (auto stored = ctx.tiles->Put(at, *encoded, kind); !stored) return Fail(stored.error());
   // The size goes into the journal's digest of the level.
-  util::sys::FileInfo st;
-  if (util::sys::StatPath(path, st) != 0) return Fail("stat " + path + ": " + util::ErrnoText(errno));
-  return st.size;
+  return static_cast<uint64_t>(encoded->size());
 }
 
 // The level's error for a failed tile: which tile, and why.
@@ -194,7 +186,6 @@ class LevelCutter {
  private:
   void Walk(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
-    dirReady_ = static_cast<bool>(util::MakeDirs(util::paths::TileLevelDir(plan_.TileRoot(), level_.Level)));
 
     util::WorkerPool pool(kFinalCutWorkers);
     std::vector<std::function<void()>> decodes;
@@ -369,7 +360,7 @@ class LevelCutter {
       if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
       drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
     }
-    return writeTile(ctx_, job, *canvas, dirReady_);
+    return writeTile(ctx_, job, *canvas);
   }
 
   std::function<void()> tileDone_;
@@ -382,7 +373,6 @@ class LevelCutter {
   const FinalTileLayout& layout_;
   const int64_t T_;
   const int64_t P_;
-  bool dirReady_ = false;
   std::atomic<int64_t> written_{0};
   std::atomic<uint64_t> digest_{0};
   std::mutex failureMu_;
@@ -601,7 +591,7 @@ Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t t
                   .tileY = tileY,
                   .startX = startX,
                   .startY = startY};
-  if (auto written = writeTile(ctx, job, *canvas, false); !written) return Fail(written.error());
+  if (auto written = writeTile(ctx, job, *canvas); !written) return Fail(written.error());
   return Ok();
 }
 

@@ -1,7 +1,7 @@
 // Final tile cutting: for every level of the plan's level table, cuts the
-// web-map tiles the mosaic touches out of the cache's pre-tiles and writes
-// them to <tile root>/tiles/<z>/<x>_<y>.<ext> (CutPlan::TileRoot, TileExt:
-// the output folder, or the cache of a cut into an archive). Tiles are placed by where the mosaic's
+// web-map tiles the mosaic touches out of the cache's pre-tiles and puts
+// them into the cut's tile sink (StageContext::tiles, tile_sink.h: a folder
+// or an archive's part store). Tiles are placed by where the mosaic's
 // top-left corner falls on each level's tile grid. Fully transparent tiles
 // are not written. A tile that fails (its pre-tile cannot be read, its file
 // cannot be created, written or closed, or a pre-tile of the level's grid

@@ -18,9 +18,9 @@ constexpr auto kMinSaveInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
-void CutProgress::HoldFor(const std::atomic<bool>* stop) {
+void CutProgress::HoldFor(std::stop_token stop) {
   std::lock_guard lock(mu_);
-  stop_ = stop;
+  stop_ = std::move(stop);
   holdStep_ = util::GetEnv("VELTO_SLICE_TEST_HOLD_STEP").value_or("");
   holdAt_ = 1;
   if (const size_t at = holdStep_.find('@'); at != std::string::npos) {
@@ -93,14 +93,14 @@ void CutProgress::Report(int64_t done, int64_t total) {
     const int64_t percent = std::max(percent_, BandPercent(band_, done, total));
     const bool moved = percent != percent_ || total != savedTotal_;
     percent_ = percent;
-    hold = stop_ != nullptr && holdStep_ == step_ && done >= holdAt_;
+    hold = stop_.stop_possible() && holdStep_ == step_ && done >= holdAt_;
     if (moved || hold || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
       SaveLocked(step_, percent_, 0, "", done, total, std::nullopt);
       savedTotal_ = total;
     }
   }
   if (hold) {
-    while (!stop_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -81,7 +82,7 @@ class CutProgress {
   // stop a cut in the middle of any stage; "<step>@start" waits at the
   // stage's first report, before any unit, "<step>@<n>" once n units are
   // done. Never set outside tests.
-  void HoldFor(const std::atomic<bool>* stop);
+  void HoldFor(std::stop_token stop);
 
  private:
   class StageSink : public ProgressSink {
@@ -111,7 +112,7 @@ class CutProgress {
   StageSink sink_{*this};
   std::string holdStep_;
   int64_t holdAt_ = 1;
-  const std::atomic<bool>* stop_ = nullptr;
+  std::stop_token stop_;
 };
 
 }  // namespace velto::logic

@@ -14,6 +14,7 @@
 #include "logic/final_tiles.h"
 #include "logic/pretile_file.h"
 #include "logic/row_sampling.h"
+#include "logic/tile_sink.h"
 #include "util/paths.h"
 #include "util/sys_file.h"
 #include "util/utf8_path.h"
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
-struct TileFile {
-  int64_t X = 0;
-  int64_t Y = 0;
-  uint64_t Bytes = 0;
-};
-
-// The tile files of a level folder; an absent or unreadable folder has
-// none (its tiles are then all missing).
-std::vector<TileFile> ScanTiles(const std::string& dir, const std::string& ext) {
-  std::vector<TileFile> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(util::Utf8Path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = util::paths::ParseTileFileName(util::PathUtf8(it->path().filename()), ext);
-    if (!name) continue;
-    util::sys::FileInfo st;
-    if (util::sys::StatPath(util::PathUtf8(it->path()), st) != 0 || !st.regular) continue;
-    files.push_back({name->X, name->Y, st.size});
-  }
-  return files;
-}
+using TileFile = HeldTile;
 
 // What was found of a set of tiles: how many, and their digest.
 struct Found {
@@ -81,7 +63,7 @@ class ResumeCheck {
  public:
   ResumeCheck(const StageContext& ctx, CutJournal& journal, CutPlan plan)
       : ctx_(ctx), journal_(journal), plan_(std::move(plan)),
-        full_{.settings = ctx.settings, .plan = plan_, .stop = ctx.stop, .journal = &journal} {}
+        full_{.settings = ctx.settings, .plan = plan_, .stop = ctx.stop, .journal = &journal, .tiles = ctx.tiles} {}
 
   Status Run(const PreTileLayout& layout) {
     const int64_t top = ctx_.settings.OriginalLevel;
@@ -126,7 +108,9 @@ class ResumeCheck {
       return false;
     }
     const FinalTileLayout& layout = range->Layout;
-    const auto files = ScanTiles(util::paths::TileLevelDir(plan_.TileRoot(), z), plan_.TileExt);
+    // What the cut's sink holds of the level (a folder's files, an
+    // archive store's records).
+    const auto files = ctx_.tiles != nullptr ? ctx_.tiles->Held(z) : std::vector<TileFile>{};
     auto inRange = [&](const TileFile& f, int64_t& i, int64_t& j) {
       i = f.Y - layout.FirstTileY;
       j = f.X - layout.FirstTileX;

@@ -9,11 +9,11 @@
 // checked between units of work; a stage that sees it set returns early.
 //
 // Threads: Report may be called from any of the stage's workers; the sink
-// serialises. StopRequested is a relaxed read of an atomic.
+// serialises. StopRequested asks the cut's stop token (any thread).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <stop_token>
 
 #include "logic/cut_plan.h"
 #include "models/task_config.h"
@@ -21,11 +21,13 @@
 
 namespace velto::logic {
 
-// What a stage returns when it has seen the stop flag.
+// What a stage returns when it has seen the stop request: an error of kind
+// kStopped (Error::IsStopped), whose text is the log's line.
 inline constexpr const char* kCutStoppedMessage = "切图已停止";
-inline Error CutStopped() { return Error(kCutStoppedMessage); }
+inline Error CutStopped() { return Error(kCutStoppedMessage, ErrorKind::kStopped); }
 
 class CutJournal;
+class TileSink;
 
 class ProgressSink {
  public:
@@ -39,13 +41,14 @@ struct StageContext {
   const models::TaskConfig& settings;
   const CutPlan& plan;
   ProgressSink* progress = nullptr;         // none: reports are dropped
-  const std::atomic<bool>* stop = nullptr;  // none: never stopped
+  std::stop_token stop;                     // none: never stopped
   CutJournal* journal = nullptr;            // none: nothing reused or recorded
+  TileSink* tiles = nullptr;                // where final cutting puts its tiles
 
   void Report(int64_t done, int64_t total) const {
     if (progress != nullptr) progress->Report(done, total);
   }
-  bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+  bool StopRequested() const { return stop.stop_requested(); }
 };
 
 }  // namespace velto::logic

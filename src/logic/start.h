@@ -1,10 +1,10 @@
-// The cut job: one whole cut of one task, from validation of the source grid
-// through row sampling, the downscale pyramid, final tile cutting,
-// compression or counting, removal of the cache and the preview page, with
-// every step in the task's log and progress record.
+// Starting, stopping and deleting cuts: what the bound operations, the
+// command line, the window and browser mode call. A cut itself is a CutRun
+// (cut_run.h); which cut runs, and its stop, is the process's CutRegistry
+// (cut_registry.h).
 //
-// One job runs per process at a time, whatever the task: a second call while
-// one runs is refused at once and touches nothing. The job runs on the
+// One cut runs per process at a time, whatever the map: a second call while
+// one runs is refused at once and touches nothing. A cut runs on the
 // calling thread and returns when it has ended.
 #pragma once
 
@@ -43,21 +43,5 @@ Status DeleteMap(int64_t taskId);
 bool CutRunning();
 // The id of the task whose cut runs, or 0.
 int64_t RunningCutTaskId();
-
-// Makes sure the map's cache folder, <working root>/cache/<id>, exists and
-// returns its path.
-Result<std::string> EnsureCacheDir(int64_t taskId);
-// Deletes everything inside a folder and keeps the folder.
-Status ClearDirectory(const std::string& path);
-// Deletes one file (or an empty folder).
-Status DeleteFile(const std::string& path);
-// Deletes a folder with everything under it; a missing folder counts as
-// deleted.
-Status DeleteCacheDir(const std::string& path);
-
-// A saved path as the job uses it: separators made the platform's own,
-// repeated separators, "." and ".." segments resolved, no trailing
-// separator ("." for an empty path).
-std::string CleanPath(const std::string& path);
 
 }  // namespace velto::logic

@@ -79,14 +79,13 @@ Status GetRequest::AddHeaderLine(const std::string& line) {
 namespace {
 
 // libcurl asks several times a second whether to go on.
-int KeepGoing(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+int KeepGoing(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 }  // namespace
 
-Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit,
-                            const std::atomic<bool>* cancel) {
+Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit, std::stop_token stop) {
   Fetched out;
   char error[CURL_ERROR_SIZE] = {0};
   CURL* c = handles_->curl.get();
@@ -102,10 +101,10 @@ Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit,
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
   if (handles_->headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, handles_->headers.get());
-  if (cancel != nullptr) {
+  if (stop.stop_possible()) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, KeepGoing);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
   }
 
   CURLcode rc = curl_easy_perform(c);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "util/result.h"
@@ -55,10 +56,10 @@ class GetRequest {
   Status AddHeaderLine(const std::string& line);
 
   // Sends the request and waits for the whole exchange, for at most
-  // `timeLimit` in all (connection, redirects and body included). When
-  // `cancel` becomes true the exchange is abandoned within moments.
-  Fetched Perform(std::chrono::milliseconds timeLimit,
-                  const std::atomic<bool>* cancel = nullptr);
+  // `timeLimit` in all (connection, redirects and body included). When a
+  // stop is requested through `stop` the exchange is abandoned within
+  // moments.
+  Fetched Perform(std::chrono::milliseconds timeLimit, std::stop_token stop = {});
 
  private:
   struct Handles;

@@ -16,10 +16,10 @@ namespace {
 // (no connection, name, TLS, time limit before the status line) is a request
 // failure; one that broke off after the status line is a read failure.
 Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeLimit,
-                          const std::atomic<bool>* cancel) {
+                          std::stop_token stop) {
   auto request = GetRequest::Make(url, GetRequest::Url::kLenient);
   if (!request) return Fail("请求模板失败: " + request.error().message());
-  Fetched got = request->Perform(timeLimit, cancel);
+  Fetched got = request->Perform(timeLimit, stop);
   if (got.completed) return std::move(got.body);
   std::string reason = "Get \"" + url + "\": " + got.reason;
   return Fail((got.Answered() ? "读取模板失败: " : "请求模板失败: ") + reason);
@@ -80,8 +80,8 @@ std::string FillPlaceholders(std::string text, const PreviewValues& values) {
 
 RenderedHTML RenderHTML(const PreviewValues& values, const std::string& templateUrl,
                         const std::string& outputPath, std::chrono::milliseconds timeLimit,
-                        const std::atomic<bool>* cancel) {
-  auto body = Fetch(templateUrl, timeLimit, cancel);
+                        std::stop_token stop) {
+  auto body = Fetch(templateUrl, timeLimit, std::move(stop));
   if (!body) return {"", Fail(body.error())};
   return RenderTemplate(values, std::move(*body), outputPath);
 }

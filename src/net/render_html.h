@@ -5,10 +5,10 @@
 // Stateless; safe to call from any thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -39,11 +39,12 @@ struct RenderedHTML {
 // 4. When `outputPath` is not empty, the text is written there (created or
 //    truncated, mode 0666 less the umask). On failure the text comes back
 //    with "写入文件失败: <reason>"; nothing is written when 1 or 2 failed.
-// When `cancel` becomes true the fetch is abandoned (step 1 fails).
+// When a stop is requested through `stop` the fetch is abandoned (step 1
+// fails).
 RenderedHTML RenderHTML(const PreviewValues& values, const std::string& templateUrl,
                         const std::string& outputPath,
                         std::chrono::milliseconds timeLimit = kTemplateTimeLimit,
-                        const std::atomic<bool>* cancel = nullptr);
+                        std::stop_token stop = {});
 
 // Steps 3 and 4 for a template already at hand.
 RenderedHTML RenderTemplate(const PreviewValues& values, std::string templateText,

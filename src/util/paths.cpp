@@ -43,6 +43,7 @@ std::string TaskLogPath(int64_t id) { return Join(TaskLogsDir(), Num(id) + ".log
 
 std::string CacheDir() { return Join(WorkingRoot(), "cache"); }
 std::string CutLockPath() { return Join(WorkingRoot(), "cut.lock"); }
+std::string TaskCacheDir(int64_t id) { return Join(CacheDir(), Num(id)); }
 std::string SettingsPath() { return Join(WorkingRoot(), "settings.ini"); }
 
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level) {
@@ -65,6 +66,7 @@ std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int
   return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + "." + std::string(ext));
 }
 std::string PreviewPagePath(const std::string& outputDir) { return Join(outputDir, "demo.html"); }
+std::string OutputProgressPath(const std::string& outputDir) { return Join(outputDir, "progress.json"); }
 std::string StagingBase(const std::string& outputDir, int64_t id) {
   return Join(outputDir, "tiles." + Num(id) + ".part");
 }
@@ -101,6 +103,11 @@ std::optional<TileName> ParseTileFileName(std::string_view name, std::string_vie
   if (!x || !y) return std::nullopt;
   return TileName{*x, *y};
 }
+
+std::string ArchiveStoreDataPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.data"); }
+std::string ArchiveStoreIndexPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.index"); }
+
+std::optional<int64_t> ParseLevelName(std::string_view name) { return ParseTileNumber(name); }
 
 std::string ArchiveFileStem(const std::string& mapName) {
   std::string stem;

@@ -38,6 +38,8 @@ std::string TaskLogPath(int64_t id);     // logs/tasks/<id>.log
 // removes).
 std::string CacheDir();
 std::string CutLockPath();
+// <root>/cache/<id>: one map's cache.
+std::string TaskCacheDir(int64_t id);
 
 // <root>/settings.ini: what the user sets once for every map (task/app_settings.h).
 std::string SettingsPath();
@@ -58,6 +60,8 @@ std::string TileLevelDir(const std::string& outputDir, int64_t level);
 std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
                      std::string_view ext = "png");
 std::string PreviewPagePath(const std::string& outputDir);
+// <output>/progress.json, a file earlier versions left in the output folder.
+std::string OutputProgressPath(const std::string& outputDir);
 
 // Where a cut of map `id` into a folder writes until it has finished: the
 // staging base <output>/tiles.<id>.part (its tiles in
@@ -76,12 +80,18 @@ struct TileName {
   int64_t Y = 0;
 };
 std::optional<TileName> ParseTileFileName(std::string_view name, std::string_view ext);
+// The level a level folder's name gives (decimal as above), or nullopt.
+std::optional<int64_t> ParseLevelName(std::string_view name);
 
 // A map's name as a file name: characters not allowed in a file name on any
 // of our platforms (/ \ : * ? " < > | and control characters) become "_",
 // leading and trailing dots and spaces go; an empty result is "tiles". A
 // name can thus never lead out of the output folder.
 std::string ArchiveFileStem(const std::string& mapName);
+// An archive cut's part store in its cache (logic/tile_sink.h): the tiles'
+// bytes, and the index of fixed records naming them.
+std::string ArchiveStoreDataPath(const std::string& cacheDir);
+std::string ArchiveStoreIndexPath(const std::string& cacheDir);
 // <output>/<stem>.<ext> for an archive ("mbtiles", "pmtiles") of the map.
 std::string ArchivePath(const std::string& outputDir, const std::string& mapName,
                         std::string_view ext);

@@ -3,6 +3,10 @@
 // wraps another error, that error as its cause, so "创建任务目录失败: " plus
 // the inner text is one Wrap, never string surgery at the call site.
 // Error and Result are plain values: copy them freely across threads.
+//
+// An error has a kind besides its text: most are failures (kFailed); a piece
+// of work that ended because it was asked to stop ends with kStopped, which
+// callers tell apart with IsStopped, never by the text.
 #pragma once
 
 #include <expected>
@@ -13,19 +17,32 @@
 
 namespace velto {
 
+enum class ErrorKind {
+  kFailed,   // something went wrong
+  kStopped,  // the work was asked to stop and did
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kFailed)
+      : message_(std::move(message)), kind_(kind) {}
 
-  // prefix + cause's text, keeping the cause attached.
+  // prefix + cause's text, keeping the cause attached (and its kind).
   static Error Wrap(std::string_view prefix, const Error& cause) {
-    Error e(std::string(prefix) + cause.message_);
+    Error e(std::string(prefix) + cause.message_, cause.kind_);
     e.cause_ = std::make_shared<const Error>(cause);
     return e;
   }
 
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  // True when this error or one it wraps is a stop.
+  bool IsStopped() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get())
+      if (e->kind_ == ErrorKind::kStopped) return true;
+    return false;
+  }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
   // The innermost error of the chain (this one when nothing is wrapped).
@@ -37,6 +54,7 @@ class Error {
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kFailed;
   std::shared_ptr<const Error> cause_;
 };
 

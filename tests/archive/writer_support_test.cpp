@@ -47,13 +47,13 @@ TEST(ArchiveWriters, StopBetweenTilesFailsWithTheStopErrorAndLeavesNoFile) {
       SCOPED_TRACE(std::string(f.name) + (callerError ? " caller's error" : " default error"));
       testutil::ScratchDir dir;
       const std::string path = dir / "map";
-      std::atomic<bool> stop{false};
+      std::stop_source stop;
       int64_t reads = 0;
       WriteOptions options;
-      options.stop = &stop;
+      options.stop = stop.get_token();
       if (callerError) options.stopped = [] { return Error("切图已停止"); };
       options.progress = [&](int64_t done) {
-        if (done == 3) stop = true;
+        if (done == 3) stop.request_stop();
       };
       Status s = f.write(path, Levels(0, 2), FullPyramid(0, 2),
                          [&](const TileRef& t) -> Result<std::string> {

@@ -1,8 +1,7 @@
 // The cut job end to end on a small generated mosaic in a temporary working
 // root: the log lines in order, the final progress record, the tiles, the
 // preview page and the clean-up; the refusal of a second job while one runs;
-// validation and later-stage failures; the workspace operations and
-// CleanPath.
+// validation and later-stage failures.
 #include "logic/start.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +36,6 @@
 #include "working_root.h"
 #include "util/sys_file.h"
 
-// windows.h (through httplib.h) names its own DeleteFile as a macro.
-#ifdef DeleteFile
-#undef DeleteFile
-#endif
 
 namespace velto::logic {
 namespace {
@@ -459,7 +454,11 @@ TEST_F(CutJobTest, RowSamplingFailureNamesTheImage) {
   EXPECT_FALSE(CutRunning());
 }
 
-TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
+// A content server that is down when the preview page is made: the record
+// says so, the tiles stay where they were cut, and the cache keeps its
+// journal, so the next cut (the server back) finishes without cutting a
+// tile again.
+TEST_F(CutJobTest, PreviewFailureKeepsTheWorkForTheNextCut) {
   ASSERT_TRUE(net::SetContentServerBase("http://127.0.0.1:" +
                                          std::to_string(testutil::UnusedLoopbackPort())));
   const std::string src = root_ / "src";
@@ -482,8 +481,20 @@ TEST_F(CutJobTest, PreviewFailureReturnsTheBareErrorAndClearsTheFlag) {
   // result, which an unfinished cut never replaces.
   EXPECT_GT(CountPngs(fs::path(out) / ("tiles." + std::to_string(id) + ".part/tiles")), 0);
   EXPECT_EQ(CountPngs(fs::path(out) / "tiles"), 0);
-  EXPECT_FALSE(fs::exists(root_ / "cache"));
   EXPECT_FALSE(fs::exists(out + "/demo.html"));
+  EXPECT_TRUE(fs::exists(root_ / ("cache/" + std::to_string(id) + "/journal.json")));
+  const auto failedLog = TaskLog(id);
+  EXPECT_EQ(std::count(failedLog.begin(), failedLog.end(), "开始删除临时文件..."), 0);
+
+  net::ClearContentServerBase();
+  ASSERT_TRUE(StartCutTiles(id));
+  const auto log = TaskLog(id);
+  EXPECT_NE(std::find(log.begin(), log.end(), "继续上次未完成的切图"), log.end());
+  for (const auto& line : log) EXPECT_FALSE(line.starts_with("生成最终切片")) << line;
+  EXPECT_GT(CountPngs(fs::path(out) / "tiles"), 0);
+  EXPECT_TRUE(fs::exists(out + "/demo.html"));
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+  EXPECT_EQ(LoadTaskProgressByID(id)->Step, "已完成");
 }
 
 // config.ini may be edited by hand after a save: a cut checks the saved
@@ -613,65 +624,6 @@ TEST_F(CutJobTest, TaskWithoutConfigWritesNothing) {
   EXPECT_FALSE(fs::exists(LogPath(999)));
   EXPECT_FALSE(fs::exists(ProgressPath(999)));
   EXPECT_FALSE(fs::exists(root_ / "tasks/999"));
-}
-
-TEST(CutWorkspaceTest, ClearDeleteAndRemoveMessages) {
-  ScratchDir dir;
-  const std::string missing = dir / "missing";
-  const std::string file = dir / "file.txt";
-  const std::string empty = dir / "empty";
-  const std::string full = dir / "full";
-  WriteText(file, "x");
-  fs::create_directories(empty);
-  WriteText(full + "/a.txt", "a");
-  WriteText(full + "/sub/deep/b.png", "b");
-
-  struct Case {
-    const char* what;
-    Status status;
-    std::string error;  // empty: success
-  };
-  ::testing::internal::CaptureStdout();
-  const std::vector<Case> cases = {
-      {"clear missing", ClearDirectory(missing), "目录不存在: " + missing},
-      {"clear file", ClearDirectory(file), "路径不是目录: " + file},
-      {"clear empty", ClearDirectory(empty), ""},
-      {"clear full", ClearDirectory(full), ""},
-      {"delete missing", DeleteFile(missing), "文件不存在: " + missing},
-      {"delete file", DeleteFile(file), ""},
-      {"remove missing", DeleteCacheDir(missing), ""},
-  };
-  const std::string console = ::testing::internal::GetCapturedStdout();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.error.empty()) {
-      EXPECT_TRUE(c.status) << c.status.error().message();
-    } else {
-      EXPECT_FALSE(c.status);
-      if (!c.status) {
-        EXPECT_EQ(c.status.error().message(), c.error);
-      }
-    }
-  }
-  EXPECT_NE(console.find("目录已为空: " + empty + "\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("已删除: " + full + "/sub\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("目录已清空: " + full + "\n"), std::string::npos) << console;
-  EXPECT_TRUE(fs::is_directory(full));
-  EXPECT_TRUE(fs::is_empty(full));
-  EXPECT_FALSE(fs::exists(file));
-
-  WriteText(full + "/x/y.png", "y");
-  EXPECT_TRUE(DeleteCacheDir(full));
-  EXPECT_FALSE(fs::exists(full));
-}
-
-TEST(CutWorkspaceTest, CleanPath) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/b/../c", "a/c"}, {"a//b/", "a/b"}, {"", "."},         {"/", "/"},
-      {"/x/./y/", "/x/y"}, {"a/..", "."},    {"../a/../b", "../b"}, {"/..", "/"},
-      {"//a//b", "/a/b"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "\"" << in << "\"";
 }
 
 }  // namespace

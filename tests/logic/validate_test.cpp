@@ -60,7 +60,7 @@ class ValidateTest : public ::testing::Test {
     return dir;
   }
 
-  Result<SourceGrid> Validate(const std::string& dir, const std::atomic<bool>* stop = nullptr) {
+  Result<SourceGrid> Validate(const std::string& dir, std::stop_token stop = {}) {
     models::TaskConfig config;
     config.Id = kTaskId;
     config.SourcePath = dir;
@@ -178,10 +178,12 @@ TEST_F(ValidateTest, AnImageThatIsNoPlainFileIsNamed) {
 
 // A stop is seen between images, before anything is opened.
 TEST_F(ValidateTest, AStopEndsTheCheck) {
-  std::atomic<bool> stop{true};
-  auto r = Validate(MakeSource(Grid(2, 2)), &stop);
+  std::stop_source stop;
+  stop.request_stop();
+  auto r = Validate(MakeSource(Grid(2, 2)), stop.get_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "切图已停止");
+  EXPECT_TRUE(r.error().IsStopped());
   EXPECT_EQ(TaskLog().find("检测图片"), std::string::npos);
 }
 
