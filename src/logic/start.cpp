@@ -13,6 +13,7 @@
 #include "logic/cut_registry.h"
 #include "logic/cut_run.h"
 #include "logic/output_staging.h"
+#include "logic/pack_tiles.h"
 #include "logic/stage_context.h"
 #include "task/settings_check.h"
 #include "task/task_store.h"
@@ -81,6 +82,9 @@ Status DeleteMap(int64_t taskId) {
     const std::string output = util::CleanPath(saved->OutputPath);
     RecoverOutput(output, taskId);
     RemoveStaged(output, taskId);
+    // An archive written but not yet renamed into place (its page failed).
+    if (const std::string archive = ArchivePath(*saved, output); !archive.empty())
+      fs::remove(util::Utf8Path(util::paths::ArchivePartPath(archive, taskId)), ec);
   }
   return Ok();
 }
