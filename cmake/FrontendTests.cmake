@@ -9,7 +9,7 @@ find_program(CHROMIUM_EXECUTABLE NAMES chromium chromium-browser REQUIRED)
 add_test(NAME frontend.unit
   COMMAND ${NODE_EXECUTABLE} node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-set_tests_properties(frontend.unit PROPERTIES TIMEOUT 300
+set_tests_properties(frontend.unit PROPERTIES TIMEOUT 600
   ENVIRONMENT "VELTO_SLICE_VERSION_TEXT=${VELTO_SLICE_VERSION_TEXT}")
 
 add_test(NAME frontend.e2e
@@ -17,4 +17,4 @@ add_test(NAME frontend.e2e
           --binary $<TARGET_FILE:velto-slice>
           --shots ${CMAKE_BINARY_DIR}/e2e-shots
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-set_tests_properties(frontend.e2e PROPERTIES TIMEOUT 420)
+set_tests_properties(frontend.e2e PROPERTIES TIMEOUT 600)

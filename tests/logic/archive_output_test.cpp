@@ -134,7 +134,7 @@ class ArchiveOutputTest : public ::testing::Test {
     for (fs::recursive_directory_iterator it(output + "/tiles", ec), end; !ec && it != end;
          it.increment(ec)) {
       if (!it->is_regular_file()) continue;
-      std::string rel = fs::relative(it->path(), output + "/tiles").string();
+      std::string rel = fs::relative(it->path(), output + "/tiles").generic_string();
       out[rel.substr(0, rel.rfind('.'))] = ReadText(it->path().string());
     }
     return out;
@@ -318,6 +318,62 @@ TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
     // another map's would differ there).
     ASSERT_TRUE(Cut(id));
     EXPECT_EQ(ReadText(path), resumed);
+  }
+}
+
+// Stopped once its tiles are cut, an archive cut whose cached tiles then
+// lose some (a cleaner, a user) cuts them again on resume: its archive holds
+// every tile a straight cut holds, never fewer.
+TEST_F(ArchiveOutputTest, AResumeCutsAgainTheCachedTilesThatWentMissing) {
+  const std::string folder = data_ / "reference";
+  ASSERT_TRUE(Cut(NewTask(folder, {})));
+  const auto reference = FolderTiles(folder);
+  for (const char* format : {models::kOutputMbtiles, models::kOutputPmtiles}) {
+    SCOPED_TRACE(format);
+    const std::string out = data_ / (std::string("tampered-") + format);
+    const int64_t id = NewTask(out, {.format = format, .name = "map"});
+    std::future<Status> job;
+    {
+      HoldAt hold("打包切片中@start");
+      ::testing::internal::CaptureStdout();
+      job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
+      for (int i = 0; i < 3000; ++i) {
+        auto p = LoadTaskProgressByID(id);
+        if (p && p->Step == "打包切片中") break;
+        if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+      }
+      app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(stopped.ok) << stopped.error;
+    }
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(job.get());
+
+    // Every third tile the stopped cut kept for its archive goes.
+    int n = 0, removed = 0;
+    const std::string cache = root_ / ("cache/" + std::to_string(id));
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      if (e.is_regular_file() && (e.path().extension() == ".png") &&
+          e.path().parent_path().parent_path().filename() == "tiles" && n++ % 3 == 0) {
+        fs::remove(e.path());
+        ++removed;
+      }
+    ASSERT_GT(removed, 0);
+
+    ASSERT_TRUE(Cut(id));
+    auto lines = LoadTaskLogLinesByID(id);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(std::any_of(lines->begin(), lines->end(), [](const std::string& l) {
+      return l.find("上次的切片不完整") != std::string::npos;
+    }));
+    const std::string path = out + "/map." + format;
+    const auto got = ArchiveTiles(path, format, reference);
+    EXPECT_EQ(got.size(), reference.size());
+    EXPECT_TRUE(got == reference) << "the resumed archive's tiles differ";
+    auto record = LoadTaskProgressByID(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Step, "已完成");
+    EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
   }
 }
 
