@@ -321,10 +321,10 @@ TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
   }
 }
 
-// Stopped once its tiles are cut, an archive cut whose cached tiles then
-// lose some (a cleaner, a user) cuts them again on resume: its archive holds
+// Stopped once its tiles are cut, an archive cut whose stored tiles then
+// lose some (a cleaner, a full disk) cuts them again on resume: its archive holds
 // every tile a straight cut holds, never fewer.
-TEST_F(ArchiveOutputTest, AResumeCutsAgainTheCachedTilesThatWentMissing) {
+TEST_F(ArchiveOutputTest, AResumeCutsAgainTheStoredTilesThatWentMissing) {
   const std::string folder = data_ / "reference";
   ASSERT_TRUE(Cut(NewTask(folder, {})));
   const auto reference = FolderTiles(folder);
@@ -349,16 +349,11 @@ TEST_F(ArchiveOutputTest, AResumeCutsAgainTheCachedTilesThatWentMissing) {
     ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_FALSE(job.get());
 
-    // Every third tile the stopped cut kept for its archive goes.
-    int n = 0, removed = 0;
-    const std::string cache = root_ / ("cache/" + std::to_string(id));
-    for (const auto& e : fs::recursive_directory_iterator(cache))
-      if (e.is_regular_file() && (e.path().extension() == ".png") &&
-          e.path().parent_path().parent_path().filename() == "tiles" && n++ % 3 == 0) {
-        fs::remove(e.path());
-        ++removed;
-      }
-    ASSERT_GT(removed, 0);
+    // The last third of the bytes the stopped cut kept for its archive go
+    // (its store cut short, as a full disk or a careless cleaner would).
+    const std::string data = util::paths::ArchiveStoreDataPath(root_ / ("cache/" + std::to_string(id)));
+    ASSERT_TRUE(fs::exists(data));
+    fs::resize_file(data, fs::file_size(data) * 2 / 3);
 
     ASSERT_TRUE(Cut(id));
     auto lines = LoadTaskLogLinesByID(id);
