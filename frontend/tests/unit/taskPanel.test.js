@@ -474,7 +474,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
     tab().click();
     await settle();
     expect(frame.src).not.toBe(first);
-    host.querySelector('#tab-seting').click();
+    host.querySelector('#tab-settings').click();
     await settle();
     expect(frame.src).toBe('about:blank');
 
