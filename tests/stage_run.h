@@ -30,19 +30,19 @@ inline logic::CutPlan PlanOf(const models::TaskConfig& c) {
 struct StageRun {
   explicit StageRun(const models::TaskConfig& config, logic::ProgressSink* sink = nullptr,
                     const std::atomic<bool>* stop = nullptr)
-      : settings(config), plan(PlanOf(config)), progress(sink), stopFlag(stop) {}
+      : Settings(config), Plan(PlanOf(config)), Progress(sink), StopFlag(stop) {}
   StageRun(const StageRun&) = delete;
   StageRun& operator=(const StageRun&) = delete;
 
   logic::StageContext ctx() const {
-    return {.settings = settings, .plan = plan, .progress = progress, .stop = stopFlag};
+    return {.settings = Settings, .plan = Plan, .progress = Progress, .stop = StopFlag};
   }
   operator logic::StageContext() const { return ctx(); }  // NOLINT: a run is its context
 
-  models::TaskConfig settings;
-  logic::CutPlan plan;
-  logic::ProgressSink* progress;
-  const std::atomic<bool>* stopFlag;
+  models::TaskConfig Settings;
+  logic::CutPlan Plan;
+  logic::ProgressSink* Progress;
+  const std::atomic<bool>* StopFlag;
 };
 
 }  // namespace velto::testutil

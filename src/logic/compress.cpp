@@ -1,4 +1,5 @@
 #include "logic/compress.h"
+#include "logic/thread_budget.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,7 +32,7 @@ struct FolderEntry {
 
 // The entries of a folder in byte-wise name order; links count as what they
 // are, not as what they point to.
-Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& path) {
   std::error_code ec;
   fs::directory_iterator it(util::Utf8Path(path), ec);
   if (ec) return Fail("open " + path + ": " + ec.message());
@@ -49,18 +50,18 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   return entries;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
+std::string Join(const std::string& folder, const std::string& name) {
   return util::PathUtf8(util::Utf8Path(folder) / util::Utf8Path(name));
 }
 
 // Full paths of a folder's tile files (PNG, or WebP for a WebP cut), in
 // name order.
-std::vector<std::string> pngFiles(const std::string& folder,
+std::vector<std::string> PngFiles(const std::string& folder,
                                   const std::vector<FolderEntry>& entries,
                                   std::string_view ext = "png") {
   std::vector<std::string> files;
   for (const auto& e : entries) {
-    if (IsTileFile(e.name, e.isFolder, ext)) files.push_back(join(folder, e.name));
+    if (IsTileFile(e.name, e.isFolder, ext)) files.push_back(Join(folder, e.name));
   }
   return files;
 }
@@ -68,7 +69,7 @@ std::vector<std::string> pngFiles(const std::string& folder,
 // Depth-first walk calling `visit` for every folder, `root` first (a link
 // given as the root is followed, links inside are not). Stops at the first
 // folder that cannot be looked up or listed, after visiting it.
-Status walkFolders(const std::string& root, const std::function<void(const std::string&)>& visit) {
+Status WalkFolders(const std::string& root, const std::function<void(const std::string&)>& visit) {
   std::error_code ec;
   const fs::file_status st = fs::status(util::Utf8Path(root), ec);
   if (ec) return Fail("stat " + root + ": " + ec.message());
@@ -76,11 +77,11 @@ Status walkFolders(const std::string& root, const std::function<void(const std::
 
   std::function<Status(const std::string&)> walk = [&](const std::string& folder) -> Status {
     visit(folder);
-    auto entries = listFolder(folder);
+    auto entries = ListFolder(folder);
     if (!entries) return Fail(entries.error());
     for (const auto& e : *entries) {
       if (!e.isFolder) continue;
-      if (auto s = walk(join(folder, e.name)); !s) return s;
+      if (auto s = walk(Join(folder, e.name)); !s) return s;
     }
     return Ok();
   };
@@ -93,7 +94,7 @@ std::string TilesRoot(const CutPlan& plan) { return util::paths::TilesDir(plan.T
 
 // True for a PNG whose header says palette colour: a quantised tile. A
 // tile that could not reach the quality floor is RGB or RGBA.
-bool isPalettePng(const std::string& path) {
+bool IsPalettePng(const std::string& path) {
   util::ScopedFd in(util::sys::OpenFd(path, util::sys::kRead));
   char header[26] = {};
   if (in.get() < 0 ||
@@ -103,7 +104,7 @@ bool isPalettePng(const std::string& path) {
 }
 
 // The number in a level folder's name, or nullopt for any other name.
-std::optional<int64_t> levelOf(const std::string& name) {
+std::optional<int64_t> LevelOf(const std::string& name) {
   int64_t level = 0;
   const char* end = name.data() + name.size();
   auto [ptr, ec] = std::from_chars(name.data(), end, level);
@@ -114,13 +115,13 @@ std::optional<int64_t> levelOf(const std::string& name) {
 // Adds the PNG files under `folder` (a folder's own files before those of
 // its subfolders, links not followed); fails at the first folder that
 // cannot be listed.
-Status collectPngFiles(const std::string& folder, std::vector<std::string>& files) {
-  auto entries = listFolder(folder);
+Status CollectPngFiles(const std::string& folder, std::vector<std::string>& files) {
+  auto entries = ListFolder(folder);
   if (!entries) return Fail(entries.error());
-  for (auto& f : pngFiles(folder, *entries)) files.push_back(std::move(f));
+  for (auto& f : PngFiles(folder, *entries)) files.push_back(std::move(f));
   for (const auto& e : *entries) {
     if (!e.isFolder) continue;
-    if (auto s = collectPngFiles(join(folder, e.name), files); !s) return s;
+    if (auto s = CollectPngFiles(Join(folder, e.name), files); !s) return s;
   }
   return Ok();
 }
@@ -144,11 +145,11 @@ bool IsTileFile(std::string_view name, bool isFolder, std::string_view ext) {
 
 Result<int64_t> CountCompressedTiles(const StageContext& ctx) {
   const std::string root = TilesRoot(ctx.plan);
-  auto entries = listFolder(root);
+  auto entries = ListFolder(root);
   if (!entries) return FailWrap("切片统计失败: ", entries.error());
 
   // PNG files lying in the tiles folder itself count without a level line.
-  std::vector<std::string> loose = pngFiles(root, *entries);
+  std::vector<std::string> loose = PngFiles(root, *entries);
   struct LevelFiles {
     std::optional<int64_t> level;
     std::string name;
@@ -159,10 +160,10 @@ Result<int64_t> CountCompressedTiles(const StageContext& ctx) {
   for (const auto& e : *entries) {
     if (!e.isFolder) continue;
     std::vector<std::string> files;
-    if (auto listed = collectPngFiles(join(root, e.name), files); !listed)
+    if (auto listed = CollectPngFiles(Join(root, e.name), files); !listed)
       return FailWrap("切片统计失败: ", listed.error());
     total += static_cast<int64_t>(files.size());
-    levels.push_back({levelOf(e.name), e.name, std::move(files)});
+    levels.push_back({LevelOf(e.name), e.name, std::move(files)});
   }
   // Levels low to high; folders that are no level after them by name.
   std::stable_sort(levels.begin(), levels.end(), [](const LevelFiles& a, const LevelFiles& b) {
@@ -177,7 +178,7 @@ Result<int64_t> CountCompressedTiles(const StageContext& ctx) {
     if (level.files.empty()) continue;
     int64_t kept = 0;
     for (const std::string& file : level.files) {
-      if (!isPalettePng(file)) ++kept;
+      if (!IsPalettePng(file)) ++kept;
       if (++done % 64 == 0) ctx.Report(done, total);
     }
     ctx.Report(done, total);
@@ -198,15 +199,15 @@ Result<int64_t> CountPNGsInDir(const StageContext& ctx) {
   int64_t count = 0;
   Status walked;
   {
-    util::WorkerPool workers(util::LogicalProcessors(), kFolderQueueCapacity);
-    walked = walkFolders(TilesRoot(ctx.plan), [&](const std::string& folder) {
+    util::WorkerPool workers(TileCountingThreads(), kFolderQueueCapacity);
+    walked = WalkFolders(TilesRoot(ctx.plan), [&](const std::string& folder) {
       workers.Submit([&, folder] {
-        auto entries = listFolder(folder);
+        auto entries = ListFolder(folder);
         if (!entries) {
           log::Info(ctx.settings.Id, "读取目录失败（统计）: " + folder);
           return;
         }
-        const size_t n = pngFiles(folder, *entries, ctx.plan.TileExt).size();
+        const size_t n = PngFiles(folder, *entries, ctx.plan.TileExt).size();
         if (n == 0) return;
         std::lock_guard lock(mu);
         count += static_cast<int64_t>(n);

@@ -24,6 +24,7 @@
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
+#include "logic/thread_budget.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 #include "log/log.h"
@@ -196,7 +197,7 @@ class LevelCutter {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
     dirReady_ = static_cast<bool>(util::MakeDirs(util::paths::TileLevelDir(plan_.TileRoot(), level_.Level)));
 
-    util::WorkerPool pool(kFinalCutWorkers);
+    util::WorkerPool pool(FinalCuttingThreads());
     std::vector<std::function<void()>> decodes;
     std::vector<std::function<void()>> cuts;
     auto runBatch = [&] {

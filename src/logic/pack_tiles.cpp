@@ -42,20 +42,14 @@ Result<std::vector<archive::TileRef>> ListTiles(const std::string& tilesDir,
     auto z = ParseWhole(util::PathUtf8(level->path().filename()));
     std::error_code typeEc;
     if (!z || *z < minZoom || *z > maxZoom || !level->is_directory(typeEc)) continue;
-    const int64_t side = int64_t{1} << *z;
     std::error_code inner;
     for (fs::directory_iterator file(level->path(), inner), fend; file != fend;
          file.increment(inner)) {
       if (inner) break;
-      const std::string name = util::PathUtf8(file->path().filename());
-      if (!IsTileFile(name, false, ext)) continue;
-      const std::string_view stem(name.data(), name.size() - ext.size() - 1);
-      const size_t sep = stem.find('_');
-      if (sep == std::string_view::npos) continue;
-      auto x = ParseWhole(stem.substr(0, sep));
-      auto y = ParseWhole(stem.substr(sep + 1));
-      if (!x || !y || *x < 0 || *y < 0 || *x >= side || *y >= side) continue;
-      tiles.push_back({static_cast<int>(*z), *x, *y});
+      const auto tile = util::paths::ParseTilePath(util::PathUtf8(level->path().filename()) + "/" +
+                                                   util::PathUtf8(file->path().filename()));
+      if (!tile || tile->Ext != ext) continue;
+      tiles.push_back({static_cast<int>(*z), tile->X, tile->Y});
     }
     if (inner) return Fail("readdir " + util::PathUtf8(level->path()) + ": " + inner.message());
   }

@@ -14,6 +14,7 @@
 #include "logic/final_tiles.h"
 #include "logic/pretile_file.h"
 #include "logic/row_sampling.h"
+#include "logic/thread_budget.h"
 #include "util/paths.h"
 #include "util/sys_file.h"
 #include "util/utf8_path.h"
@@ -27,19 +28,21 @@ namespace fs = std::filesystem;
 std::string Str(int64_t v) { return std::to_string(v); }
 
 struct TileFile {
-  int64_t X = 0;
-  int64_t Y = 0;
-  uint64_t Bytes = 0;
+  int64_t x = 0;
+  int64_t y = 0;
+  uint64_t bytes = 0;
 };
 
-// The tile files of a level folder; an absent or unreadable folder has
-// none (its tiles are then all missing).
-std::vector<TileFile> ScanTiles(const std::string& dir, const std::string& ext) {
+// The tile files of level `z` below `tileRoot`; an absent or unreadable
+// folder has none (its tiles are then all missing).
+std::vector<TileFile> ScanTiles(const std::string& tileRoot, int64_t z, const std::string& ext) {
   std::vector<TileFile> files;
   std::error_code ec;
+  const std::string dir = util::paths::TileLevelDir(tileRoot, z);
   for (fs::directory_iterator it(util::Utf8Path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = util::paths::ParseTileFileName(util::PathUtf8(it->path().filename()), ext);
-    if (!name) continue;
+    const auto name =
+        util::paths::ParseTilePath(std::to_string(z) + "/" + util::PathUtf8(it->path().filename()));
+    if (!name || name->Z != z || name->Ext != ext) continue;
     util::sys::FileInfo st;
     if (util::sys::StatPath(util::PathUtf8(it->path()), st) != 0 || !st.regular) continue;
     files.push_back({name->X, name->Y, st.size});
@@ -49,11 +52,11 @@ std::vector<TileFile> ScanTiles(const std::string& dir, const std::string& ext) 
 
 // What was found of a set of tiles: how many, and their digest.
 struct Found {
-  int64_t Tiles = 0;
-  uint64_t Digest = 0;
+  int64_t tiles = 0;
+  uint64_t digest = 0;
   void Add(const TileFile& f) {
-    ++Tiles;
-    Digest += TileDigest(f.X, f.Y, f.Bytes);
+    ++tiles;
+    digest += TileDigest(f.x, f.y, f.bytes);
   }
 };
 
@@ -69,7 +72,7 @@ bool PreTileIntact(const std::string& path, int64_t side) {
 // per core.
 std::set<std::string> BadPreTiles(const std::vector<std::string>& paths, int64_t side) {
   std::vector<char> bad(paths.size(), 0);
-  util::ParallelFor(paths.size(), util::LogicalProcessors(),
+  util::ParallelFor(paths.size(), PreTileCheckThreads(),
                     [&](size_t k) { bad[k] = PreTileIntact(paths[k], side) ? 0 : 1; });
   std::set<std::string> out;
   for (size_t k = 0; k < paths.size(); ++k)
@@ -126,10 +129,10 @@ class ResumeCheck {
       return false;
     }
     const FinalTileLayout& layout = range->Layout;
-    const auto files = ScanTiles(util::paths::TileLevelDir(plan_.TileRoot(), z), plan_.TileExt);
+    const auto files = ScanTiles(plan_.TileRoot(), z, plan_.TileExt);
     auto inRange = [&](const TileFile& f, int64_t& i, int64_t& j) {
-      i = f.Y - layout.FirstTileY;
-      j = f.X - layout.FirstTileX;
+      i = f.y - layout.FirstTileY;
+      j = f.x - layout.FirstTileX;
       return i >= range->RowLo && i < range->RowHi && j >= range->ColLo && j < range->ColHi;
     };
 
@@ -139,10 +142,10 @@ class ResumeCheck {
         int64_t i, j;
         if (inRange(f, i, j)) found.Add(f);
       }
-      if (found.Tiles == levelMark->Tiles && found.Digest == levelMark->Digest) return true;
-      if (found.Tiles != levelMark->Tiles) {
+      if (found.tiles == levelMark->Tiles && found.digest == levelMark->Digest) return true;
+      if (found.tiles != levelMark->Tiles) {
         Log("上次的切片不完整：第 " + Str(z) + " 级应有 " + Str(levelMark->Tiles) + " 张，现有 " +
-            Str(found.Tiles) + " 张，重新切这一级");
+            Str(found.tiles) + " 张，重新切这一级");
       } else {
         Log("上次的切片有改动：第 " + Str(z) + " 级有切片文件的大小与写入时不同，重新切这一级");
       }
@@ -161,7 +164,7 @@ class ResumeCheck {
     int64_t redone = 0;
     for (const auto& [strip, mark] : strips) {
       const Found& got = found[strip];
-      if (got.Tiles == mark.Tiles && got.Digest == mark.Digest) continue;
+      if (got.tiles == mark.Tiles && got.digest == mark.Digest) continue;
       (void)journal_.DropStripCut(z, strip);
       ++redone;
     }

@@ -30,6 +30,7 @@
 #include "logic/progress_bands.h"
 #include "logic/stage_context.h"
 #include "logic/row_sampling.h"
+#include "logic/thread_budget.h"
 #include "logic/validate.h"
 #include "log/log.h"
 #include "net/content_server.h"
@@ -199,7 +200,7 @@ Status Job::Run() {
   plan_.TilesBase = WritesArchive(settings_) ? plan_.CacheDir
                                              : util::paths::StagingBase(plan_.OutputDir, Id());
 
-  progress_.Milestone("开始切图", 0);
+  progress_.Milestone(models::CutStep::kStarting, 0);
   Log(kSeparator);
   Log("开始切图，任务ID：" + std::to_string(Id()));
   Log(kSeparator);
@@ -282,9 +283,9 @@ Status Job::Run() {
     if (!compressed) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.error()));
     count_ = *compressed;
     Log("压缩切片完成；耗时：" + Elapsed(t));
-    progress_.Milestone("压缩切片中", 90, count_);
+    progress_.Milestone(models::CutStep::kCompressing, 90, count_);
   } else {
-    progress_.Milestone("压缩切片中", 80);
+    progress_.Milestone(models::CutStep::kCompressing, 80);
     Log(settings_.Compress ? "WebP 切片不压缩，已跳过" : "图片压缩未开启，已跳过");
     auto n = CountPNGsInDir(Context());
     if (!n) return Fail(Failed("切片总数统计失败！错误信息：%v", n.error()));
@@ -298,7 +299,7 @@ Status Job::Run() {
                              std::to_string(count_) + " 张")));
   }
   if (!quantized) {
-    progress_.Milestone("已跳过切片压缩", WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
+    progress_.Milestone(models::CutStep::kCompressionSkipped, WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
   }
   if (stop_.load()) return Fail(Stopped());
 
@@ -368,7 +369,7 @@ Status Job::OpenJournal() {
   }
   if (!journalWhy_.empty()) Log("源图或参数已变化，重新开始切图");
   if (!WritesArchive(settings_)) (void)ClearDirectory(plan_.TilesBase);
-  (void)DeleteFile(util::PathUtf8((util::Utf8Path(plan_.OutputDir) / "progress.json")));
+  (void)DeleteFile(util::paths::OutputProgressPath(plan_.OutputDir));
   (void)ClearDirectory(plan_.CacheDir);
   return journal_.Save();
 }
@@ -472,7 +473,7 @@ Status DeleteMap(int64_t taskId) {
   // it started meanwhile.
   if (MapCutElsewhere(taskId)) return Ok();
   std::error_code ec;
-  fs::remove_all(util::Utf8Path(util::paths::CacheDir()) / std::to_string(taskId), ec);
+  fs::remove_all(util::Utf8Path(util::paths::TaskCacheDir(taskId)), ec);
   fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty
   if (saved && !saved->OutputPath.empty()) {
     const std::string output = CleanPath(saved->OutputPath);
@@ -525,7 +526,7 @@ Status StartCutTiles(int64_t taskId) {
 }
 
 Result<std::string> EnsureCacheDir(int64_t taskId) {
-  std::string path = util::PathUtf8((util::Utf8Path(util::paths::CacheDir()) / std::to_string(taskId)));
+  std::string path = util::paths::TaskCacheDir(taskId);
   if (auto s = util::MakeDirs(path); !s) {
     util::ConsoleLine("缓存目录初始化失败： " + s.error().message());
     return Fail(s.error());
@@ -588,7 +589,7 @@ Status DeleteCacheDir(const std::string& path) {
     std::error_code typeEc;
     if (!it->is_directory(typeEc) || it->is_symlink(typeEc)) files.push_back(it->path());
   }
-  util::ParallelFor(files.size(), util::LogicalProcessors(), [&](size_t k) {
+  util::ParallelFor(files.size(), CacheRemovalThreads(), [&](size_t k) {
     std::error_code removeEc;
     fs::remove(files[k], removeEc);
   });

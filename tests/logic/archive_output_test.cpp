@@ -291,17 +291,17 @@ TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
     testutil::WriteText(path, "earlier");
     std::future<Status> job;
     {
-      HoldAt hold("打包切片中@2");
+      HoldAt hold("packing@2");
       ::testing::internal::CaptureStdout();
       job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
       for (int i = 0; i < 3000; ++i) {
         auto p = LoadTaskProgressByID(id);
-        if (p && p->Step == "打包切片中" && p->Done >= 2) break;
+        if (p && p->Step == models::CutStep::kPacking && p->Done >= 2) break;
         if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
       }
       app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
       ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(stopped.ok) << stopped.error;
+      EXPECT_TRUE(stopped.Ok) << stopped.Error;
     }
     ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     Status result = job.get();
