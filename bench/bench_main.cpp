@@ -62,6 +62,7 @@
 #include "logic/start.h"
 #include "logic/tile_sink.h"
 #include "logic/validate.h"
+#include "models/cut_step.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
 #include "util/allocator.h"
@@ -76,13 +77,15 @@ using velto::Fail;
 using velto::Ok;
 using velto::Result;
 using velto::Status;
+using velto::models::CutStep;
+using velto::models::CutStepLabel;
 using velto::util::ConsoleLine;
 
 struct Options {
   int64_t rows = 0, cols = 0, width = 0, height = 0;
   std::string format = "png";
   bool compress = false;
-  std::string stopAfter;  // the step text of the stage to stop in; empty: none
+  std::optional<CutStep> stopAfter;  // the stage to stop in; none: the cut runs through
   bool peer = false;
   std::string output = "folder";  // folder, mbtiles, pmtiles
   std::string tile = "png";       // png, webp
@@ -109,10 +112,10 @@ Result<Options> ParseOptions(int argc, char** argv) {
     if (i + 1 >= argc) return Fail("missing value for " + key);
     std::string value = argv[++i];
     if (key == "--stop-after") {
-      if (value == "rows") o.stopAfter = "横向采样中";
-      else if (value == "downscale") o.stopAfter = "向下采样中";
-      else if (value == "tiles") o.stopAfter = "切片中";
-      else if (value == "compress") o.stopAfter = "压缩切片中";
+      if (value == "rows") o.stopAfter = CutStep::kRowSampling;
+      else if (value == "downscale") o.stopAfter = CutStep::kDownscaling;
+      else if (value == "tiles") o.stopAfter = CutStep::kCutting;
+      else if (value == "compress") o.stopAfter = CutStep::kCompressing;
       else return Fail("--stop-after takes rows, downscale, tiles or compress");
       continue;
     }
@@ -151,8 +154,8 @@ Result<Options> ParseOptions(int argc, char** argv) {
     else return Fail("unknown option " + key);
   }
   if (o.rows == 0 || o.cols == 0 || o.width == 0 || o.height == 0) return Fail(kUsage);
-  if (o.stopAfter == "压缩切片中" && !o.compress) return Fail("--stop-after compress needs --compress");
-  if (o.peer && !o.stopAfter.empty()) return Fail("--peer and --stop-after are separate runs");
+  if (o.stopAfter == CutStep::kCompressing && !o.compress) return Fail("--stop-after compress needs --compress");
+  if (o.peer && o.stopAfter) return Fail("--peer and --stop-after are separate runs");
   if (o.peer && o.tile != "png") return Fail("--peer compares PNG tiles only");
   return o;
 }
@@ -443,10 +446,10 @@ int RunStopAndResume(const fs::path& root, const Options& o) {
   bool there = false;
   while (!there && job.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     auto p = logic::LoadTaskProgressByID(*id);
-    there = p && p->Step == o.stopAfter && p->Total > 0 && p->Done * 2 >= p->Total;
+    there = p && p->Step == *o.stopAfter && p->Total > 0 && p->Done * 2 >= p->Total;
   }
   if (!there) {
-    Out("the cut ended before it was half way through " + o.stopAfter);
+    Out("the cut ended before it was half way through " + std::string(CutStepLabel(*o.stopAfter)));
     return 1;
   }
   const auto asked = std::chrono::steady_clock::now();
@@ -454,7 +457,7 @@ int RunStopAndResume(const fs::path& root, const Options& o) {
   const double latency = Since(asked);
   const double stoppedAfter = std::chrono::duration<double>(asked - started).count();
   Status stopped = job.get();
-  Out("stopped in " + o.stopAfter + " after " + Fixed(stoppedAfter, 2) + " s: " +
+  Out("stopped in " + std::string(CutStepLabel(*o.stopAfter)) + " after " + Fixed(stoppedAfter, 2) + " s: " +
               (stopped ? std::string("finished first") : stopped.error().message()) +
               ", stop latency " + Fixed(latency * 1000, 0) + " ms");
 
@@ -692,7 +695,7 @@ int main(int argc, char** argv) {
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
     const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png";
     code = wholeJob              ? RunAgainstPeer(root, o)
-           : o.stopAfter.empty() ? RunPipeline(root, o, megapixels)
+           : !o.stopAfter        ? RunPipeline(root, o, megapixels)
                                  : RunStopAndResume(root, o);
   }
 

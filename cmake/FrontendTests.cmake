@@ -2,7 +2,9 @@
 #   frontend.unit  Vitest (jsdom) over the page's logic modules
 #   frontend.e2e   the whole program in Chromium: `velto-slice serve` with
 #                  the real back end in a temporary working root, driven by
-#                  playwright-core through Debian's chromium
+#                  playwright-core through Debian's chromium; the program is
+#                  the test program velto-slice-test, whose test hold the
+#                  walk's stop, delete and quit flows use
 # Not optional: a machine set up by scripts/install-deps.sh has chromium.
 find_program(CHROMIUM_EXECUTABLE NAMES chromium chromium-browser REQUIRED)
 
@@ -14,7 +16,7 @@ set_tests_properties(frontend.unit PROPERTIES TIMEOUT 600
 
 add_test(NAME frontend.e2e
   COMMAND ${NODE_EXECUTABLE} tests/e2e/run.mjs
-          --binary $<TARGET_FILE:velto-slice>
+          --binary $<TARGET_FILE:velto-slice-test>
           --shots ${CMAKE_BINARY_DIR}/e2e-shots
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(frontend.e2e PROPERTIES TIMEOUT 600)

@@ -41,10 +41,10 @@ int Replay(velto::fuzz::Format format, const std::vector<std::string>& files) {
     std::stringstream ss;
     ss << in.rdbuf();
     velto::fuzz::RunContext context;
-    context.scratch_path = path + ".replay";
-    context.random = 0;  // band height 1, and the file path too
+    context.ScratchPath = path + ".replay";
+    context.Random = 0;  // band height 1, and the file path too
     std::printf("%s: %s\n", path.c_str(), velto::fuzz::RunInput(format, ss.str(), context).c_str());
-    std::remove(context.scratch_path.c_str());
+    std::remove(context.ScratchPath.c_str());
   }
   return 0;
 }
@@ -54,39 +54,39 @@ int Replay(velto::fuzz::Format format, const std::vector<std::string>& files) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   velto::fuzz::Options o;
-  o.name = argv[1];
-  if (o.name == "ini") {
-    o.format = velto::fuzz::Format::kIni;
-  } else if (o.name == "png") {
-    o.format = velto::fuzz::Format::kPng;
-  } else if (o.name == "jpeg") {
-    o.format = velto::fuzz::Format::kJpeg;
+  o.TargetName = argv[1];
+  if (o.TargetName == "ini") {
+    o.TargetFormat = velto::fuzz::Format::kIni;
+  } else if (o.TargetName == "png") {
+    o.TargetFormat = velto::fuzz::Format::kPng;
+  } else if (o.TargetName == "jpeg") {
+    o.TargetFormat = velto::fuzz::Format::kJpeg;
   } else {
     return Usage();
   }
-  o.out_dir = "fuzz-out/" + o.name;
+  o.OutDir = "fuzz-out/" + o.TargetName;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--replay")
-      return Replay(o.format, std::vector<std::string>(argv + i + 1, argv + argc));
+      return Replay(o.TargetFormat, std::vector<std::string>(argv + i + 1, argv + argc));
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--seconds") {
-      o.seconds = std::strtod(value.c_str(), nullptr);
+      o.Seconds = std::strtod(value.c_str(), nullptr);
     } else if (arg == "--iterations") {
-      o.iterations = std::strtoull(value.c_str(), nullptr, 10);
+      o.Iterations = std::strtoull(value.c_str(), nullptr, 10);
     } else if (arg == "--seed") {
-      o.seed = std::strtoull(value.c_str(), nullptr, 10);
+      o.Seed = std::strtoull(value.c_str(), nullptr, 10);
     } else if (arg == "--out") {
-      o.out_dir = value;
+      o.OutDir = value;
     } else if (arg == "--timeout-ms") {
-      o.timeout_ms = std::strtoull(value.c_str(), nullptr, 10);
+      o.TimeoutMs = std::strtoull(value.c_str(), nullptr, 10);
     } else if (arg == "--rss-limit-mb") {
-      o.rss_limit_mb = std::strtoull(value.c_str(), nullptr, 10);
+      o.RssLimitMb = std::strtoull(value.c_str(), nullptr, 10);
     } else {
       return Usage();
     }
   }
-  if (o.seconds <= 0 && o.iterations == 0) return Usage();
+  if (o.Seconds <= 0 && o.Iterations == 0) return Usage();
   return velto::fuzz::Supervise(o);
 }

@@ -310,9 +310,9 @@ bool Mutator::Png(std::string& s) {
         if (c.whole) parts.push_back(s.substr(c.at, 12 + c.length));
       }
       if (parts.empty()) return false;
-      const size_t tail_at =
+      const size_t tailAt =
           chunks.back().whole ? chunks.back().at + 12 + chunks.back().length : chunks.back().at;
-      const std::string tail = s.substr(tail_at);
+      const std::string tail = s.substr(tailAt);
       const size_t i = Below(parts.size()), j = Below(parts.size());
       switch (Below(3)) {
         case 0:

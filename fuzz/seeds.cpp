@@ -21,7 +21,7 @@ struct PngSeed {
   bool interlaced = false;
   bool trns = false;
   bool metadata = false;
-  size_t idat_size = 8192;  // image data per IDAT chunk
+  size_t idatSize = 8192;  // image data per IDAT chunk
 };
 
 void AppendPng(png_structp png, png_bytep data, size_t n) {
@@ -36,21 +36,21 @@ std::string WritePng(const PngSeed& p) {
                        : p.colour == PNG_COLOR_TYPE_GRAY_ALPHA                               ? 2
                        : p.colour == PNG_COLOR_TYPE_RGB                                      ? 3
                                                                                              : 4;
-  const size_t row_bytes = (static_cast<size_t>(p.width) * channels * p.depth + 7) / 8;
+  const size_t rowBytes = (static_cast<size_t>(p.width) * channels * p.depth + 7) / 8;
   std::vector<std::vector<png_byte>> rows(static_cast<size_t>(p.height),
-                                          std::vector<png_byte>(row_bytes));
-  const int max_index = p.colour == PNG_COLOR_TYPE_PALETTE ? 4 : 256;
+                                          std::vector<png_byte>(rowBytes));
+  const int maxIndex = p.colour == PNG_COLOR_TYPE_PALETTE ? 4 : 256;
   for (int y = 0; y < p.height; ++y)
-    for (size_t i = 0; i < row_bytes; ++i) {
+    for (size_t i = 0; i < rowBytes; ++i) {
       uint32_t v = static_cast<uint32_t>(y * 131 + i * 29) * 2654435761u;
       rows[static_cast<size_t>(y)][i] = static_cast<png_byte>(
-          p.colour == PNG_COLOR_TYPE_PALETTE && p.depth == 8 ? (v >> 24) % max_index : v >> 24);
+          p.colour == PNG_COLOR_TYPE_PALETTE && p.depth == 8 ? (v >> 24) % maxIndex : v >> 24);
     }
   std::vector<png_bytep> pointers;
   for (auto& r : rows) pointers.push_back(r.data());
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    png_set_compression_buffer_size(png, p.idat_size);
+    png_set_compression_buffer_size(png, p.idatSize);
     png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height),
                  p.depth, p.colour, p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -98,10 +98,10 @@ struct JpegSeed {
   int width, height;
   J_COLOR_SPACE space;
   int components;
-  int h_samp = 2, v_samp = 2;  // of the first component
+  int hSamp = 2, vSamp = 2;  // of the first component
   bool progressive = false;
   bool arithmetic = false;
-  int restart_rows = 0;
+  int restartRows = 0;
   bool adobe = false;
 };
 
@@ -119,14 +119,14 @@ std::string WriteJpeg(const JpegSeed& j) {
   c.in_color_space = j.space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 85, TRUE);
-  if (j.space == JCS_RGB && j.components == 3 && j.h_samp == 0) jpeg_set_colorspace(&c, JCS_RGB);
-  if (c.num_components > 1 && j.h_samp > 0) {
-    c.comp_info[0].h_samp_factor = j.h_samp;
-    c.comp_info[0].v_samp_factor = j.v_samp;
+  if (j.space == JCS_RGB && j.components == 3 && j.hSamp == 0) jpeg_set_colorspace(&c, JCS_RGB);
+  if (c.num_components > 1 && j.hSamp > 0) {
+    c.comp_info[0].h_samp_factor = j.hSamp;
+    c.comp_info[0].v_samp_factor = j.vSamp;
   }
   if (j.progressive) jpeg_simple_progression(&c);
   c.arith_code = j.arithmetic ? TRUE : FALSE;
-  c.restart_in_rows = j.restart_rows;
+  c.restart_in_rows = j.restartRows;
   c.write_Adobe_marker = j.adobe ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<size_t>(j.width) * j.components);
@@ -167,7 +167,7 @@ std::vector<std::string> SeedsFor(Format format) {
           PngSeed p{9 + n % 7, 5 + n % 11, k.colour, k.depth, interlaced};
           p.trns = n % 3 == 0;
           p.metadata = n % 4 == 1;
-          p.idat_size = n % 5 == 0 ? 64 : 8192;
+          p.idatSize = n % 5 == 0 ? 64 : 8192;
           seeds.push_back(WritePng(p));
           ++n;
         }

@@ -38,13 +38,13 @@ constexpr size_t kPoolInputLimit = 64 << 10;
 // What a child shows its supervisor while it runs.
 struct Shared {
   std::atomic<uint64_t> tried;
-  std::atomic<uint64_t> running_since_ms;  // 0 between inputs
-  std::atomic<uint64_t> input_size;
-  std::atomic<uint64_t> peak_rss_kb;
-  std::atomic<uint64_t> slowest_us;
-  std::atomic<uint64_t> slowest_size;
-  std::atomic<uint64_t> biggest_rise_kb;  // of the peak, by one input
-  std::atomic<uint64_t> biggest_size;
+  std::atomic<uint64_t> runningSinceMs;  // 0 between inputs
+  std::atomic<uint64_t> inputSize;
+  std::atomic<uint64_t> peakRssKb;
+  std::atomic<uint64_t> slowestUs;
+  std::atomic<uint64_t> slowestSize;
+  std::atomic<uint64_t> biggestRiseKb;  // of the peak, by one input
+  std::atomic<uint64_t> biggestSize;
   char input[kMaxInput];
   char slowest[kMaxInput];
   char biggest[kMaxInput];
@@ -69,18 +69,18 @@ void WriteFile(const fs::path& path, const char* data, size_t size) {
 
 [[noreturn]] void RunChild(const Options& o, const std::vector<std::string>& seeds, Shared* shared,
                            int index, Clock::time_point deadline, uint64_t budget) {
-  const fs::path log = fs::path(o.out_dir) / ("child-" + std::to_string(index) + ".log");
+  const fs::path log = fs::path(o.OutDir) / ("child-" + std::to_string(index) + ".log");
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
-  Mutator mutator(o.format, o.seed * 1000003u + static_cast<uint64_t>(index));
+  Mutator mutator(o.TargetFormat, o.Seed * 1000003u + static_cast<uint64_t>(index));
   std::vector<std::string> pool = seeds;
   std::map<std::string, uint64_t> outcomes;
   RunContext context;
-  context.scratch_path =
-      (fs::path(o.out_dir) / ("scratch-" + std::to_string(index) + ".bin")).string();
+  context.ScratchPath =
+      (fs::path(o.OutDir) / ("scratch-" + std::to_string(index) + ".bin")).string();
 
   for (uint64_t n = 0; n < budget && Clock::now() < deadline; ++n) {
     // Half the time from a seed, so that the pool's oddities do not take
@@ -90,31 +90,31 @@ void WriteFile(const fs::path& path, const char* data, size_t size) {
     const std::string& other = pool[mutator.Below(pool.size())];
     const std::string input = mutator.Mutate(base, other);
     std::memcpy(shared->input, input.data(), input.size());
-    shared->input_size = input.size();
-    context.random = mutator.Next();
+    shared->inputSize = input.size();
+    context.Random = mutator.Next();
 
     const auto started = Clock::now();
-    shared->running_since_ms = NowMs();
-    const std::string outcome = RunInput(o.format, input, context);
-    shared->running_since_ms = 0;
+    shared->runningSinceMs = NowMs();
+    const std::string outcome = RunInput(o.TargetFormat, input, context);
+    shared->runningSinceMs = 0;
     const auto us = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
     shared->tried = n + 1;
-    if (us > shared->slowest_us) {
-      shared->slowest_us = us;
-      shared->slowest_size = input.size();
+    if (us > shared->slowestUs) {
+      shared->slowestUs = us;
+      shared->slowestSize = input.size();
       std::memcpy(shared->slowest, input.data(), input.size());
     }
     const uint64_t rss = RssKb();
-    if (rss > shared->peak_rss_kb) {
-      if (n > 0 && rss - shared->peak_rss_kb > shared->biggest_rise_kb) {
-        shared->biggest_rise_kb = rss - shared->peak_rss_kb;
-        shared->biggest_size = input.size();
+    if (rss > shared->peakRssKb) {
+      if (n > 0 && rss - shared->peakRssKb > shared->biggestRiseKb) {
+        shared->biggestRiseKb = rss - shared->peakRssKb;
+        shared->biggestSize = input.size();
         std::memcpy(shared->biggest, input.data(), input.size());
       }
-      shared->peak_rss_kb = rss;
+      shared->peakRssKb = rss;
     }
-    if (rss > o.rss_limit_mb * 1024) {
+    if (rss > o.RssLimitMb * 1024) {
       std::fprintf(stderr, "velto-fuzz: resident memory %llu MB after this input\n",
                    static_cast<unsigned long long>(rss / 1024));
       std::fflush(stderr);
@@ -130,14 +130,14 @@ void WriteFile(const fs::path& path, const char* data, size_t size) {
       }
     }
   }
-  std::ofstream table(fs::path(o.out_dir) / ("outcomes-" + std::to_string(index) + ".txt"));
+  std::ofstream table(fs::path(o.OutDir) / ("outcomes-" + std::to_string(index) + ".txt"));
   for (const auto& [text, count] : outcomes) table << count << '\t' << text << '\n';
   table.close();
   std::exit(0);  // LeakSanitizer checks here
 }
 
-std::string Kind(int status, bool timed_out) {
-  if (timed_out) return "hang";
+std::string Kind(int status, bool timedOut) {
+  if (timedOut) return "hang";
   if (WIFEXITED(status)) {
     switch (WEXITSTATUS(status)) {
       case 0:
@@ -156,8 +156,8 @@ std::string Kind(int status, bool timed_out) {
 }  // namespace
 
 int Supervise(const Options& o) {
-  fs::create_directories(o.out_dir);
-  const std::vector<std::string> seeds = SeedsFor(o.format);
+  fs::create_directories(o.OutDir);
+  const std::vector<std::string> seeds = SeedsFor(o.TargetFormat);
   void* mem =
       ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
@@ -168,20 +168,20 @@ int Supervise(const Options& o) {
 
   const auto start = Clock::now();
   const auto deadline =
-      o.seconds > 0 ? start + std::chrono::milliseconds(static_cast<int64_t>(o.seconds * 1000))
+      o.Seconds > 0 ? start + std::chrono::milliseconds(static_cast<int64_t>(o.Seconds * 1000))
                     : Clock::time_point::max();
-  uint64_t total = 0, peak_rss_kb = 0, slowest_us = 0, slowest_size = 0, biggest_rise_kb = 0;
+  uint64_t total = 0, peakRssKb = 0, slowestUs = 0, slowestSize = 0, biggestRiseKb = 0;
   std::map<std::string, int> found;
   int children = 0;
-  while (Clock::now() < deadline && (o.iterations == 0 || total < o.iterations)) {
+  while (Clock::now() < deadline && (o.Iterations == 0 || total < o.Iterations)) {
     const uint64_t budget =
-        o.iterations == 0 ? kInputsPerChild : std::min(kInputsPerChild, o.iterations - total);
+        o.Iterations == 0 ? kInputsPerChild : std::min(kInputsPerChild, o.Iterations - total);
     shared->tried = 0;
-    shared->running_since_ms = 0;
-    shared->input_size = 0;
-    shared->slowest_us = 0;
-    shared->peak_rss_kb = 0;
-    shared->biggest_rise_kb = 0;
+    shared->runningSinceMs = 0;
+    shared->inputSize = 0;
+    shared->slowestUs = 0;
+    shared->peakRssKb = 0;
+    shared->biggestRiseKb = 0;
     const int index = children++;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -192,46 +192,46 @@ int Supervise(const Options& o) {
     if (pid == 0) RunChild(o, seeds, shared, index, deadline, budget);
 
     int status = 0;
-    bool timed_out = false;
+    bool timedOut = false;
     for (;;) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
-      const uint64_t since = shared->running_since_ms;
-      if (!timed_out && since != 0 && NowMs() - since > o.timeout_ms) {
+      const uint64_t since = shared->runningSinceMs;
+      if (!timedOut && since != 0 && NowMs() - since > o.TimeoutMs) {
         ::kill(pid, SIGKILL);
-        timed_out = true;
+        timedOut = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     total += shared->tried;
-    peak_rss_kb = std::max<uint64_t>(peak_rss_kb, shared->peak_rss_kb);
-    if (shared->biggest_rise_kb > biggest_rise_kb) {
-      biggest_rise_kb = shared->biggest_rise_kb;
-      WriteFile(fs::path(o.out_dir) / "biggest.bin", shared->biggest, shared->biggest_size);
+    peakRssKb = std::max<uint64_t>(peakRssKb, shared->peakRssKb);
+    if (shared->biggestRiseKb > biggestRiseKb) {
+      biggestRiseKb = shared->biggestRiseKb;
+      WriteFile(fs::path(o.OutDir) / "biggest.bin", shared->biggest, shared->biggestSize);
     }
-    if (shared->slowest_us > slowest_us) {
-      slowest_us = shared->slowest_us;
-      slowest_size = shared->slowest_size;
-      WriteFile(fs::path(o.out_dir) / "slowest.bin", shared->slowest, slowest_size);
+    if (shared->slowestUs > slowestUs) {
+      slowestUs = shared->slowestUs;
+      slowestSize = shared->slowestSize;
+      WriteFile(fs::path(o.OutDir) / "slowest.bin", shared->slowest, slowestSize);
     }
 
-    const fs::path log = fs::path(o.out_dir) / ("child-" + std::to_string(index) + ".log");
-    const std::string kind = Kind(status, timed_out);
+    const fs::path log = fs::path(o.OutDir) / ("child-" + std::to_string(index) + ".log");
+    const std::string kind = Kind(status, timedOut);
     std::error_code ec;
-    fs::remove(fs::path(o.out_dir) / ("scratch-" + std::to_string(index) + ".bin"), ec);
+    fs::remove(fs::path(o.OutDir) / ("scratch-" + std::to_string(index) + ".bin"), ec);
     if (kind.empty()) {
       fs::remove(log, ec);
       continue;
     }
     ++found[kind];
-    const fs::path saved = fs::path(o.out_dir) / (kind + "-" + std::to_string(index) + ".bin");
+    const fs::path saved = fs::path(o.OutDir) / (kind + "-" + std::to_string(index) + ".bin");
     if (kind != "leak") {
       // The input the child was running when it died (for a memory finding,
       // the last one it ran).
-      WriteFile(saved, shared->input, std::min<size_t>(shared->input_size, kMaxInput));
+      WriteFile(saved, shared->input, std::min<size_t>(shared->inputSize, kMaxInput));
       ++total;
     }
-    std::printf("velto-fuzz %s: %s, log %s%s%s\n", o.name.c_str(), kind.c_str(), log.c_str(),
+    std::printf("velto-fuzz %s: %s, log %s%s%s\n", o.TargetName.c_str(), kind.c_str(), log.c_str(),
                 kind != "leak" ? ", input " : "", kind != "leak" ? saved.c_str() : "");
     std::fflush(stdout);
   }
@@ -240,7 +240,7 @@ int Supervise(const Options& o) {
   // One table of outcomes over all children.
   std::map<std::string, uint64_t> outcomes;
   for (int i = 0; i < children; ++i) {
-    const fs::path part = fs::path(o.out_dir) / ("outcomes-" + std::to_string(i) + ".txt");
+    const fs::path part = fs::path(o.OutDir) / ("outcomes-" + std::to_string(i) + ".txt");
     std::ifstream in(part);
     std::string line;
     while (std::getline(in, line)) {
@@ -256,30 +256,30 @@ int Supervise(const Options& o) {
   for (const auto& [text, count] : outcomes) sorted.emplace_back(count, text);
   std::sort(sorted.rbegin(), sorted.rend());
   {
-    std::ofstream table(fs::path(o.out_dir) / "outcomes.txt");
+    std::ofstream table(fs::path(o.OutDir) / "outcomes.txt");
     for (const auto& [count, text] : sorted) table << count << '\t' << text << '\n';
   }
 
-  rusage children_usage{};
-  getrusage(RUSAGE_CHILDREN, &children_usage);
-  peak_rss_kb = std::max<uint64_t>(peak_rss_kb, static_cast<uint64_t>(children_usage.ru_maxrss));
+  rusage childrenUsage{};
+  getrusage(RUSAGE_CHILDREN, &childrenUsage);
+  peakRssKb = std::max<uint64_t>(peakRssKb, static_cast<uint64_t>(childrenUsage.ru_maxrss));
   const int findings = found["crash"] + found["hang"] + found["memory"] + found["leak"];
   std::printf("velto-fuzz %s: %llu inputs in %.0f s (%.0f/s), %d child processes, seed %llu\n",
-              o.name.c_str(), static_cast<unsigned long long>(total), secs,
-              secs > 0 ? total / secs : 0.0, children, static_cast<unsigned long long>(o.seed));
+              o.TargetName.c_str(), static_cast<unsigned long long>(total), secs,
+              secs > 0 ? total / secs : 0.0, children, static_cast<unsigned long long>(o.Seed));
   std::printf("findings: %d crashes, %d hangs (over %llu ms), %d over %llu MB, %d leaks\n",
-              found["crash"], found["hang"], static_cast<unsigned long long>(o.timeout_ms),
-              found["memory"], static_cast<unsigned long long>(o.rss_limit_mb), found["leak"]);
-  std::printf("slowest input: %.1f ms (%llu bytes, saved as %s)\n", slowest_us / 1000.0,
-              static_cast<unsigned long long>(slowest_size),
-              (fs::path(o.out_dir) / "slowest.bin").c_str());
+              found["crash"], found["hang"], static_cast<unsigned long long>(o.TimeoutMs),
+              found["memory"], static_cast<unsigned long long>(o.RssLimitMb), found["leak"]);
+  std::printf("slowest input: %.1f ms (%llu bytes, saved as %s)\n", slowestUs / 1000.0,
+              static_cast<unsigned long long>(slowestSize),
+              (fs::path(o.OutDir) / "slowest.bin").c_str());
   std::printf("peak resident memory of a child: %llu MB (sanitizers included); most one input\n"
               "  added to a child's peak: %llu MB (saved as %s)\n",
-              static_cast<unsigned long long>(peak_rss_kb / 1024),
-              static_cast<unsigned long long>(biggest_rise_kb / 1024),
-              (fs::path(o.out_dir) / "biggest.bin").c_str());
+              static_cast<unsigned long long>(peakRssKb / 1024),
+              static_cast<unsigned long long>(biggestRiseKb / 1024),
+              (fs::path(o.OutDir) / "biggest.bin").c_str());
   std::printf("distinct outcomes: %zu (counts in %s)\n", sorted.size(),
-              (fs::path(o.out_dir) / "outcomes.txt").c_str());
+              (fs::path(o.OutDir) / "outcomes.txt").c_str());
   ::munmap(mem, sizeof(Shared));
   return findings == 0 ? 0 : 1;
 }

@@ -15,14 +15,14 @@
 namespace velto::fuzz {
 
 struct Options {
-  Format format = Format::kPng;
-  std::string name;         // "ini", "png" or "jpeg"
-  double seconds = 60;      // 0: no time limit
-  uint64_t iterations = 0;  // 0: no limit on inputs
-  uint64_t seed = 1;
-  std::string out_dir;           // findings, logs and the outcome table
-  uint64_t timeout_ms = 10000;   // per input
-  uint64_t rss_limit_mb = 1024;  // peak resident memory of a child
+  Format TargetFormat = Format::kPng;
+  std::string TargetName;   // "ini", "png" or "jpeg"
+  double Seconds = 60;      // 0: no time limit
+  uint64_t Iterations = 0;  // 0: no limit on inputs
+  uint64_t Seed = 1;
+  std::string OutDir;          // findings, logs and the outcome table
+  uint64_t TimeoutMs = 10000;  // per input
+  uint64_t RssLimitMb = 1024;  // peak resident memory of a child
 };
 
 // Prints the figures; returns 0 when nothing was found.

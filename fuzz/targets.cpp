@@ -37,23 +37,23 @@ std::string RunIni(const std::string& input) {
     return "fail " + text.substr(from + 2, to == std::string::npos ? to : to - from - 2);
   }
   size_t keys = 0;
-  for (const auto& section : doc->sections) {
-    for (const auto& [key, value] : section.keys) {
+  for (const auto& section : doc->Sections) {
+    for (const auto& [key, value] : section.Keys) {
       ++keys;
       (void)task::ini::ParseInt(value);
       (void)task::ini::ParseDouble(value);
       (void)task::ini::ParseBool(value);
     }
     // Names are unique: a lookup (a scan) finds the last key at its place.
-    if (!section.keys.empty() &&
-        section.Find(section.keys.back().first) != &section.keys.back().second) {
-      Disagree("key " + section.keys.back().first + " is there twice");
+    if (!section.Keys.empty() &&
+        section.Find(section.Keys.back().first) != &section.Keys.back().second) {
+      Disagree("key " + section.Keys.back().first + " is there twice");
     }
   }
-  if (doc->Find(doc->sections.back().name) != &doc->sections.back()) {
-    Disagree("section " + doc->sections.back().name + " is there twice");
+  if (doc->Find(doc->Sections.back().Name) != &doc->Sections.back()) {
+    Disagree("section " + doc->Sections.back().Name + " is there twice");
   }
-  return "ok " + std::to_string(doc->sections.size() > 3 ? 4 : doc->sections.size()) + " sections" +
+  return "ok " + std::to_string(doc->Sections.size() > 3 ? 4 : doc->Sections.size()) + " sections" +
          (keys > 0 ? " with keys" : "");
 }
 
@@ -117,18 +117,18 @@ void Compare(const Decoded& a, const Decoded& b, const char* what) {
 
 std::string RunImage(const std::string& input, const RunContext& context) {
   const Decoded whole = Whole(imaging::DecodeImageBytes(input));
-  const int band = 1 + static_cast<int>(context.random % 37);
+  const int band = 1 + static_cast<int>(context.Random % 37);
   const Decoded bands = Bands(imaging::BandDecoder::OpenBytes(input), band);
   // A size no raster may have fails only the whole decode.
   if (whole.error.find("image too large") == std::string::npos)
     Compare(whole, bands, "whole and bands");
 
-  if (!context.scratch_path.empty() && (context.random >> 8) % 8 == 0) {
+  if (!context.ScratchPath.empty() && (context.Random >> 8) % 8 == 0) {
     {
-      std::ofstream out(context.scratch_path, std::ios::binary | std::ios::trunc);
+      std::ofstream out(context.ScratchPath, std::ios::binary | std::ios::trunc);
       out.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
-    const Decoded file = Whole(imaging::DecodeImageFile(context.scratch_path));
+    const Decoded file = Whole(imaging::DecodeImageFile(context.ScratchPath));
     Compare(whole, file, "memory and file");
     // The same kind of failure; counts may differ (libjpeg's memory and
     // stdio sources buffer differently).
@@ -136,9 +136,9 @@ std::string RunImage(const std::string& input, const RunContext& context) {
       Disagree("memory and file fail differently: \"" + whole.error + "\" and \"" + file.error +
                "\"");
     }
-    Compare(bands, Bands(imaging::BandDecoder::OpenFile(context.scratch_path), band),
+    Compare(bands, Bands(imaging::BandDecoder::OpenFile(context.ScratchPath), band),
             "bands from memory and file");
-    (void)imaging::ReadImageHeader(context.scratch_path);
+    (void)imaging::ReadImageHeader(context.ScratchPath);
   }
   if (whole.pixels) return "ok";
   return "fail " + WithoutDigits(whole.error);

@@ -21,8 +21,8 @@ namespace velto::fuzz {
 
 struct RunContext {
   // A file the image targets may write the input to.
-  std::string scratch_path;
-  uint64_t random = 0;
+  std::string ScratchPath;
+  uint64_t Random = 0;
 };
 
 // Returns the outcome's text.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make windows`: the Windows x86-64 build, cross-compiled with mingw-w64.
 # Builds (or reuses) the static libraries (scripts/windows-deps.sh), then
-# build-windows/velto-slice.exe and build-windows/velto-tests.exe.
+# build-windows/velto-slice.exe, the test program velto-slice-test.exe and
+# build-windows/velto-tests.exe.
 #
 # Environment: WINDOWS_BUILD_DIR (default build-windows), JOBS (default 2).
 set -euo pipefail
@@ -20,5 +21,5 @@ cmake -S . -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-w64-x86_64.cmake \
   -DVELTO_WINDOWS_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" -j"$jobs" --target velto-slice velto-tests
+cmake --build "$build_dir" -j"$jobs" --target velto-slice velto-slice-test velto-tests
 echo "windows-build: $build_dir/velto-slice.exe"

@@ -8,7 +8,8 @@
 #   3. `velto-slice.exe serve`, checked from the Linux side: the token, the
 #      Host and Origin checks and an operation's round trip;
 #   4. the Chromium end-to-end walk (frontend/tests/e2e/run.mjs) against the
-#      Windows program.
+#      Windows test program (velto-slice-test.exe, the program with its test
+#      hold).
 # Each step prints its time. Needs the Linux build in build/ (make build).
 #
 # Environment: WINDOWS_BUILD_DIR (default build-windows), BUILD_DIR (the
@@ -138,7 +139,7 @@ server_pid=""
 step_done
 
 # ---- 4. the Chromium end-to-end walk against the Windows program ----
-step "end-to-end walk in Chromium against velto-slice.exe under Wine"
+step "end-to-end walk in Chromium against velto-slice-test.exe under Wine"
 (cd frontend && node tests/e2e/run.mjs --wine --binary "$root/scripts/wine-velto-slice.sh" \
   --shots "$build_dir/e2e-shots")
 step_done

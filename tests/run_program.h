@@ -29,13 +29,13 @@ inline std::string LastLine(std::string text) {
 }
 
 struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
 
   // The last line of standard error: the error text follows the console
   // lines of start-up.
-  std::string LastErrLine() const { return LastLine(err); }
+  std::string LastErrLine() const { return LastLine(Err); }
 };
 
 // Runs `command` (a shell command line) with standard input from /dev/null
@@ -45,9 +45,9 @@ inline Outcome RunShell(const std::string& command, const ScratchDir& io) {
                           ShellQuote(io / "err");
   const int status = std::system(cmd.c_str());
   Outcome r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadText(io / "out");
-  r.err = ReadText(io / "err");
+  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.Out = ReadText(io / "out");
+  r.Err = ReadText(io / "err");
   return r;
 }
 

@@ -34,23 +34,23 @@ inline logic::CutPlan PlanOf(const models::TaskConfig& c) {
 struct StageRun {
   explicit StageRun(const models::TaskConfig& config, logic::ProgressSink* sink = nullptr,
                     std::stop_token stop = {})
-      : settings(config), plan(PlanOf(config)), progress(sink), stopToken(std::move(stop)) {}
+      : Settings(config), Plan(PlanOf(config)), Progress(sink), StopToken(std::move(stop)) {}
   StageRun(const StageRun&) = delete;
   StageRun& operator=(const StageRun&) = delete;
 
   // Final cutting puts its tiles into a folder sink of the plan's tile root
   // (made at the first call, once the test has set the plan up).
   logic::StageContext ctx() const {
-    if (!tiles) tiles = logic::MakeFolderSink(plan.TileRoot(), plan.TileExt, false);
-    return {.settings = settings, .plan = plan, .progress = progress, .stop = stopToken, .tiles = tiles.get()};
+    if (!Tiles) Tiles = logic::MakeFolderSink(Plan.TileRoot(), Plan.TileExt, false);
+    return {.settings = Settings, .plan = Plan, .progress = Progress, .stop = StopToken, .tiles = Tiles.get()};
   }
   operator logic::StageContext() const { return ctx(); }  // NOLINT: a run is its context
 
-  models::TaskConfig settings;
-  logic::CutPlan plan;
-  logic::ProgressSink* progress;
-  std::stop_token stopToken;
-  mutable std::unique_ptr<logic::TileSink> tiles;
+  models::TaskConfig Settings;
+  logic::CutPlan Plan;
+  logic::ProgressSink* Progress;
+  std::stop_token StopToken;
+  mutable std::unique_ptr<logic::TileSink> Tiles;
 };
 
 }  // namespace velto::testutil

@@ -104,13 +104,13 @@ CallOutcome App::Call(std::string_view operation, const Json& args) const {
 
 bool App::Has(std::string_view operation) const { return table_.contains(operation); }
 
-void App::startup(std::shared_ptr<ShellContext> ctx) {
-  std::lock_guard lock(ctx_mu_);
+void App::Startup(std::shared_ptr<ShellContext> ctx) {
+  std::lock_guard lock(ctxMu_);
   ctx_ = std::move(ctx);
 }
 
 std::shared_ptr<ShellContext> App::ctx() const {
-  std::lock_guard lock(ctx_mu_);
+  std::lock_guard lock(ctxMu_);
   return ctx_;
 }
 

@@ -17,9 +17,9 @@ namespace velto::app {
 // The outcome of one call as a transport hands it on: the JSON result (null
 // for none) or the error text.
 struct CallOutcome {
-  bool ok = false;
-  Json result;
-  std::string error;
+  bool Ok = false;
+  Json Result;
+  std::string Error;
 };
 
 class App {
@@ -31,12 +31,12 @@ class App {
   bool Has(std::string_view operation) const;
 
   // Called once by the shell when its window has started.
-  void startup(std::shared_ptr<ShellContext> ctx);
+  void Startup(std::shared_ptr<ShellContext> ctx);
   std::shared_ptr<ShellContext> ctx() const;
 
  private:
   OperationTable table_;
-  mutable std::mutex ctx_mu_;
+  mutable std::mutex ctxMu_;
   std::shared_ptr<ShellContext> ctx_;
 };
 

@@ -94,11 +94,11 @@ int Call(const std::vector<std::string>& args) {
     array.push_back(std::move(value));
   }
   CallOutcome outcome = app.Call(args[0], array);
-  if (!outcome.ok) {
-    std::cerr << outcome.error << "\n";
+  if (!outcome.Ok) {
+    std::cerr << outcome.Error << "\n";
     return 1;
   }
-  std::cout << outcome.result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  std::cout << outcome.Result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
 }
 
@@ -107,7 +107,7 @@ int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
   ServeOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--open") {
-      options.open = true;
+      options.Open = true;
     } else if (args[i] == "--port" && i + 1 < args.size()) {
       const std::string& text = args[++i];
       const auto port = util::ParseDecimalInt(text);  // decimal, as every typed number
@@ -115,7 +115,7 @@ int Serve(const std::vector<std::string>& args, const Frontends& frontends) {
         std::fprintf(stderr, "端口无效：%s\n%s", text.c_str(), usage);
         return 2;
       }
-      options.port = static_cast<int>(*port);
+      options.Port = static_cast<int>(*port);
     } else {
       std::fputs(usage, stderr);
       return 2;
@@ -138,7 +138,7 @@ int RunDesktop(const Frontends& frontends) {
   App app;
   if (!frontends.RunWindow) {
     // No window in this build: the page opens in the user's browser.
-    if (Status served = frontends.RunBrowserMode(app, {.open = true}); !served) {
+    if (Status served = frontends.RunBrowserMode(app, {.Open = true}); !served) {
       std::fprintf(stderr, "Error: %s\n", served.error().message().c_str());
       return 1;
     }

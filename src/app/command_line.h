@@ -23,8 +23,8 @@
 namespace velto::app {
 
 struct ServeOptions {
-  int port = 0;       // 0: a free port
-  bool open = false;  // also open the address in the user's browser
+  int Port = 0;       // 0: a free port
+  bool Open = false;  // also open the address in the user's browser
 };
 
 struct Frontends {

@@ -16,7 +16,6 @@
 
 #include "app/cut_stream.h"
 #include "logic/progress.h"
-#include "logic/stage_context.h"
 #include "logic/start.h"
 #include "task/preview_server.h"
 #include "task/settings_check.h"
@@ -71,7 +70,7 @@ std::string WithChoices(const std::string& message) {
 class StopOnSignals {
  public:
   explicit StopOnSignals(int64_t id) : id_(id) {
-    auto caught = util::StopSignals::Catch({.secondEndsProcess = true, .lastWords = "切图已停止\n"});
+    auto caught = util::StopSignals::Catch({.SecondEndsProcess = true, .LastWords = "切图已停止\n"});
     if (!caught) return;  // no way to catch them: they end the process as before
     signals_ = std::move(*caught);
     waiter_ = std::thread([this] { Wait(); });
@@ -114,7 +113,7 @@ int CutTask(int64_t id, bool verbose, bool created) {
   std::string failure;
   if (!result) {
     failure = result.error().message();
-    if (last && last->Step == "error" && last->Msg.ends_with(failure)) failure = last->Msg;
+    if (last && last->Step == models::CutStep::kError && last->Msg.ends_with(failure)) failure = last->Msg;
   }
   if (last) stream.Update(*last, failure);
   stream.Finish();
@@ -135,7 +134,7 @@ struct OutputOptions {
   std::optional<std::string> format, tile;
   std::optional<int64_t> quality;
 
-  bool any() const { return format || tile || quality; }
+  bool Any() const { return format || tile || quality; }
   void ApplyTo(models::TaskConfig& config) const {
     if (format) config.OutputFormat = *format;
     if (tile) config.TileFormat = *tile;
@@ -225,7 +224,7 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
               << "\n";
     return 1;
   }
-  if (o.any()) {
+  if (o.Any()) {
     o.ApplyTo(*config);
     if (auto s = task::Update(*config); !s) {
       std::cerr << WithChoices(s.error().message()) << "\n";
@@ -300,7 +299,7 @@ int CutNew(const std::vector<std::string>& args) {
   // no map behind. (The id only has to be one for the check.)
   models::TaskConfig checked = config;
   if (checked.Id == 0) checked.Id = 1;
-  if (auto s = task::CheckSettings(checked, {.outputMayBeMissing = true}); !s) {
+  if (auto s = task::CheckSettings(checked, {.OutputMayBeMissing = true}); !s) {
     std::cerr << WithChoices(s.error().message()) << "\n";
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "models/cut_step.h"
 
 namespace velto::app {
 namespace {
@@ -73,31 +74,20 @@ std::string FormatDurationMs(int64_t ms) {
 }
 
 std::string DetailLine(const models::TaskProgress& p) {
-  struct StepInfo {
-    const char* step;
-    int number;
-    const char* unit;
-  };
-  static constexpr StepInfo kSteps[] = {
-      {"开始切图", 1, ""},      {"横向采样中", 2, "预切片"}, {"向下采样中", 3, "预切片"},
-      {"切片中", 4, "切片位置"}, {"压缩切片中", 5, "切片"},   {"已跳过切片压缩", 5, ""},
-      {"打包切片中", 6, "切片"},
-  };
-  for (const StepInfo& s : kSteps) {
-    if (p.Step != s.step) continue;
-    std::string line = "第 " + std::to_string(s.number) + "/7 步";
-    if (p.Total > 0 && *s.unit != '\0')
-      line += std::string(" · ") + s.unit + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total);
-    // Final cutting counts the places of the tile grid, the transparent
-    // ones it never writes included; a resumed cut's time used holds its
-    // earlier runs', named from a whole second on.
-    line += " · 已用 " + FormatDurationMs(p.ElapsedMs);
-    if (p.EarlierMs >= 1000) line += "（含之前 " + FormatDurationMs(p.EarlierMs) + "）";
-    // Rounded up: a cut with work left never says "预计剩余 0秒".
-    if (p.EtaMs >= 0) line += " · 预计剩余 " + FormatDurationMs((p.EtaMs + 999) / 1000 * 1000);
-    return line;
-  }
-  return "";
+  const int number = models::CutStepNumber(p.Step);
+  if (number == 0) return "";
+  const std::string_view unit = models::CutStepUnit(p.Step);
+  std::string line = "第 " + std::to_string(number) + "/" + std::to_string(models::kCutStepCount) + " 步";
+  if (p.Total > 0 && !unit.empty())
+    line += " · " + std::string(unit) + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total);
+  // Final cutting counts the places of the tile grid, the transparent
+  // ones it never writes included; a resumed cut's time used holds its
+  // earlier runs', named from a whole second on.
+  line += " · 已用 " + FormatDurationMs(p.ElapsedMs);
+  if (p.EarlierMs >= 1000) line += "（含之前 " + FormatDurationMs(p.EarlierMs) + "）";
+  // As the record gives it (rounded up to whole seconds by the back end).
+  if (p.EtaMs >= 0) line += " · 预计剩余 " + FormatDurationMs(p.EtaMs);
+  return line;
 }
 
 std::string ReadableDurations(std::string_view message) {
@@ -144,7 +134,7 @@ void CutStream::Update(const models::TaskProgress& p, std::string_view skip) {
     }
   }
   std::cout.flush();
-  step_ = p.Step;
+  step_ = models::CutStepLabel(p.Step);
   percent_ = p.Percent;
   detail_ = DetailLine(p);
   if (bar_) DrawBar();

@@ -27,8 +27,9 @@ namespace velto::app {
 std::string FormatDurationMs(int64_t ms);
 
 // Where a cut is, as the page's detail line says it: "第 4/7 步 · 切片位置
-// 1234/5496 · 已用 1分12秒（含之前 40秒） · 预计剩余 40秒" (the time left
-// rounded up); empty for a step that is no stage of a running cut.
+// 1234/5496 · 已用 1分12秒（含之前 40秒） · 预计剩余 40秒" (the time left as
+// the record hands it out, rounded up to whole seconds); empty for a step
+// that is no stage of a running cut.
 std::string DetailLine(const models::TaskProgress& p);
 
 // A log message as the stream shows it: every elapsed time written as the

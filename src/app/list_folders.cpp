@@ -55,13 +55,13 @@ bool NameBefore(const FolderEntry& a, const FolderEntry& b) {
   auto less = [&](char x, char y) {
     return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
   };
-  if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+  if (std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(),
                                    less))
     return true;
-  if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(),
+  if (std::lexicographical_compare(b.Name.begin(), b.Name.end(), a.Name.begin(), a.Name.end(),
                                    less))
     return false;
-  return a.name < b.name;
+  return a.Name < b.Name;
 }
 
 // A picture a mosaic may be made of: .png or .jpg, any letter case.
@@ -93,49 +93,49 @@ Result<FolderListing> ListFolders(const std::string& path) {
   FolderListing listing;
   std::string home = HomeFolder();
   if (path.empty()) {
-    listing.path = home;
+    listing.Path = home;
   } else {
     if (!util::Utf8Path(path).is_absolute()) return Fail(NotAbsolute(path));
-    listing.path = Clean(path);
+    listing.Path = Clean(path);
   }
-  if (!IsRoot(listing.path)) listing.parent = Clean(Join(listing.path, ".."));
+  if (!IsRoot(listing.Path)) listing.Parent = Clean(Join(listing.Path, ".."));
 
   // The path itself first: a missing folder and a file are told apart from
   // a folder that cannot be read.
   // (ENOTDIR here means that a folder on the way is a file: nothing there.)
   util::sys::FileInfo info;
-  if (util::sys::StatPath(listing.path, info) != 0)
-    return Fail(ReadError(listing.path, Errno(errno == ENOTDIR ? ENOENT : errno)));
-  if (!info.directory) return Fail(ReadError(listing.path, Errno(ENOTDIR)));
+  if (util::sys::StatPath(listing.Path, info) != 0)
+    return Fail(ReadError(listing.Path, Errno(errno == ENOTDIR ? ENOENT : errno)));
+  if (!info.directory) return Fail(ReadError(listing.Path, Errno(ENOTDIR)));
 
   std::error_code ec;
-  fs::directory_iterator it(util::Utf8Path(listing.path), ec);
-  if (ec) return Fail(ReadError(listing.path, ec));
+  fs::directory_iterator it(util::Utf8Path(listing.Path), ec);
+  if (ec) return Fail(ReadError(listing.Path, ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(ReadError(listing.path, ec));
+    if (ec) return Fail(ReadError(listing.Path, ec));
     std::string name = util::PathUtf8(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
     // Follows a link; a dangling one or one that cannot be examined is no
     // folder to offer, nor a file to show.
     std::error_code typeEc;
     if (it->is_directory(typeEc)) {
-      listing.folders.push_back({name, Join(listing.path, name)});
+      listing.Folders.push_back({name, Join(listing.Path, name)});
     } else if (IsImageName(name) && it->is_regular_file(typeEc)) {
-      listing.files.push_back({name, Join(listing.path, name)});
+      listing.Files.push_back({name, Join(listing.Path, name)});
     }
   }
-  if (ec) return Fail(ReadError(listing.path, ec));
-  std::sort(listing.folders.begin(), listing.folders.end(), NameBefore);
-  std::sort(listing.files.begin(), listing.files.end(), NameBefore);
-  listing.fileCount = static_cast<int64_t>(listing.files.size());
-  if (listing.files.size() > kMaxListedFiles) listing.files.resize(kMaxListedFiles);
+  if (ec) return Fail(ReadError(listing.Path, ec));
+  std::sort(listing.Folders.begin(), listing.Folders.end(), NameBefore);
+  std::sort(listing.Files.begin(), listing.Files.end(), NameBefore);
+  listing.FileCount = static_cast<int64_t>(listing.Files.size());
+  if (listing.Files.size() > kMaxListedFiles) listing.Files.resize(kMaxListedFiles);
 
   for (const std::string& root : util::sys::FileSystemRoots()) {
     std::string label = root;
     if (label.size() > 1 && (label.back() == '/' || label.back() == '\\')) label.pop_back();
-    listing.roots.push_back({label, root});
+    listing.Roots.push_back({label, root});
   }
-  if (!IsRoot(home)) listing.roots.push_back({"主目录", home});
+  if (!IsRoot(home)) listing.Roots.push_back({"主目录", home});
   return listing;
 }
 
@@ -191,15 +191,15 @@ models::Json ToJson(const FolderListing& listing) {
   auto entries = [](const std::vector<FolderEntry>& list) {
     models::Json out = models::Json::array();
     for (const FolderEntry& e : list)
-      out.push_back({{"name", models::ValidUtf8(e.name)}, {"path", models::ValidUtf8(e.path)}});
+      out.push_back({{"name", models::ValidUtf8(e.Name)}, {"path", models::ValidUtf8(e.Path)}});
     return out;
   };
-  return {{"path", models::ValidUtf8(listing.path)},
-          {"parent", models::ValidUtf8(listing.parent)},
-          {"folders", entries(listing.folders)},
-          {"roots", entries(listing.roots)},
-          {"files", entries(listing.files)},
-          {"fileCount", listing.fileCount}};
+  return {{"path", models::ValidUtf8(listing.Path)},
+          {"parent", models::ValidUtf8(listing.Parent)},
+          {"folders", entries(listing.Folders)},
+          {"roots", entries(listing.Roots)},
+          {"files", entries(listing.Files)},
+          {"fileCount", listing.FileCount}};
 }
 
 }  // namespace velto::app

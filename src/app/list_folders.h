@@ -15,22 +15,22 @@
 namespace velto::app {
 
 struct FolderEntry {
-  std::string name;
-  std::string path;  // absolute
+  std::string Name;
+  std::string Path;  // absolute
 };
 
 struct FolderListing {
-  std::string path;    // the folder listed, absolute, without a trailing separator
-  std::string parent;  // its parent, "" for a root ("/", "C:\\")
-  std::vector<FolderEntry> folders;  // sorted by name
+  std::string Path;    // the folder listed, absolute, without a trailing separator
+  std::string Parent;  // its parent, "" for a root ("/", "C:\\")
+  std::vector<FolderEntry> Folders;  // sorted by name
   // The file system's roots ("/"; on Windows each drive, "C:" for "C:\\")
   // and the user's home folder.
-  std::vector<FolderEntry> roots;
+  std::vector<FolderEntry> Roots;
   // The image files of the folder (.png and .jpg, any letter case), sorted
   // by name: shown so that a user sees the pieces of a mosaic where they
-  // are. At most kMaxListedFiles of them; fileCount counts them all.
-  std::vector<FolderEntry> files;
-  int64_t fileCount = 0;
+  // are. At most kMaxListedFiles of them; FileCount counts them all.
+  std::vector<FolderEntry> Files;
+  int64_t FileCount = 0;
 };
 
 // A folder of tiles holds tens of thousands of images: the listing names

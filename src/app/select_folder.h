@@ -12,6 +12,6 @@ namespace velto::app {
 // system's default place). Empty text when the user cancelled. Fails when no
 // window has started (ctx is null).
 Result<std::string> SelectFolder(ShellContext* ctx, const std::string& title,
-                                 const std::string& default_folder);
+                                 const std::string& defaultFolder);
 
 }  // namespace velto::app

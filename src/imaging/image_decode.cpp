@@ -69,18 +69,18 @@ Result<BandDecoder> BandDecoder::OpenBytes(std::string_view data) {
 ImageFormat BandDecoder::format() const { return impl_->format(); }
 int BandDecoder::width() const { return impl_->width(); }
 int BandDecoder::height() const { return impl_->height(); }
-bool BandDecoder::buffers_whole_image() const { return impl_->buffers_whole_image(); }
+bool BandDecoder::BuffersWholeImage() const { return impl_->BuffersWholeImage(); }
 
 Status BandDecoder::Spend(Error error) {
   // The library's state is undefined after an error: never call it again.
   failure_ = std::make_unique<Error>(error);
-  next_row_ = height();
+  nextRow_ = height();
   return Fail(std::move(error));
 }
 
 Status BandDecoder::ReadRows(const RasterView& dest) {
   if (failure_) return Fail(*failure_);
-  if (next_row_ == 0) {
+  if (nextRow_ == 0) {
     if (auto st = impl_->CheckClaimedSize(); !st) return Spend(st.error());
   }
   if (dest.height() == 0) return Ok();
@@ -92,21 +92,21 @@ Status BandDecoder::ReadRows(const RasterView& dest) {
   }
   Status st;
   try {
-    st = impl_->ReadRows(dest, next_row_);
+    st = impl_->ReadRows(dest, nextRow_);
   } catch (const std::bad_alloc&) {
     st = Fail("out of memory decoding image");
   }
   if (!st) return Spend(st.error());
-  next_row_ += dest.height();
+  nextRow_ += dest.height();
   return Ok();
 }
 
-Result<Raster> BandDecoder::ReadBand(int max_rows) {
+Result<Raster> BandDecoder::ReadBand(int maxRows) {
   if (failure_) return Fail(*failure_);
-  if (next_row_ == 0) {
+  if (nextRow_ == 0) {
     if (auto st = impl_->CheckClaimedSize(); !st) return Fail(Spend(st.error()).error());
   }
-  int rows = max_rows < rows_left() ? max_rows : rows_left();
+  int rows = maxRows < rows_left() ? maxRows : rows_left();
   if (rows < 0) rows = 0;
   auto band = Raster::Create(width(), rows);
   if (!band) return band;

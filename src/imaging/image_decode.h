@@ -67,10 +67,10 @@ class BandDecoder {
   int width() const;
   int height() const;
   // Rows not handed out yet.
-  int rows_left() const { return height() - next_row_; }
+  int rows_left() const { return height() - nextRow_; }
   // True for the forms that hold the whole image while decoding
   // (interlaced PNG, progressive JPEG).
-  bool buffers_whole_image() const;
+  bool BuffersWholeImage() const;
 
   // Decodes the next dest.height() rows into dest, whose width must equal
   // width() and whose height must not pass rows_left(). The first call
@@ -78,15 +78,15 @@ class BandDecoder {
   // could hold. After an error the decoder is spent: every later call fails
   // with the same error.
   Status ReadRows(const RasterView& dest);
-  // Decodes the next min(max_rows, rows_left()) rows into a new raster.
-  Result<Raster> ReadBand(int max_rows);
+  // Decodes the next min(maxRows, rows_left()) rows into a new raster.
+  Result<Raster> ReadBand(int maxRows);
 
  private:
   explicit BandDecoder(std::unique_ptr<internal::RowDecoder> impl);
   // Keeps `error` as the answer to every later call.
   Status Spend(Error error);
   std::unique_ptr<internal::RowDecoder> impl_;
-  int next_row_ = 0;
+  int nextRow_ = 0;
   std::unique_ptr<Error> failure_;
 };
 

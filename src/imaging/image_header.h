@@ -21,9 +21,9 @@ namespace velto::imaging {
 enum class ImageFormat { kPng, kJpeg, kGif, kBmp, kTiff };
 
 struct ImageHeader {
-  ImageFormat format;
-  int64_t width = 0;
-  int64_t height = 0;
+  ImageFormat Format;
+  int64_t Width = 0;
+  int64_t Height = 0;
 };
 
 // "png", "jpeg", "gif", "bmp", "tiff".

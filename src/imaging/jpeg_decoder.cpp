@@ -78,14 +78,14 @@ uint64_t BlockCount(const jpeg_decompress_struct& cinfo) {
 enum class Pixels { kRgba, kCmyk, kInvertedCmyk, kUnsupported };
 
 bool GuardedReadHeader(jpeg_decompress_struct* cinfo, JpegErrorState* state, std::FILE* file,
-                       const unsigned char* memory, unsigned long memory_size, Pixels* pixels,
-                       bool* multi_scan) {
+                       const unsigned char* memory, unsigned long memorySize, Pixels* pixels,
+                       bool* multiScan) {
   if (setjmp(state->jump)) return false;
   jpeg_create_decompress(cinfo);
   if (file != nullptr) {
     jpeg_stdio_src(cinfo, file);
   } else {
-    jpeg_mem_src(cinfo, memory, memory_size);
+    jpeg_mem_src(cinfo, memory, memorySize);
   }
   jpeg_read_header(cinfo, TRUE);
   switch (cinfo->jpeg_color_space) {
@@ -106,15 +106,15 @@ bool GuardedReadHeader(jpeg_decompress_struct* cinfo, JpegErrorState* state, std
   }
   jpeg_calc_output_dimensions(cinfo);
   // Several scans (progressive files) mean a whole-image coefficient buffer.
-  *multi_scan = jpeg_has_multiple_scans(cinfo) != 0;
+  *multiScan = jpeg_has_multiple_scans(cinfo) != 0;
   return true;
 }
 
-bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, long memory_limit) {
+bool GuardedStart(jpeg_decompress_struct* cinfo, JpegErrorState* state, long memoryLimit) {
   if (setjmp(state->jump)) return false;
   // Past this, libjpeg asks for a backing store (which it has none of) and
   // fails instead of allocating.
-  cinfo->mem->max_memory_to_use = memory_limit;
+  cinfo->mem->max_memory_to_use = memoryLimit;
   jpeg_start_decompress(cinfo);
   return true;
 }
@@ -184,19 +184,19 @@ class JpegDecoder final : public RowDecoder {
     const std::string_view memory = input_.memory();
     if (!GuardedReadHeader(&cinfo_, &errors_, input_.file(),
                            reinterpret_cast<const unsigned char*>(memory.data()),
-                           static_cast<unsigned long>(memory.size()), &pixels_, &multi_scan_)) {
+                           static_cast<unsigned long>(memory.size()), &pixels_, &multiScan_)) {
       return LibraryFailure();
     }
     if (pixels_ == Pixels::kUnsupported) return Fail("jpeg: unsupported colour space");
     width_ = static_cast<int>(cinfo_.output_width);
     height_ = static_cast<int>(cinfo_.output_height);
     if (const auto size = input_.size(); size && BlockCount(cinfo_) / kMaxBlocksPerByte > *size) {
-      claim_error_ = "jpeg: " + std::to_string(*size) + " bytes cannot hold a " +
+      claimError_ = "jpeg: " + std::to_string(*size) + " bytes cannot hold a " +
                      std::to_string(width_) + "x" + std::to_string(height_) + " image";
     }
     if (pixels_ != Pixels::kRgba) {
       // Allocated here, outside any jump, so it is freed on every way out.
-      cmyk_row_.resize(static_cast<size_t>(width_) * 4);
+      cmykRow_.resize(static_cast<size_t>(width_) * 4);
     }
     return Ok();
   }
@@ -204,15 +204,15 @@ class JpegDecoder final : public RowDecoder {
   ImageFormat format() const override { return ImageFormat::kJpeg; }
   int width() const override { return width_; }
   int height() const override { return height_; }
-  bool buffers_whole_image() const override { return multi_scan_; }
+  bool BuffersWholeImage() const override { return multiScan_; }
 
   Status CheckClaimedSize() const override {
-    if (claim_error_) return Fail(*claim_error_);
+    if (claimError_) return Fail(*claimError_);
     return Ok();
   }
 
-  Status ReadRows(const RasterView& dest, int first_row) override {
-    if (first_row == 0 &&
+  Status ReadRows(const RasterView& dest, int firstRow) override {
+    if (firstRow == 0 &&
         !GuardedStart(&cinfo_, &errors_, static_cast<long>(kMaxRasterBytes))) {
       return LibraryFailure();
     }
@@ -222,11 +222,11 @@ class JpegDecoder final : public RowDecoder {
       }
     } else {
       for (int y = 0; y < dest.height(); ++y) {
-        if (!GuardedReadRow(&cinfo_, &errors_, cmyk_row_.data())) return LibraryFailure();
-        CmykToRgba(cmyk_row_.data(), dest.Row(y), width_, pixels_ == Pixels::kInvertedCmyk);
+        if (!GuardedReadRow(&cinfo_, &errors_, cmykRow_.data())) return LibraryFailure();
+        CmykToRgba(cmykRow_.data(), dest.Row(y), width_, pixels_ == Pixels::kInvertedCmyk);
       }
     }
-    if (first_row + dest.height() == height_ && !GuardedFinish(&cinfo_, &errors_)) {
+    if (firstRow + dest.height() == height_ && !GuardedFinish(&cinfo_, &errors_)) {
       return LibraryFailure();
     }
     return Ok();
@@ -239,11 +239,11 @@ class JpegDecoder final : public RowDecoder {
   JpegErrorState errors_;
   jpeg_decompress_struct cinfo_;
   Pixels pixels_ = Pixels::kUnsupported;
-  bool multi_scan_ = false;
-  std::optional<std::string> claim_error_;
+  bool multiScan_ = false;
+  std::optional<std::string> claimError_;
   int width_ = 0;
   int height_ = 0;
-  std::vector<uint8_t> cmyk_row_;
+  std::vector<uint8_t> cmykRow_;
 };
 
 }  // namespace

@@ -78,7 +78,7 @@ struct PngSource {
   explicit PngSource(ByteInput in) : input(std::move(in)) {}
   ByteInput input;
   // Set once every row is read: image data after that is too much.
-  bool rows_done = false;
+  bool rowsDone = false;
 };
 
 uint32_t Be32(const png_byte* p) {
@@ -97,22 +97,22 @@ void ReadPngBytes(png_structp png, png_bytep out, size_t n) {
   const uint32_t length = Be32(out);
   const auto left = source->input.remaining();
   if (left && uint64_t{length} + 4 > *left) png_error(png, "unexpected EOF");
-  if (source->rows_done && length > 0 && std::memcmp(out + 4, "IDAT", 4) == 0) {
+  if (source->rowsDone && length > 0 && std::memcmp(out + 4, "IDAT", 4) == 0) {
     png_error(png, "IDAT: Extra compressed data");
   }
 }
 
 // Bytes of filtered image data (filter byte plus packed samples per row,
 // per interlace pass) that the IDAT stream must inflate to.
-uint64_t RawDataBytes(png_uint_32 width, png_uint_32 height, int bits_per_pixel, bool interlaced) {
-  auto rows_of = [&](uint64_t w, uint64_t h) {
+uint64_t RawDataBytes(png_uint_32 width, png_uint_32 height, int bitsPerPixel, bool interlaced) {
+  auto rowsOf = [&](uint64_t w, uint64_t h) {
     if (w == 0 || h == 0) return uint64_t{0};
-    return h * (1 + (w * static_cast<uint64_t>(bits_per_pixel) + 7) / 8);
+    return h * (1 + (w * static_cast<uint64_t>(bitsPerPixel) + 7) / 8);
   };
-  if (!interlaced) return rows_of(width, height);
+  if (!interlaced) return rowsOf(width, height);
   uint64_t total = 0;
   for (int pass = 0; pass < 7; ++pass) {
-    total += rows_of(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    total += rowsOf(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
   }
   return total;
 }
@@ -121,7 +121,7 @@ struct PngLayout {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool interlaced = false;
-  int file_bits_per_pixel = 0;  // as stored, before the transforms
+  int fileBitsPerPixel = 0;  // as stored, before the transforms
 };
 
 // Reads the chunks up to the image data and the header's fields.
@@ -132,7 +132,7 @@ bool GuardedReadInfo(png_structp png, png_infop info, PngErrorState* state, PngL
   png_get_IHDR(png, info, &out->width, &out->height, &depth, &colour, &interlace, nullptr,
                nullptr);
   out->interlaced = interlace != PNG_INTERLACE_NONE;
-  out->file_bits_per_pixel = depth * png_get_channels(png, info);
+  out->fileBitsPerPixel = depth * png_get_channels(png, info);
   return true;
 }
 
@@ -147,37 +147,37 @@ struct PngPalette {
 // Sets the transforms to 8-bit RGBA (indices to one byte per pixel for an
 // indexed image); libpng allocates its row buffers here.
 bool GuardedSetUpRows(png_structp png, png_infop info, PngErrorState* state, PngPalette* palette,
-                      size_t* row_bytes) {
+                      size_t* rowBytes) {
   if (setjmp(state->jump)) return false;
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-  const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colour == PNG_COLOR_TYPE_PALETTE) {
     png_colorp colours = nullptr;
     int count = 0;
     png_get_PLTE(png, info, &colours, &count);
     png_bytep alpha = nullptr;
-    int alpha_count = 0;
-    if (has_trns) png_get_tRNS(png, info, &alpha, &alpha_count, nullptr);
+    int alphaCount = 0;
+    if (hasTrns) png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
     palette->entries = colours != nullptr && count > 0 && count <= 256 ? count : 0;
     for (int i = 0; i < palette->entries; ++i) {
       palette->rgba[i][0] = colours[i].red;
       palette->rgba[i][1] = colours[i].green;
       palette->rgba[i][2] = colours[i].blue;
-      palette->rgba[i][3] = i < alpha_count && alpha != nullptr ? alpha[i] : 0xff;
+      palette->rgba[i][3] = i < alphaCount && alpha != nullptr ? alpha[i] : 0xff;
     }
     if (depth < 8) png_set_packing(png);
   } else {
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (has_trns) png_set_tRNS_to_alpha(png);
+    if (hasTrns) png_set_tRNS_to_alpha(png);
     if (depth == 16) png_set_strip_16(png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  *row_bytes = png_get_rowbytes(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
   return true;
 }
 
@@ -243,19 +243,19 @@ class PngDecoder final : public RowDecoder {
     width_ = static_cast<int>(layout.width);
     height_ = static_cast<int>(layout.height);
     interlaced_ = layout.interlaced;
-    const uint64_t raw = RawDataBytes(layout.width, layout.height, layout.file_bits_per_pixel,
+    const uint64_t raw = RawDataBytes(layout.width, layout.height, layout.fileBitsPerPixel,
                                       layout.interlaced);
     if (const auto size = source_.input.size(); size && raw / kMaxInflateRatio > *size) {
       // Reported at the first rows read; nothing is set up for them.
-      claim_error_ = "png: " + std::to_string(*size) + " bytes cannot hold a " +
+      claimError_ = "png: " + std::to_string(*size) + " bytes cannot hold a " +
                      std::to_string(width_) + "x" + std::to_string(height_) + " image";
       return Ok();
     }
-    size_t row_bytes = 0;
-    if (!GuardedSetUpRows(png_, info_, &errors_, &palette_, &row_bytes)) return LibraryFailure();
+    size_t rowBytes = 0;
+    if (!GuardedSetUpRows(png_, info_, &errors_, &palette_, &rowBytes)) return LibraryFailure();
     if (errors_.warned) return WarningFailure();
     const bool indexed = png_get_color_type(png_, info_) == PNG_COLOR_TYPE_PALETTE;
-    if (row_bytes != static_cast<size_t>(width_) * (indexed ? 1 : kBytesPerPixel)) {
+    if (rowBytes != static_cast<size_t>(width_) * (indexed ? 1 : kBytesPerPixel)) {
       return Fail("png: unsupported pixel layout");
     }
     indexed_ = indexed;
@@ -263,23 +263,23 @@ class PngDecoder final : public RowDecoder {
   }
 
   Status CheckClaimedSize() const override {
-    if (claim_error_) return Fail(*claim_error_);
+    if (claimError_) return Fail(*claimError_);
     return Ok();
   }
 
   ImageFormat format() const override { return ImageFormat::kPng; }
   int width() const override { return width_; }
   int height() const override { return height_; }
-  bool buffers_whole_image() const override { return interlaced_; }
+  bool BuffersWholeImage() const override { return interlaced_; }
 
-  Status ReadRows(const RasterView& dest, int first_row) override {
+  Status ReadRows(const RasterView& dest, int firstRow) override {
     if (!interlaced_) {
       if (!GuardedReadRows(png_, &errors_, dest.pixels(), dest.stride(), dest.height())) {
         return LibraryFailure();
       }
       if (errors_.warned) return WarningFailure();
       if (auto st = Expand(dest); !st) return st;
-    } else if (first_row == 0 && dest.height() == height_) {
+    } else if (firstRow == 0 && dest.height() == height_) {
       // The whole image in one go: decode straight into the caller's raster.
       if (auto st = ReadInterlaced(dest); !st) return st;
     } else {
@@ -291,11 +291,11 @@ class PngDecoder final : public RowDecoder {
         whole_ = std::move(*whole);
         if (auto st = ReadInterlaced(whole_.view()); !st) return st;
       }
-      DrawSrc(dest, 0, 0, whole_.Sub(0, first_row, width_, first_row + dest.height()));
+      DrawSrc(dest, 0, 0, whole_.Sub(0, firstRow, width_, firstRow + dest.height()));
     }
-    if (first_row + dest.height() == height_) {
+    if (firstRow + dest.height() == height_) {
       whole_ = Raster();
-      source_.rows_done = true;
+      source_.rowsDone = true;
       if (!GuardedReadEnd(png_, &errors_)) return LibraryFailure();
       if (errors_.warned) return WarningFailure();
     }
@@ -326,7 +326,7 @@ class PngDecoder final : public RowDecoder {
   Status WarningFailure() const { return Fail(std::string("png: ") + errors_.warning); }
 
   PngSource source_;
-  std::optional<std::string> claim_error_;
+  std::optional<std::string> claimError_;
   PngErrorState errors_{};
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;

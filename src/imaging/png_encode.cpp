@@ -22,8 +22,8 @@ struct PngWriteState {
   char message[256];
   std::string* memory = nullptr;  // one of the two sinks
   std::FILE* file = nullptr;
-  int write_errno = 0;
-  bool out_of_memory = false;
+  int writeErrno = 0;
+  bool outOfMemory = false;
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp text) {
@@ -38,7 +38,7 @@ void WritePngBytes(png_structp png, png_bytep data, size_t n) {
   auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
   if (state->file != nullptr) {
     if (std::fwrite(data, 1, n, state->file) != n) {
-      state->write_errno = errno;
+      state->writeErrno = errno;
       png_error(png, "write error");
     }
     return;
@@ -46,10 +46,10 @@ void WritePngBytes(png_structp png, png_bytep data, size_t n) {
   try {
     state->memory->append(reinterpret_cast<const char*>(data), n);
   } catch (const std::bad_alloc&) {
-    state->out_of_memory = true;
+    state->outOfMemory = true;
   }
   // Raised outside the catch so that no exception is in flight on the jump.
-  if (state->out_of_memory) png_error(png, "out of memory");
+  if (state->outOfMemory) png_error(png, "out of memory");
 }
 
 void FlushPng(png_structp) {}
@@ -110,14 +110,14 @@ bool GuardedWritePalette(png_structp png, png_infop info, PngWriteState* state,
 }
 
 // The smallest PNG bit depth whose indexes reach every palette entry.
-int paletteDepth(size_t colours) {
+int PaletteDepth(size_t colours) {
   if (colours <= 2) return 1;
   if (colours <= 4) return 2;
   if (colours <= 16) return 4;
   return 8;
 }
 
-Status checkPalette(const PaletteImage& image) {
+Status CheckPalette(const PaletteImage& image) {
   if (image.Width <= 0 || image.Height <= 0) {
     return Fail("png: invalid image size " + std::to_string(image.Width) + "x" +
                 std::to_string(image.Height));
@@ -167,10 +167,10 @@ Status Encode(const EncodeSource& source, int level, PngWriteState* state) {
       source.rgba != nullptr
           ? GuardedWrite(png, info, state, source.rgba, level, opaque)
           : GuardedWritePalette(png, info, state, source.palette, level,
-                                paletteDepth(source.palette->Palette.size()), transparent);
+                                PaletteDepth(source.palette->Palette.size()), transparent);
   png_destroy_write_struct(&png, &info);
   if (ok) return Ok();
-  if (state->write_errno != 0) return Fail("write: " + util::ErrnoText(state->write_errno));
+  if (state->writeErrno != 0) return Fail("write: " + util::ErrnoText(state->writeErrno));
   return Fail(std::string("png: ") + state->message);
 }
 
@@ -195,8 +195,8 @@ Status EncodeToFile(const std::string& path, const EncodeSource& source, int lev
   state.file = f;
   Status st = Encode(source, level, &state);
   if (std::fclose(f) != 0 && st) st = Fail("write " + path + ": " + util::ErrnoText(errno));
-  if (!st && state.write_errno != 0) {
-    st = Fail("write " + path + ": " + util::ErrnoText(state.write_errno));
+  if (!st && state.writeErrno != 0) {
+    st = Fail("write " + path + ": " + util::ErrnoText(state.writeErrno));
   }
   // A half-written file would pass for a tile or a pre-tile: none is left.
   if (!st) util::sys::RemoveFile(path);
@@ -221,12 +221,12 @@ Status EncodePngFile(const std::string& path, const ConstRasterView& image, int 
 }
 
 Result<std::string> EncodePalettePng(const PaletteImage& image, int level) {
-  if (auto st = checkPalette(image); !st) return Fail(st.error());
+  if (auto st = CheckPalette(image); !st) return Fail(st.error());
   return EncodeToMemory({.palette = &image}, level, 0);
 }
 
 Status EncodePalettePngFile(const std::string& path, const PaletteImage& image, int level) {
-  if (auto st = checkPalette(image); !st) return st;
+  if (auto st = CheckPalette(image); !st) return st;
   return EncodeToFile(path, {.palette = &image}, level);
 }
 

@@ -23,7 +23,7 @@ struct ResultFree {
   void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
-std::string liqText(liq_error e) {
+std::string LiqText(liq_error e) {
   switch (e) {
     case LIQ_VALUE_OUT_OF_RANGE: return "value out of range";
     case LIQ_OUT_OF_MEMORY: return "out of memory";
@@ -36,14 +36,14 @@ std::string liqText(liq_error e) {
   }
 }
 
-Error quantizeError(liq_error e) { return Error("quantize: " + liqText(e)); }
+Error QuantizeError(liq_error e) { return Error("quantize: " + LiqText(e)); }
 
 // The library runs an OpenMP team inside each call. Tiles are quantised on
 // the cut's own workers, already one per core, so a team per call only
 // makes threads wait for each other: each calling thread asks for teams of
 // one (the setting belongs to the thread that makes it). A library built
 // without OpenMP (the Windows build's) has no teams to limit.
-void useOneThreadPerCall() {
+void UseOneThreadPerCall() {
 #if defined(_OPENMP)
   thread_local const bool done = [] {
     omp_set_num_threads(1);
@@ -61,16 +61,16 @@ Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
     return Fail("quantize: invalid image size " + std::to_string(image.width()) + "x" +
                 std::to_string(image.height()));
   }
-  useOneThreadPerCall();
+  UseOneThreadPerCall();
   try {
     std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
     if (!attr) return Fail("quantize: out of memory");
     if (liq_error e = liq_set_max_colors(attr.get(), settings.MaxColors); e != LIQ_OK)
-      return Fail(quantizeError(e));
+      return Fail(QuantizeError(e));
     if (liq_error e = liq_set_quality(attr.get(), settings.MinQuality, settings.MaxQuality); e != LIQ_OK)
-      return Fail(quantizeError(e));
+      return Fail(QuantizeError(e));
     if (liq_error e = liq_set_speed(attr.get(), settings.Speed); e != LIQ_OK)
-      return Fail(quantizeError(e));
+      return Fail(QuantizeError(e));
 
     // The library reads the rows in place (it never writes through them).
     std::vector<void*> rows(static_cast<size_t>(image.height()));
@@ -84,9 +84,9 @@ Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
     const liq_error quantized = liq_image_quantize(input.get(), attr.get(), &raw);
     std::unique_ptr<liq_result, ResultFree> result(raw);
     if (quantized == LIQ_QUALITY_TOO_LOW) return std::optional<PaletteImage>();
-    if (quantized != LIQ_OK || !result) return Fail(quantizeError(quantized));
+    if (quantized != LIQ_OK || !result) return Fail(QuantizeError(quantized));
     if (liq_error e = liq_set_dithering_level(result.get(), 0); e != LIQ_OK)
-      return Fail(quantizeError(e));
+      return Fail(QuantizeError(e));
 
     PaletteImage out;
     out.Width = image.width();
@@ -95,7 +95,7 @@ Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
     if (liq_error e = liq_write_remapped_image(result.get(), input.get(), out.Indices.data(),
                                                out.Indices.size());
         e != LIQ_OK)
-      return Fail(quantizeError(e));
+      return Fail(QuantizeError(e));
     // The palette is read after remapping: remapping may refine it.
     const liq_palette* palette = liq_get_palette(result.get());
     if (palette == nullptr || palette->count == 0) return Fail("quantize: no palette");

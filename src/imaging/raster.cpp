@@ -9,13 +9,13 @@ namespace velto::imaging {
 void Raster::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 Status CheckRasterSize(int64_t width, int64_t height) {
-  auto size_text = [&] { return std::to_string(width) + "x" + std::to_string(height); };
-  if (width < 0 || height < 0) return Fail("invalid image size " + size_text());
+  auto sizeText = [&] { return std::to_string(width) + "x" + std::to_string(height); };
+  if (width < 0 || height < 0) return Fail("invalid image size " + sizeText());
   if (width == 0 || height == 0) return Ok();
-  const uint64_t max_pixels = kMaxRasterBytes / kBytesPerPixel;
-  if (static_cast<uint64_t>(width) > max_pixels ||
-      static_cast<uint64_t>(height) > max_pixels / static_cast<uint64_t>(width)) {
-    return Fail("image too large: " + size_text());
+  const uint64_t maxPixels = kMaxRasterBytes / kBytesPerPixel;
+  if (static_cast<uint64_t>(width) > maxPixels ||
+      static_cast<uint64_t>(height) > maxPixels / static_cast<uint64_t>(width)) {
+    return Fail("image too large: " + sizeText());
   }
   return Ok();
 }
@@ -59,16 +59,16 @@ void DrawSrc(const RasterView& dest, int dx, int dy, const ConstRasterView& sour
   if (int64_t{dx} + sx1 > dest.width()) sx1 = int64_t{dest.width()} - dx;
   if (int64_t{dy} + sy1 > dest.height()) sy1 = int64_t{dest.height()} - dy;
   if (sx0 >= sx1 || sy0 >= sy1) return;
-  const size_t row_bytes = static_cast<size_t>(sx1 - sx0) * kBytesPerPixel;
+  const size_t rowBytes = static_cast<size_t>(sx1 - sx0) * kBytesPerPixel;
   for (int y = sy0; y < sy1; ++y) {
-    std::memcpy(dest.At(dx + sx0, dy + y), source.At(sx0, y), row_bytes);
+    std::memcpy(dest.At(dx + sx0, dy + y), source.At(sx0, y), rowBytes);
   }
 }
 
 void Clear(const RasterView& view) {
   if (view.empty()) return;
-  const size_t row_bytes = static_cast<size_t>(view.width()) * kBytesPerPixel;
-  for (int y = 0; y < view.height(); ++y) std::memset(view.Row(y), 0, row_bytes);
+  const size_t rowBytes = static_cast<size_t>(view.width()) * kBytesPerPixel;
+  for (int y = 0; y < view.height(); ++y) std::memset(view.Row(y), 0, rowBytes);
 }
 
 bool IsOpaque(const ConstRasterView& view) {

@@ -34,9 +34,9 @@ WeightTable BuildWeights(int target, int source) {
   const double spread = scale < 1.0 ? 1.0 : scale;
   const double reach = std::ceil(spread * kSupport);
   t.begin.reserve(static_cast<size_t>(target) + 1);
-  const size_t taps_guess = static_cast<size_t>(target) * static_cast<size_t>(2 * reach + 2);
-  t.index.reserve(taps_guess);
-  t.weight.reserve(taps_guess);
+  const size_t tapsGuess = static_cast<size_t>(target) * static_cast<size_t>(2 * reach + 2);
+  t.index.reserve(tapsGuess);
+  t.weight.reserve(tapsGuess);
   for (int i = 0; i < target; ++i) {
     const size_t first = t.weight.size();
     t.begin.push_back(first);
@@ -151,15 +151,15 @@ VELTO_AVX2_CLONES void HorizontalPass(
 VELTO_AVX2_CLONES void VerticalPass(
     const ConstRasterView& source, const RasterView& dest, const WeightTable& t) {
   const int width = dest.width();
-  size_t ring_size = 1;
+  size_t ringSize = 1;
   for (size_t y = 0; y + 1 < t.begin.size(); ++y) {
     if (t.begin[y + 1] > t.begin[y]) {
       const auto span = static_cast<size_t>(t.index[t.begin[y + 1] - 1] - t.index[t.begin[y]] + 1);
-      if (span > ring_size) ring_size = span;
+      if (span > ringSize) ringSize = span;
     }
   }
-  std::vector<DoubleRow> ring(ring_size);
-  std::vector<int> ring_row(ring_size, -1);
+  std::vector<DoubleRow> ring(ringSize);
+  std::vector<int> ringRow(ringSize, -1);
   for (auto& r : ring) r.Resize(width);
   std::vector<double> sums(static_cast<size_t>(width) * 4);
 
@@ -167,12 +167,12 @@ VELTO_AVX2_CLONES void VerticalPass(
     std::fill(sums.begin(), sums.end(), 0.0);
     const size_t end = t.begin[static_cast<size_t>(y) + 1];
     for (size_t k = t.begin[static_cast<size_t>(y)]; k < end; ++k) {
-      const int src_row = t.index[k];
-      const size_t slot = static_cast<size_t>(src_row) % ring_size;
+      const int srcRow = t.index[k];
+      const size_t slot = static_cast<size_t>(srcRow) % ringSize;
       DoubleRow& row = ring[slot];
-      if (ring_row[slot] != src_row) {
-        row.Load(source.Row(src_row), width);
-        ring_row[slot] = src_row;
+      if (ringRow[slot] != srcRow) {
+        row.Load(source.Row(srcRow), width);
+        ringRow[slot] = srcRow;
       }
       const double w = t.weight[k];
       for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
@@ -202,17 +202,17 @@ Result<Raster> ResampleLanczos3(const ConstRasterView& source, int width, int he
   }
   try {
     // Horizontal pass (or a copy when the width stays).
-    Raster wide_storage;
+    Raster wideStorage;
     ConstRasterView across = source;
     if (width != source.width()) {
       auto mid = Raster::Create(width, source.height());
       if (!mid) return mid;
       HorizontalPass(source, mid->view(), BuildWeights(width, source.width()));
-      wide_storage = std::move(*mid);
-      across = wide_storage.view();
+      wideStorage = std::move(*mid);
+      across = wideStorage.view();
     }
     if (height == source.height()) {
-      if (!wide_storage.empty()) return wide_storage;
+      if (!wideStorage.empty()) return wideStorage;
       return Raster::Clone(across);
     }
     auto out = Raster::Create(width, height);

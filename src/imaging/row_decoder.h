@@ -65,14 +65,14 @@ class RowDecoder {
   virtual int width() const = 0;
   virtual int height() const = 0;
   // True when the decoder had to hold the whole image to hand out rows.
-  virtual bool buffers_whole_image() const = 0;
+  virtual bool BuffersWholeImage() const = 0;
   // Fails when the header claims more pixels than the file's bytes could
   // ever encode; checked before anything of the claimed size is allocated.
   virtual Status CheckClaimedSize() const = 0;
   // Decodes the next dest.height() rows into dest; the caller has checked
   // that dest.width() == width(), that so many rows are left and that
   // CheckClaimedSize() passed.
-  virtual Status ReadRows(const RasterView& dest, int first_row) = 0;
+  virtual Status ReadRows(const RasterView& dest, int firstRow) = 0;
 };
 
 // Each reads the header; the error carries the library's text.

@@ -83,18 +83,18 @@ Result<std::string> EnsureLogsDir() {
   return path;
 }
 
-// createDailyLogger: a logger on <folder>/<today>.log; the file is opened at
+// CreateDailyLogger: a logger on <folder>/<today>.log; the file is opened at
 // the first entry.
-Result<LoggerPtr> createDailyLogger(const std::string& folder) {
+Result<LoggerPtr> CreateDailyLogger(const std::string& folder) {
   return NewLogger(util::PathUtf8((util::Utf8Path(folder) / (TodayDate() + ".log"))));
 }
 
-// rotateLogger: replaces the application logger with one for today.
-Status rotateLogger() {
+// RotateLogger: replaces the application logger with one for today.
+Status RotateLogger() {
   State& s = S();
   std::lock_guard lock(s.rotateLock);
   std::string today = TodayDate();
-  auto logger = createDailyLogger(util::paths::AppLogsDir());
+  auto logger = CreateDailyLogger(util::paths::AppLogsDir());
   if (!logger) return Fail(logger.error());
   s.appLogger.store(std::move(*logger));
   s.appLogDate = std::move(today);
@@ -102,13 +102,13 @@ Status rotateLogger() {
 }
 
 // One tick of the daily switch.
-void switchDayIfNeeded() {
+void SwitchDayIfNeeded() {
   State& s = S();
   {
     std::lock_guard lock(s.rotateLock);
     if (TodayDate() == s.appLogDate) return;
   }
-  if (rotateLogger()) {
+  if (RotateLogger()) {
     std::string date;
     {
       std::lock_guard lock(s.rotateLock);
@@ -118,10 +118,10 @@ void switchDayIfNeeded() {
   }
 }
 
-void startDailyRotation() {
+void StartDailyRotation() {
   State& s = S();
   std::lock_guard lock(s.tickerMu);
-  s.dailySwitch.Start(kDailySwitchPeriod, switchDayIfNeeded);
+  s.dailySwitch.Start(kDailySwitchPeriod, SwitchDayIfNeeded);
 }
 
 void ReportFailure(const velto::Error& e) {
@@ -132,7 +132,7 @@ void ReportFailure(const velto::Error& e) {
 
 // Writes one entry to the targets its flags select. When the task's logger
 // cannot be made, the failure is reported and nothing is written.
-void writeEntry(int64_t taskId, std::string_view message, bool toConsole, bool toApp) {
+void WriteEntry(int64_t taskId, std::string_view message, bool toConsole, bool toApp) {
   if (taskId > 0) {
     auto task = Task(taskId);
     if (!task) {
@@ -166,8 +166,8 @@ Status Start() {
   if (!root) return FailWrap("初始化日志目录失败: ", root.error());
   if (auto s = MakeDirsOpen(util::paths::AppLogsDir()); !s)
     return FailWrap("创建全局日志目录失败: ", s.error());
-  if (auto s = rotateLogger(); !s) return FailWrap("初始化默认日志器失败: ", s.error());
-  startDailyRotation();
+  if (auto s = RotateLogger(); !s) return FailWrap("初始化默认日志器失败: ", s.error());
+  StartDailyRotation();
   return Ok();
 }
 
@@ -235,13 +235,13 @@ Result<std::shared_ptr<Logger>> Task(int64_t taskId) {
 
 void Info(int64_t taskId, std::string_view message, const std::vector<std::string>& lines,
           bool toConsole, bool toApp) {
-  writeEntry(taskId, message, toConsole, toApp);
+  WriteEntry(taskId, message, toConsole, toApp);
   for (const auto& line : lines) Info(taskId, line, {}, toConsole, toApp);
 }
 
 void Error(int64_t taskId, std::string_view message, const std::vector<std::string>&,
            bool toConsole, bool toApp) {
-  writeEntry(taskId, message, toConsole, toApp);
+  WriteEntry(taskId, message, toConsole, toApp);
 }
 
 void CloseTaskLogger(int64_t taskId) {

@@ -171,7 +171,7 @@ RotatingWriter::RotatingWriter(std::string path, int64_t maxBytes, int maxBackup
 RotatingWriter::~RotatingWriter() {
   StopMaintenance();
   std::lock_guard lock(mu_);
-  closeFile();
+  CloseFile();
 }
 
 Status RotatingWriter::Write(std::string_view entry) {
@@ -181,10 +181,10 @@ Status RotatingWriter::Write(std::string_view entry) {
     return Fail("write length " + std::to_string(len) + " exceeds maximum file size " +
                 std::to_string(maxBytes_));
   if (fd_ < 0) {
-    if (auto s = openExistingOrNew(entry.size()); !s) return s;
+    if (auto s = OpenExistingOrNew(entry.size()); !s) return s;
   }
   if (size_ + len > maxBytes_) {
-    if (auto s = rotate(); !s) return s;
+    if (auto s = Rotate(); !s) return s;
   }
   if (auto s = WriteAll(fd_, entry.data(), entry.size()); !s)
     return Fail("write " + path_ + ": " + s.error().message());
@@ -192,22 +192,22 @@ Status RotatingWriter::Write(std::string_view entry) {
   return Ok();
 }
 
-Status RotatingWriter::openExistingOrNew(size_t writeLen) {
-  requestMaintenance();
+Status RotatingWriter::OpenExistingOrNew(size_t writeLen) {
+  RequestMaintenance();
   util::sys::FileInfo st;
   if (util::sys::StatPath(path_, st) != 0) {
-    if (errno == ENOENT) return openNew();
+    if (errno == ENOENT) return OpenNew();
     return SysFail("error getting log file info: stat " + path_, errno);
   }
-  if (static_cast<int64_t>(st.size + writeLen) >= maxBytes_) return rotate();
+  if (static_cast<int64_t>(st.size + writeLen) >= maxBytes_) return Rotate();
   int fd = util::sys::OpenFd(path_, util::sys::kAppend | util::sys::kWrite, 0644);
-  if (fd < 0) return openNew();
+  if (fd < 0) return OpenNew();
   fd_ = fd;
   size_ = st.size;
   return Ok();
 }
 
-Status RotatingWriter::openNew() {
+Status RotatingWriter::OpenNew() {
   const std::string dir = util::PathUtf8(util::Utf8Path(path_).parent_path());
   if (!dir.empty()) {
     if (auto s = util::MakeDirs(dir); !s)
@@ -239,23 +239,23 @@ Status RotatingWriter::openNew() {
   return Ok();
 }
 
-Status RotatingWriter::rotate() {
-  closeFile();
-  if (auto s = openNew(); !s) return s;
-  requestMaintenance();
+Status RotatingWriter::Rotate() {
+  CloseFile();
+  if (auto s = OpenNew(); !s) return s;
+  RequestMaintenance();
   return Ok();
 }
 
-void RotatingWriter::closeFile() {
+void RotatingWriter::CloseFile() {
   if (fd_ >= 0) util::sys::CloseFd(fd_);
   fd_ = -1;
 }
 
-void RotatingWriter::requestMaintenance() {
+void RotatingWriter::RequestMaintenance() {
   std::lock_guard lock(maintMu_);
   if (stopped_.load()) return;
   pending_ = true;
-  if (!maintThread_.joinable()) maintThread_ = std::thread(&RotatingWriter::maintenanceLoop, this);
+  if (!maintThread_.joinable()) maintThread_ = std::thread(&RotatingWriter::MaintenanceLoop, this);
   maintCv_.notify_one();
 }
 
@@ -276,7 +276,7 @@ void RotatingWriter::StopMaintenance() {
   if (t.joinable()) t.join();
 }
 
-void RotatingWriter::maintenanceLoop() {
+void RotatingWriter::MaintenanceLoop() {
   std::unique_lock lock(maintMu_);
   while (true) {
     maintCv_.wait(lock, [&] { return pending_ || stopped_.load(); });
@@ -284,7 +284,7 @@ void RotatingWriter::maintenanceLoop() {
     pending_ = false;
     running_ = true;
     lock.unlock();
-    maintainOnce();
+    MaintainOnce();
     lock.lock();
     running_ = false;
     idleCv_.notify_all();
@@ -293,7 +293,7 @@ void RotatingWriter::maintenanceLoop() {
   idleCv_.notify_all();
 }
 
-void RotatingWriter::maintainOnce() {
+void RotatingWriter::MaintainOnce() {
   fs::path p(path_);
   const std::string base = util::PathUtf8(p.stem());
   const std::string ext = util::PathUtf8(p.extension());

@@ -51,13 +51,13 @@ class RotatingWriter {
   const std::string& path() const { return path_; }
 
  private:
-  Status openExistingOrNew(size_t writeLen);
-  Status openNew();
-  Status rotate();
-  void closeFile();
-  void requestMaintenance();
-  void maintenanceLoop();
-  void maintainOnce();
+  Status OpenExistingOrNew(size_t writeLen);
+  Status OpenNew();
+  Status Rotate();
+  void CloseFile();
+  void RequestMaintenance();
+  void MaintenanceLoop();
+  void MaintainOnce();
 
   const std::string path_;
   const int64_t maxBytes_;

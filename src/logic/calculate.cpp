@@ -11,7 +11,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 }  // namespace
 
-int64_t toInt64(double v) {
+int64_t ToInt64(double v) {
   if (std::isnan(v)) return 0;
   // 2^63 is exactly representable; every double below it fits.
   constexpr double kLimit = 9223372036854775808.0;
@@ -20,7 +20,7 @@ int64_t toInt64(double v) {
   return static_cast<int64_t>(v);
 }
 
-Result<TilePoint> lngLatToTileCoords(int64_t z, double lng, double lat) {
+Result<TilePoint> LngLatToTileCoords(int64_t z, double lng, double lat) {
   if (lat < -90 || lat > 90) return Fail("纬度必须在-90和90之间");
   if (lng < -180 || lng > 180) return Fail("经度必须介于-180和180之间");
   double n = std::pow(2.0, static_cast<double>(z));
@@ -31,7 +31,7 @@ Result<TilePoint> lngLatToTileCoords(int64_t z, double lng, double lat) {
 }
 
 TilePoint LngLatToTilePoint(int64_t z, double lng, double lat) {
-  auto p = lngLatToTileCoords(z, lng, lat);
+  auto p = LngLatToTileCoords(z, lng, lat);
   if (!p) {
     util::ConsoleLine("将LngLat转换为TileCoords错误: " + p.error().message());
     return TilePoint{0, 0};
@@ -40,7 +40,7 @@ TilePoint LngLatToTilePoint(int64_t z, double lng, double lat) {
 }
 
 IntPoint GetTileNumber(TilePoint p) {
-  return IntPoint{toInt64(std::floor(p.X)), toInt64(std::floor(p.Y))};
+  return IntPoint{ToInt64(std::floor(p.X)), ToInt64(std::floor(p.Y))};
 }
 
 double Frac(double v) {
@@ -50,13 +50,13 @@ double Frac(double v) {
 
 IntPoint GetTilePixel(int64_t tileSize, TilePoint p) {
   double t = static_cast<double>(tileSize);
-  return IntPoint{toInt64(std::floor(Frac(p.X) * t)), toInt64(std::floor(Frac(p.Y) * t))};
+  return IntPoint{ToInt64(std::floor(Frac(p.X) * t)), ToInt64(std::floor(Frac(p.Y) * t))};
 }
 
 int64_t CalculateMinLevel(int64_t width, int64_t height, int64_t topLevel) {
   int64_t i = 0;
   for (int64_t level = topLevel; level >= 0; --level, ++i) {
-    int64_t d = toInt64(std::pow(2.0, static_cast<double>(i)));
+    int64_t d = ToInt64(std::pow(2.0, static_cast<double>(i)));
     if (width / d <= 256 || height / d <= 256) return level;
   }
   return 0;

@@ -37,7 +37,7 @@ TilePoint LngLatToTilePoint(int64_t z, double lng, double lat);
 
 // The checked conversion behind LngLatToTilePoint: fails with
 // "纬度必须在-90和90之间" or "经度必须介于-180和180之间".
-Result<TilePoint> lngLatToTileCoords(int64_t z, double lng, double lat);
+Result<TilePoint> LngLatToTileCoords(int64_t z, double lng, double lat);
 
 // (floor(x), floor(y)) as integers.
 IntPoint GetTileNumber(TilePoint p);
@@ -56,6 +56,6 @@ int64_t CalculateMinLevel(int64_t width, int64_t height, int64_t topLevel);
 
 // double -> int64 without undefined behaviour: values beyond the range
 // saturate, NaN gives 0. Finite in-range values truncate as a cast does.
-int64_t toInt64(double v);
+int64_t ToInt64(double v);
 
 }  // namespace velto::logic

@@ -11,8 +11,8 @@
 
 #include "models/json_codec.h"
 #include "util/fs.h"
+#include "util/paths.h"
 #include "util/sys_file.h"
-#include "util/utf8_path.h"
 
 namespace velto::logic {
 namespace {
@@ -26,10 +26,6 @@ using models::Json;
 // 3: levels and strips cut carry the digest of their tile files.
 constexpr int kJournalVersion = 3;
 constexpr size_t kMaxJournalBytes = 64 << 20;
-
-std::string JournalPath(const std::string& cacheDir) {
-  return util::PathUtf8((util::Utf8Path(cacheDir) / "journal.json"));
-}
 
 // FNV-1a, 64 bits: enough to tell one cut's description from another's.
 uint64_t Fnv1a(std::string_view text) {
@@ -101,7 +97,7 @@ Result<std::string> CutFingerprint(const models::TaskConfig& settings, const Cut
 CutJournal CutJournal::Open(const std::string& cacheDir, const std::string& fingerprint,
                             std::string* why, util::TimePoint runStart) {
   CutJournal journal;
-  journal.path_ = JournalPath(cacheDir);
+  journal.path_ = util::paths::CutJournalPath(cacheDir);
   journal.fingerprint_ = fingerprint;
   journal.runStart_ = runStart;
   if (why) why->clear();

@@ -17,7 +17,9 @@
 #include "logic/resume_check.h"
 #include "logic/row_sampling.h"
 #include "logic/space_check.h"
+#include "logic/thread_budget.h"
 #include "logic/validate.h"
+#include "models/cut_step.h"
 #include "net/content_server.h"
 #include "net/render_html.h"
 #include "util/console.h"
@@ -127,7 +129,7 @@ Status CutRun::Prepare() {
   // store (tile_sink.h).
   if (!WritesArchive(settings_)) plan_.TilesBase = util::paths::StagingBase(plan_.OutputDir, Id());
 
-  progress_.Milestone("开始切图", 0);
+  progress_.Milestone(models::CutStep::kStarting, 0);
   Log(kSeparator);
   Log("开始切图，任务ID：" + std::to_string(Id()));
   Log(kSeparator);
@@ -217,9 +219,9 @@ Status CutRun::TakeStock() {
     if (!compressed) return Fail(Failed("压缩切片失败！错误信息：%v", compressed.error()));
     count_ = *compressed;
     Log("压缩切片完成；耗时：" + Since(t));
-    progress_.Milestone("压缩切片中", 90, count_);
+    progress_.Milestone(models::CutStep::kCompressing, 90, count_);
   } else {
-    progress_.Milestone("压缩切片中", 80);
+    progress_.Milestone(models::CutStep::kCompressing, 80);
     Log(settings_.Compress ? "WebP 切片不压缩，已跳过" : "图片压缩未开启，已跳过");
     count_ = CountTiles(Context(), record_);
   }
@@ -231,7 +233,8 @@ Status CutRun::TakeStock() {
                              std::to_string(count_) + " 张")));
   }
   if (!quantized) {
-    progress_.Milestone("已跳过切片压缩", WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
+    progress_.Milestone(models::CutStep::kCompressionSkipped,
+                        WritesArchive(settings_) ? kPackingBand.Start : 99, count_);
   }
   if (StopRequested()) return Fail(Stopped());
   return Ok();
@@ -270,7 +273,7 @@ Status CutRun::Finish(models::CutSummary summary) {
   // resume), then the cache folder itself when no other map keeps one.
   const auto t = Clock::now();
   Log("开始删除临时文件...");
-  if (auto s = util::RemoveTree(plan_.CacheDir); !s)
+  if (auto s = util::RemoveTree(plan_.CacheDir, CacheRemovalThreads()); !s)
     return Fail(Failed("删除临时文件失败！错误信息：%v", s.error()));
   std::error_code ec;
   fs::remove(util::Utf8Path(util::paths::CacheDir()), ec);  // only when empty

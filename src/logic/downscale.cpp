@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
+#include "logic/thread_budget.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -168,7 +169,7 @@ Result<LevelTable> DownscalePreTiles(const StageContext& ctx) {
     // or the cut is stopped.
     util::FirstError failure;
     if (count > 0) {
-      const int64_t limit = int64_t{4} * util::LogicalProcessors();
+      const int64_t limit = static_cast<int64_t>(DownscaleThreads());
       util::ParallelFor(static_cast<size_t>(count), static_cast<size_t>(std::min(limit, count)),
                         [&](size_t k) {
                           if (failure.IsSet() || ctx.StopRequested()) return;

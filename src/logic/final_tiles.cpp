@@ -25,6 +25,7 @@
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
 #include "logic/tile_sink.h"
+#include "logic/thread_budget.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
 #include "log/log.h"
@@ -187,7 +188,7 @@ class LevelCutter {
   void Walk(int64_t iLo, int64_t iHi, int64_t jLo, int64_t jHi) {
     if (level_.MaxRow <= 0 || level_.MaxCol <= 0) return;  // nothing to draw from
 
-    util::WorkerPool pool(kFinalCutWorkers);
+    util::WorkerPool pool(FinalCuttingThreads());
     std::vector<std::function<void()>> decodes;
     std::vector<std::function<void()>> cuts;
     auto runBatch = [&] {

@@ -71,8 +71,6 @@ inline constexpr int64_t kFinalStripColumns = 8;
 // gives its file sizes; a higher level saves about a tenth of the bytes at
 // twice the deflate time.
 inline constexpr int kPaletteTileCompression = 1;
-// Worker threads per level.
-inline constexpr int kFinalCutWorkers = 5;
 
 // A level record prepared for cutting, with its tile side.
 struct PreparedLevel {

@@ -32,8 +32,9 @@ class FolderSink final : public TileSink {
       std::error_code inner;
       for (fs::directory_iterator file(level->path(), inner), fend; !inner && file != fend;
            file.increment(inner)) {
-        const auto name = util::paths::ParseTileFileName(util::PathUtf8(file->path().filename()), ext_);
-        if (!name) continue;
+        const auto name =
+            util::paths::ParseTilePath(std::to_string(*z) + "/" + util::PathUtf8(file->path().filename()));
+        if (!name || name->Ext != ext_) continue;
         util::sys::FileInfo st;
         if (util::sys::StatPath(util::PathUtf8(file->path()), st) != 0 || !st.regular) continue;
         const TileAddress at{*z, name->X, name->Y};

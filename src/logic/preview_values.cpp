@@ -58,20 +58,20 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   // runs past the world's edges is clipped to them.
   const MosaicBounds bounds = MosaicBoundsOf(settings, plan);
   const std::string& system = settings.CoordinateSystem;
-  std::string coord_type = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
-  std::string tile_ext = settings.TileFormat == models::kTileWebp ? "webp" : "png";
+  std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
+  std::string tileExt = settings.TileFormat == models::kTileWebp ? "webp" : "png";
   return net::PreviewValues{
       {"centerLng", bounds.CenterLng},
       {"centerLat", bounds.CenterLat},
       {"minLevel", plan.MinLevel},
       {"maxLevel", settings.OriginalLevel},
-      {"corrdType", coord_type},
+      {"corrdType", coordType},
       {"OriginalCoordinateSystem", system},
       {"west", bounds.West},
       {"north", bounds.North},
       {"east", bounds.East},
       {"south", bounds.South},
-      {"tileExt", tile_ext},
+      {"tileExt", tileExt},
       {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
   };
 }

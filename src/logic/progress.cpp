@@ -42,8 +42,15 @@ int64_t EstimateEtaMs(int64_t percent, int64_t elapsedMs) {
   return elapsedMs * (100 - percent) / percent;
 }
 
-bool IsRunningStep(std::string_view step) {
-  return !step.empty() && step != "已完成" && step != "error" && step != "已停止";
+bool IsRunningStep(models::CutStep step) {
+  using models::CutStep;
+  return step != CutStep::kNone && step != CutStep::kDone && step != CutStep::kError &&
+         step != CutStep::kStopped;
+}
+
+int64_t EtaUpToSecond(int64_t etaMs) {
+  if (etaMs <= 0) return etaMs;
+  return (etaMs + 999) / 1000 * 1000;
 }
 
 Status SaveTaskProgress(models::TaskProgress record) {
@@ -59,7 +66,7 @@ Status SaveTaskProgress(models::TaskProgress record) {
   return util::WriteFileAtomic(ProgressPath(record.TaskID), *text);
 }
 
-Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
+Status SaveTaskProgressToDisk(models::CutStep step, util::TimePoint startTime,
                               int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config) {
   models::TaskProgress record;
@@ -85,7 +92,7 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
   models::TaskProgress record = DecodeProgressFile(*text);
   if (IsRunningStep(record.Step)) {
     if (CutLockHolder() != taskId) {
-      record.Step = "error";
+      record.Step = models::CutStep::kError;
       record.Msg = kInterruptedCutMessage;
       record.Interrupted = true;
     } else if (record.StartTime) {
@@ -96,17 +103,20 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId) {
       record.EtaMs = EstimateEtaMs(static_cast<int64_t>(record.Percent), record.ElapsedMs);
     }
   }
+  record.EtaMs = EtaUpToSecond(record.EtaMs);
   if (!lines) return Fail(lines.error());
   record.Logs = std::move(*lines);
   return record;
 }
 
 std::string_view CutStateOf(const models::TaskProgress& record, bool cutHeld) {
-  if (record.Step.empty()) return kStateNever;
-  if (record.Step == "已完成") return kStateDone;
-  if (record.Step == "已停止") return kStateStopped;
-  if (record.Step == "error") return kStateFailed;
-  return cutHeld ? kStateCutting : kStateFailed;
+  switch (record.Step) {
+    case models::CutStep::kNone: return kStateNever;
+    case models::CutStep::kDone: return kStateDone;
+    case models::CutStep::kStopped: return kStateStopped;
+    case models::CutStep::kError: return kStateFailed;
+    default: return cutHeld ? kStateCutting : kStateFailed;
+  }
 }
 
 Result<std::vector<TaskCutState>> LoadTaskStates(int64_t runningHere) {

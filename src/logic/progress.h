@@ -26,8 +26,7 @@ Status SaveTaskProgress(models::TaskProgress record);
 
 // Writes the record {config.Id, step, percent, tileTotal, startTime, now,
 // msg}, with no stage units and the time since startTime.
-
-Status SaveTaskProgressToDisk(std::string_view step, util::TimePoint startTime,
+Status SaveTaskProgressToDisk(models::CutStep step, util::TimePoint startTime,
                               int64_t tileTotal, std::string_view msg, double percent,
                               const models::TaskConfig& config);
 
@@ -38,16 +37,22 @@ inline constexpr const char* kInterruptedCutMessage = "上次切图未完成（�
 // too early to tell (under 2 % or under a second), 0 once it is done.
 int64_t EstimateEtaMs(int64_t percent, int64_t elapsedMs);
 
-// True for the steps of a cut still under way: every step but "", "已完成",
-// "error" and "已停止".
-bool IsRunningStep(std::string_view step);
+// True for the steps of a cut still under way: every step but kNone, kDone,
+// kError and kStopped (kUnknown included).
+bool IsRunningStep(models::CutStep step);
+
+// The time left as a record hands it out: rounded up to whole seconds, so
+// that a cut with work left never says "预计剩余 0秒" (-1, unknown, stays).
+int64_t EtaUpToSecond(int64_t etaMs);
 
 // The saved record with Logs filled from the task's log. A record that
 // names a running step while no process holds the cut lock for this task
-// (the cut was killed, or the machine went down) reads as step "error"
+// (the cut was killed, or the machine went down) reads as step kError
 // with kInterruptedCutMessage and Interrupted set; the file is not changed.
 // For a cut under way, elapsedMs and etaMs are those of the moment of
-// reading, so that they move between records (a long level of tiles).
+// reading, so that they move between records (a long level of tiles); the
+// etaMs handed out is rounded up to whole seconds (EtaUpToSecond), and the
+// command line and the page show it as given.
 // The log is read before the record, so the record is never older than
 // the log lines it comes with. Fails when progress.json or the log cannot
 // be read, or a log line is too long; a progress.json that is not valid
@@ -61,9 +66,9 @@ Result<models::TaskProgress> LoadTaskProgressByID(int64_t taskId);
 // alone (the log is not read), as GetTaskProgress would tell it.
 inline constexpr std::string_view kStateNever = "never";      // no record
 inline constexpr std::string_view kStateCutting = "cutting";  // a running step, its cut alive
-inline constexpr std::string_view kStateStopped = "stopped";  // "已停止"
-inline constexpr std::string_view kStateFailed = "failed";    // "error", or a cut whose process ended
-inline constexpr std::string_view kStateDone = "done";        // "已完成"
+inline constexpr std::string_view kStateStopped = "stopped";  // kStopped
+inline constexpr std::string_view kStateFailed = "failed";    // kError, or a cut whose process ended
+inline constexpr std::string_view kStateDone = "done";        // kDone
 
 struct TaskCutState {
   int64_t Id = 0;

@@ -1,11 +1,9 @@
 #include "logic/progress_bands.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 #include "logic/progress.h"
-#include "util/environment.h"
 
 namespace velto::logic {
 namespace {
@@ -21,13 +19,7 @@ constexpr auto kMinSaveInterval = std::chrono::milliseconds(250);
 void CutProgress::HoldFor(std::stop_token stop) {
   std::lock_guard lock(mu_);
   stop_ = std::move(stop);
-  holdStep_ = util::GetEnv("VELTO_SLICE_TEST_HOLD_STEP").value_or("");
-  holdAt_ = 1;
-  if (const size_t at = holdStep_.find('@'); at != std::string::npos) {
-    const std::string when = holdStep_.substr(at + 1);
-    holdAt_ = when == "start" ? 0 : std::atoll(when.c_str());
-    holdStep_.resize(at);
-  }
+  hold_ = InstalledCutHold();
 }
 
 int64_t CutProgress::ElapsedMs() const {
@@ -47,7 +39,7 @@ int64_t CutProgress::EtaMsLocked(int64_t percent, int64_t elapsedMs) const {
   return EstimateEtaMs(percent, elapsedMs);
 }
 
-void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t tiles,
+void CutProgress::SaveLocked(models::CutStep step, int64_t percent, int64_t tiles,
                              std::string_view msg, int64_t done, int64_t total,
                              std::optional<models::CutSummary> summary) {
   models::TaskProgress record;
@@ -60,7 +52,9 @@ void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t til
   record.Done = done;
   record.Total = total;
   record.ElapsedMs = ElapsedMs();
-  record.EtaMs = step == "已完成" ? 0 : step == "error" || step == "已停止" ? -1
+  using models::CutStep;
+  record.EtaMs = step == CutStep::kDone                                 ? 0
+                 : step == CutStep::kError || step == CutStep::kStopped ? -1
                                                                         : EtaMsLocked(percent, record.ElapsedMs);
   record.Summary = std::move(summary);
   record.EarlierMs = earlierMs_.load();
@@ -68,7 +62,7 @@ void CutProgress::SaveLocked(std::string_view step, int64_t percent, int64_t til
   lastSave_ = SteadyClock::now();
 }
 
-void CutProgress::Milestone(std::string_view step, int64_t percent, int64_t tiles) {
+void CutProgress::Milestone(models::CutStep step, int64_t percent, int64_t tiles) {
   std::lock_guard lock(mu_);
   percent_ = std::max(percent_, percent);
   step_ = step;
@@ -93,7 +87,7 @@ void CutProgress::Report(int64_t done, int64_t total) {
     const int64_t percent = std::max(percent_, BandPercent(band_, done, total));
     const bool moved = percent != percent_ || total != savedTotal_;
     percent_ = percent;
-    hold = stop_.stop_possible() && holdStep_ == step_ && done >= holdAt_;
+    hold = stop_.stop_possible() && hold_ != nullptr && hold_->ShouldHold(step_, done);
     if (moved || hold || done >= total || SteadyClock::now() - lastSave_ >= kMinSaveInterval) {
       SaveLocked(step_, percent_, 0, "", done, total, std::nullopt);
       savedTotal_ = total;
@@ -106,18 +100,18 @@ void CutProgress::Report(int64_t done, int64_t total) {
 
 void CutProgress::Stopped() {
   std::lock_guard lock(mu_);
-  SaveLocked("已停止", percent_, 0, "", 0, 0, std::nullopt);
+  SaveLocked(models::CutStep::kStopped, percent_, 0, "", 0, 0, std::nullopt);
 }
 
 void CutProgress::Failed(std::string_view message) {
   std::lock_guard lock(mu_);
-  SaveLocked("error", 0, 0, message, 0, 0, std::nullopt);
+  SaveLocked(models::CutStep::kError, 0, 0, message, 0, 0, std::nullopt);
 }
 
 void CutProgress::Finished(int64_t tiles, models::CutSummary summary) {
   std::lock_guard lock(mu_);
   percent_ = 100;
-  SaveLocked("已完成", 100, tiles, "", 0, 0, std::move(summary));
+  SaveLocked(models::CutStep::kDone, 100, tiles, "", 0, 0, std::move(summary));
 }
 
 }  // namespace velto::logic

@@ -19,25 +19,27 @@
 #include <string>
 #include <string_view>
 
+#include "logic/cut_hold.h"
 #include "logic/stage_context.h"
+#include "models/cut_step.h"
 #include "models/task_progress.h"
 #include "util/time_format.h"
 
 namespace velto::logic {
 
 struct ProgressBand {
-  std::string_view Step;  // the step text of the records written in the band
+  models::CutStep Step = models::CutStep::kNone;  // the step of the records written in the band
   int64_t Start = 0;
   int64_t End = 0;
 };
 
-inline constexpr ProgressBand kRowSamplingBand{"横向采样中", 20, 40};
-inline constexpr ProgressBand kDownscaleBand{"向下采样中", 40, 60};
-inline constexpr ProgressBand kFinalCuttingBand{"切片中", 60, 80};
-inline constexpr ProgressBand kCompressionBand{"压缩切片中", 80, 90};
+inline constexpr ProgressBand kRowSamplingBand{models::CutStep::kRowSampling, 20, 40};
+inline constexpr ProgressBand kDownscaleBand{models::CutStep::kDownscaling, 40, 60};
+inline constexpr ProgressBand kFinalCuttingBand{models::CutStep::kCutting, 60, 80};
+inline constexpr ProgressBand kCompressionBand{models::CutStep::kCompressing, 80, 90};
 // A cut into an archive (MBTiles, PMTiles) writes it after the tiles are
 // counted.
-inline constexpr ProgressBand kPackingBand{"打包切片中", 90, 99};
+inline constexpr ProgressBand kPackingBand{models::CutStep::kPacking, 90, 99};
 
 // The percent after `done` of `total` units (total 0: the band's start).
 inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total) {
@@ -54,14 +56,14 @@ inline int64_t BandPercent(const ProgressBand& band, int64_t done, int64_t total
 // record carries the stage's done and total, the cut's time used (the
 // earlier runs' included, once the cut knows it resumes them) and an
 // estimate of the time left. The percent of the
-// records never goes down (but for "error", which the front end shows
+// records never goes down (but for kError, which the front end shows
 // without a bar). Any thread.
 class CutProgress {
  public:
   CutProgress(int64_t taskId, util::TimePoint start) : taskId_(taskId), start_(start) {}
 
   // A step without units at `percent`; `tiles` is the tile count known.
-  void Milestone(std::string_view step, int64_t percent, int64_t tiles = 0);
+  void Milestone(models::CutStep step, int64_t percent, int64_t tiles = 0);
   // Begins a stage's band (a record at its start) and returns the sink its
   // reports go to. One stage at a time.
   ProgressSink& Stage(const ProgressBand& band);
@@ -77,11 +79,9 @@ class CutProgress {
   // it), counted into every record from now on and named in them.
   void SetEarlierMs(int64_t ms);
 
-  // A test hold: with VELTO_SLICE_TEST_HOLD_STEP naming a step, a report
-  // of that step's first unit waits until `stop` is set, so that tests can
-  // stop a cut in the middle of any stage; "<step>@start" waits at the
-  // stage's first report, before any unit, "<step>@<n>" once n units are
-  // done. Never set outside tests.
+  // Takes the test hold installed now (cut_hold.h; none outside tests): a
+  // report it names waits until `stop` is requested, so that tests can stop
+  // a cut in the middle of any stage.
   void HoldFor(std::stop_token stop);
 
  private:
@@ -96,7 +96,7 @@ class CutProgress {
 
   void Report(int64_t done, int64_t total);
   // Writes a record; the caller holds mu_.
-  void SaveLocked(std::string_view step, int64_t percent, int64_t tiles, std::string_view msg,
+  void SaveLocked(models::CutStep step, int64_t percent, int64_t tiles, std::string_view msg,
                   int64_t done, int64_t total, std::optional<models::CutSummary> summary);
   int64_t EtaMsLocked(int64_t percent, int64_t elapsedMs) const;
 
@@ -105,13 +105,12 @@ class CutProgress {
   std::atomic<int64_t> earlierMs_{0};
   mutable std::mutex mu_;
   ProgressBand band_{};
-  std::string step_;
+  models::CutStep step_ = models::CutStep::kNone;
   int64_t percent_ = 0;
   int64_t savedTotal_ = 0;  // the stage's total in the last record
   std::chrono::steady_clock::time_point lastSave_{};
   StageSink sink_{*this};
-  std::string holdStep_;
-  int64_t holdAt_ = 1;
+  const CutHold* hold_ = nullptr;
   std::stop_token stop_;
 };
 

@@ -170,7 +170,7 @@ Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   }
   std::string out = "{\n";
   out += "  \"taskId\": " + std::to_string(p.TaskID) + ",\n";
-  out += "  \"step\": " + QuoteJsonString(p.Step) + ",\n";
+  out += "  \"step\": " + QuoteJsonString(models::CutStepLabel(p.Step)) + ",\n";
   out += "  \"percent\": " + *percent + ",\n";
   out += "  \"titleTotal\": " + std::to_string(p.TileTotal) + ",\n";
   out += "  \"startTime\": \"" + util::FormatRFC3339Nano(p.StartTime) + "\",\n";
@@ -185,6 +185,7 @@ Result<std::string> EncodeProgressFile(const TaskProgress& p) {
   // Only a resumed cut's records carry it, so every other record keeps the
   // form it always had.
   if (p.EarlierMs > 0) out += ",\n  \"earlierMs\": " + std::to_string(p.EarlierMs);
+  out += ",\n  \"stepCode\": " + QuoteJsonString(models::CutStepCode(p.Step));
   out += "\n}";
   return out;
 }
@@ -218,12 +219,15 @@ TaskProgress DecodeProgressFile(std::string_view text) {
   TaskProgress p;
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return p;
+  // The step: by its code, or by its label in records written before
+  // there was a code (or naming a code this version does not know).
+  std::string label, code;
   for (const auto& [key, value] : j.items()) {
     // A value of the wrong type leaves its field as it was.
     if (KeyIs(key, "taskId")) {
       (void)models::Decode(value, p.TaskID, "taskId");
     } else if (KeyIs(key, "step")) {
-      (void)models::Decode(value, p.Step, "step");
+      (void)models::Decode(value, label, "step");
     } else if (KeyIs(key, "percent")) {
       (void)models::Decode(value, p.Percent, "percent");
     } else if (KeyIs(key, "titleTotal")) {
@@ -246,8 +250,11 @@ TaskProgress DecodeProgressFile(std::string_view text) {
       DecodeSummary(value, p.Summary);
     } else if (KeyIs(key, "earlierMs")) {
       (void)models::Decode(value, p.EarlierMs, "earlierMs");
+    } else if (KeyIs(key, "stepCode")) {
+      (void)models::Decode(value, code, "stepCode");
     }
   }
+  p.Step = models::CutStepFromCode(code).value_or(models::CutStepFromLabel(label));
   return p;
 }
 

@@ -15,6 +15,7 @@
 #include "logic/pretile_file.h"
 #include "logic/row_sampling.h"
 #include "logic/tile_sink.h"
+#include "logic/thread_budget.h"
 #include "util/paths.h"
 #include "util/sys_file.h"
 #include "util/utf8_path.h"
@@ -31,11 +32,11 @@ using TileFile = HeldTile;
 
 // What was found of a set of tiles: how many, and their digest.
 struct Found {
-  int64_t Tiles = 0;
-  uint64_t Digest = 0;
+  int64_t tiles = 0;
+  uint64_t digest = 0;
   void Add(const TileFile& f) {
-    ++Tiles;
-    Digest += TileDigest(f.X, f.Y, f.Bytes);
+    ++tiles;
+    digest += TileDigest(f.X, f.Y, f.Bytes);
   }
 };
 
@@ -51,7 +52,7 @@ bool PreTileIntact(const std::string& path, int64_t side) {
 // per core.
 std::set<std::string> BadPreTiles(const std::vector<std::string>& paths, int64_t side) {
   std::vector<char> bad(paths.size(), 0);
-  util::ParallelFor(paths.size(), util::LogicalProcessors(),
+  util::ParallelFor(paths.size(), PreTileCheckThreads(),
                     [&](size_t k) { bad[k] = PreTileIntact(paths[k], side) ? 0 : 1; });
   std::set<std::string> out;
   for (size_t k = 0; k < paths.size(); ++k)
@@ -123,10 +124,10 @@ class ResumeCheck {
         int64_t i, j;
         if (inRange(f, i, j)) found.Add(f);
       }
-      if (found.Tiles == levelMark->Tiles && found.Digest == levelMark->Digest) return true;
-      if (found.Tiles != levelMark->Tiles) {
+      if (found.tiles == levelMark->Tiles && found.digest == levelMark->Digest) return true;
+      if (found.tiles != levelMark->Tiles) {
         Log("上次的切片不完整：第 " + Str(z) + " 级应有 " + Str(levelMark->Tiles) + " 张，现有 " +
-            Str(found.Tiles) + " 张，重新切这一级");
+            Str(found.tiles) + " 张，重新切这一级");
       } else {
         Log("上次的切片有改动：第 " + Str(z) + " 级有切片文件的大小与写入时不同，重新切这一级");
       }
@@ -145,7 +146,7 @@ class ResumeCheck {
     int64_t redone = 0;
     for (const auto& [strip, mark] : strips) {
       const Found& got = found[strip];
-      if (got.Tiles == mark.Tiles && got.Digest == mark.Digest) continue;
+      if (got.tiles == mark.Tiles && got.digest == mark.Digest) continue;
       (void)journal_.DropStripCut(z, strip);
       ++redone;
     }

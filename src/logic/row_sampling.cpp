@@ -20,6 +20,7 @@
 #include "logic/cut_journal.h"
 #include "logic/downscale.h"
 #include "logic/pretile_file.h"
+#include "logic/thread_budget.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -436,7 +437,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   // With fewer images than cores a core would wait for each decoder: an
   // image's pre-tiles are then written by a worker of its own while it
   // decodes on; otherwise the images keep every core busy by themselves.
-  const bool overlap = todo.size() < static_cast<size_t>(util::LogicalProcessors());
+  const bool overlap = todo.size() < RowSamplingThreads();
   // A mosaic of one image (most scanned maps) also builds the levels below
   // as its rows stream past, on the same worker, with what it holds anyway.
   const int64_t minLevel = layout->MinLevel;
@@ -448,7 +449,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     if (auto made = stream->MakeFolders(); !made) return Fail(made.error());
   }
   util::FirstError failure;
-  util::ParallelFor(todo.size(), util::LogicalProcessors(), [&](size_t k) {
+  util::ParallelFor(todo.size(), RowSamplingThreads(), [&](size_t k) {
     if (failure.IsSet() || ctx.StopRequested()) return;
     const ImageJob& job = *todo[k];
     log::Info(settings.Id, "开启对 " + job.Key + " 进行横向采样...");

@@ -166,7 +166,7 @@ Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
       return FailWrap("关闭图片失败: " + path + ", 错误: ", closed.error());
     if (!header) return FailWrap("解码图片失败: " + path + ", 错误: ", header.error());
 
-    const int64_t w = header->width, h = header->height;
+    const int64_t w = header->Width, h = header->Height;
     const std::string size = Str(w) + "x" + Str(h);
     if (w > limit || h > limit)
       return Fail("图片 " + name + " 尺寸 (" + size + ") 已超过单图最大尺寸限制 (" + Str(limit) +

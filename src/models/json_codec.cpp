@@ -63,15 +63,15 @@ std::string ValidUtf8(std::string_view text) {
     } else if (c >= 0xE0 && c <= 0xEF) {
       // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
       unsigned char c1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      bool second_ok = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
+      bool secondOk = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
                                  : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : cont(i + 1);
-      len = second_ok && cont(i + 2) ? 3 : 0;
+      len = secondOk && cont(i + 2) ? 3 : 0;
     } else if (c >= 0xF0 && c <= 0xF4) {
       // No overlong forms (F0 needs 90..BF) and nothing above U+10FFFF.
       unsigned char c1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      bool second_ok = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
+      bool secondOk = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
                                  : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F) : cont(i + 1);
-      len = second_ok && cont(i + 2) && cont(i + 3) ? 4 : 0;
+      len = secondOk && cont(i + 2) && cont(i + 3) ? 4 : 0;
     }
     if (len == 0) {
       out += "\xEF\xBF\xBD";
@@ -157,7 +157,7 @@ Json ToJson(const ApiResponse& v) {
 Json ToJson(const TaskProgress& v) {
   Json j = Json::object();
   j["taskId"] = v.TaskID;
-  j["step"] = ValidUtf8(v.Step);
+  j["step"] = std::string(CutStepLabel(v.Step));
   // A whole value below 2^53 is exact as an integer and prints without ".0".
   if (std::trunc(v.Percent) == v.Percent && std::fabs(v.Percent) < 9007199254740992.0)
     j["percent"] = static_cast<int64_t>(v.Percent);
@@ -200,6 +200,14 @@ Json ToJson(const TaskProgress& v) {
   if (v.Interrupted) j["interrupted"] = true;
   // Only a resumed cut's answer carries it.
   if (v.EarlierMs > 0) j["earlierMs"] = v.EarlierMs;
+  j["stepCode"] = std::string(CutStepCode(v.Step));
+  // What the detail line under the page's bar says of the step, so that the
+  // page keeps no table of the steps.
+  if (const int number = CutStepNumber(v.Step); number > 0) {
+    j["stepNumber"] = number;
+    j["stepCount"] = kCutStepCount;
+    j["stepUnit"] = std::string(CutStepUnit(v.Step));
+  }
   return j;
 }
 

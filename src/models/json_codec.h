@@ -32,7 +32,9 @@ Json ToJson(const PreTilesInfo& v);
 Json ToJson(const ImageInfo& v);
 Json ToJson(const TaskConfig& v);
 Json ToJson(const ApiResponse& v);
-// Times as RFC 3339 text; a whole Percent as an integer (20, not 20.0).
+// Times as RFC 3339 text; a whole Percent as an integer (20, not 20.0); the
+// step as its label (`step`) and its code (`stepCode`), and for a step of a
+// running cut its number, the number of steps and its unit.
 Json ToJson(const TaskProgress& v);
 
 // Each Decode leaves `out` at its zero value for null. `what` names the

@@ -1,8 +1,10 @@
 // The progress record of a cut, as saved in tasks/<id>/progress.json and
-// answered by GetTaskProgress. JSON keys, in field order: taskId, step,
-// percent, titleTotal, startTime, lastUpdate, msg, logs, done, total,
-// elapsedMs, etaMs, summary, in the answer only, interrupted, and earlierMs
-// (only when it is above 0). Plain values.
+// answered by GetTaskProgress. JSON keys, in this order: taskId, step (the
+// step's label), percent, titleTotal, startTime, lastUpdate, msg, logs,
+// done, total, elapsedMs, etaMs, summary, in the answer only, interrupted,
+// earlierMs (only when it is above 0), then stepCode (the step's code,
+// models/cut_step.h), and in the answer only, for a step of a running cut,
+// stepNumber, stepCount and stepUnit. Plain values.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "models/cut_step.h"
 
 namespace velto::models {
 
@@ -41,12 +45,12 @@ struct CutSummary {
 
 struct TaskProgress {
   int64_t TaskID = 0;
-  std::string Step;  // milestone name; "error" after a failure
+  CutStep Step = CutStep::kNone;  // kError after a failure
   double Percent = 0;
   int64_t TileTotal = 0;  // tiles produced; 0 until counted
   ProgressTime StartTime;
   ProgressTime LastUpdate;
-  std::string Msg;  // the failure message for step "error"
+  std::string Msg;  // the failure message for kError
   // Never stored (saved as null); filled when read with the task's log
   // lines. Empty travels as null.
   std::vector<std::string> Logs;
@@ -59,10 +63,10 @@ struct TaskProgress {
   // of what is left (-1: not known yet).
   int64_t ElapsedMs = 0;
   int64_t EtaMs = -1;
-  // On "已完成" only.
+  // On kDone only.
   std::optional<CutSummary> Summary;
   // Never stored; true in an answer whose saved record named a running step
-  // of a cut that no process runs any more (Step then reads "error").
+  // of a cut that no process runs any more (Step then reads kError).
   bool Interrupted = false;
   // A resumed cut: the time its earlier runs (stopped, failed or killed)
   // spent, which ElapsedMs includes; 0 for a cut that started afresh.

@@ -59,8 +59,8 @@ class BuiltInServer {
   Result<std::string> Start() {
     if (listener_) return base_;
     auto listener = LoopbackListener::Start({
-        .ipv6 = false,
-        .setup =
+        .Ipv6 = false,
+        .Setup =
             [](httplib::Server& server, int) {
               // Two documents of a few hundred kilobytes: a couple of workers do.
               server.new_task_queue = [] { return new httplib::ThreadPool(2); };

@@ -48,7 +48,7 @@ struct Masked {
   std::string_view pattern;
   std::string_view mask;
   std::string_view type;
-  bool skip_white_space = false;
+  bool skipWhiteSpace = false;
 };
 
 bool MatchesMasked(std::string_view data, const Masked& sig) {
@@ -70,10 +70,10 @@ struct Exact {
 bool IsMp4(std::string_view data) {
   if (data.size() < 12) return false;
   auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(data[i])); };
-  uint32_t box_size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-  if (data.size() < box_size || box_size % 4 != 0) return false;
+  uint32_t boxSize = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+  if (data.size() < boxSize || boxSize % 4 != 0) return false;
   if (data.substr(4, 4) != "ftyp") return false;
-  for (uint32_t at = 8; at < box_size; at += 4) {
+  for (uint32_t at = 8; at < boxSize; at += 4) {
     if (at == 12) continue;  // the major brand's version
     if (data.substr(at, 3) == "mp4") return true;
   }
@@ -151,7 +151,7 @@ template <size_t N>
 std::string_view FirstMasked(std::string_view data, std::string_view trimmed,
                              const std::array<Masked, N>& sigs) {
   for (const Masked& sig : sigs)
-    if (MatchesMasked(sig.skip_white_space ? trimmed : data, sig)) return sig.type;
+    if (MatchesMasked(sig.skipWhiteSpace ? trimmed : data, sig)) return sig.type;
   return {};
 }
 

@@ -41,7 +41,7 @@ struct GetRequest::Handles {
 };
 
 bool Fetched::Answered() const {
-  return status != 0 && !(!completed && IsRedirect(status)) && !unreachable;
+  return Status != 0 && !(!Completed && IsRedirect(Status)) && !Unreachable;
 }
 
 Result<GetRequest> GetRequest::Make(const std::string& url, Url reading) {
@@ -99,7 +99,7 @@ Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit, std::stop_token
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.Body);
   if (handles_->headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, handles_->headers.get());
   if (stop.stop_possible()) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -108,13 +108,13 @@ Fetched GetRequest::Perform(std::chrono::milliseconds timeLimit, std::stop_token
   }
 
   CURLcode rc = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.Status);
   // The error buffer lives on this frame only.
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  out.completed = rc == CURLE_OK;
-  out.unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
+  out.Completed = rc == CURLE_OK;
+  out.Unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
                     rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL;
-  if (!out.completed) out.reason = error[0] ? error : curl_easy_strerror(rc);
+  if (!out.Completed) out.Reason = error[0] ? error : curl_easy_strerror(rc);
   return out;
 }
 

@@ -21,13 +21,13 @@ namespace velto::net {
 
 // What came back from one exchange.
 struct Fetched {
-  bool completed = false;  // the exchange ran to its end
-  long status = 0;         // the last status line's code; 0 when none arrived
+  bool Completed = false;  // the exchange ran to its end
+  long Status = 0;         // the last status line's code; 0 when none arrived
   // No exchange to speak of: the name did not resolve, no connection, a
   // scheme other than http or https, or more redirects than allowed.
-  bool unreachable = false;
-  std::string body;    // as far as it came (a time limit or a break ends it early)
-  std::string reason;  // the library's text for what went wrong; empty when completed
+  bool Unreachable = false;
+  std::string Body;    // as far as it came (a time limit or a break ends it early)
+  std::string Reason;  // the library's text for what went wrong; empty when completed
 
   // A final answer arrived: a status line that was not a redirect left
   // unfollowed, from a server that was reached. A body that broke off after

@@ -71,11 +71,11 @@ models::ApiResponse Get(const std::string& url, const std::map<std::string, std:
 
   Fetched got = request->Perform(kGetTimeLimit);
   if (!got.Answered()) {
-    std::string reason = got.completed ? "no response" : got.reason;
+    std::string reason = got.Completed ? "no response" : got.Reason;
     return Failure("请求失败: ", "Get \"" + url + "\": " + reason);
   }
   // A body cut short (the time limit included) is returned as far as it came.
-  return models::ApiResponse{got.status, std::move(got.body), ""};
+  return models::ApiResponse{got.Status, std::move(got.Body), ""};
 }
 
 }  // namespace velto::net

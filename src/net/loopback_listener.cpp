@@ -66,21 +66,21 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(Options option
   if (Status bound = listener->Bind(); !bound) return Fail(bound.error());
   const Options& o = listener->options_;
   for (auto& a : listener->addresses_) {
-    if (o.foreign_host || o.pre_routing) {
+    if (o.ForeignHost || o.PreRouting) {
       LoopbackListener* self = listener.get();
       a->server.set_pre_routing_handler([self](const httplib::Request& req,
                                                httplib::Response& res) {
         using Outcome = httplib::Server::HandlerResponse;
         const Options& o = self->options_;
-        if (o.foreign_host && !HostAllowed(req, self->port_)) {
-          o.foreign_host(req, res);
+        if (o.ForeignHost && !HostAllowed(req, self->port_)) {
+          o.ForeignHost(req, res);
           return Outcome::Handled;
         }
-        if (o.pre_routing && o.pre_routing(req, res)) return Outcome::Handled;
+        if (o.PreRouting && o.PreRouting(req, res)) return Outcome::Handled;
         return Outcome::Unhandled;
       });
     }
-    if (o.setup) o.setup(a->server, listener->port_);
+    if (o.Setup) o.Setup(a->server, listener->port_);
   }
   if (Status running = listener->Run(); !running) return Fail(running.error());
   return listener;
@@ -99,16 +99,16 @@ bool LoopbackListener::Stop(std::chrono::milliseconds grace) {
 }
 
 Status LoopbackListener::Bind() {
-  bool ipv6 = options_.ipv6 && HasIpv6Loopback();
+  bool ipv6 = options_.Ipv6 && HasIpv6Loopback();
   for (int attempt = 1;; ++attempt) {
     addresses_.clear();
-    if (Status s = BindAddress("127.0.0.1", options_.port); !s) return s;
+    if (Status s = BindAddress("127.0.0.1", options_.Port); !s) return s;
     if (!ipv6) return Ok();
     Status s6 = BindAddress("::1", port_);
     if (s6) return Ok();
     // A free port of 127.0.0.1 may be taken on [::1] by another program:
     // choose again.
-    if (options_.port != 0 || attempt == kBindAttempts) {
+    if (options_.Port != 0 || attempt == kBindAttempts) {
       addresses_.clear();
       return s6;
     }
@@ -151,7 +151,7 @@ Status LoopbackListener::Run() {
   Status made = Ok();
   for (auto& a : addresses_) {
     Address* raw = a.get();
-    const std::string& prefix = options_.accept_failure;
+    const std::string& prefix = options_.AcceptFailure;
     try {
       a->thread = std::thread([raw, started, &prefix] {
         if (!started.get()) return;

@@ -11,9 +11,9 @@
 //   run's connections linger) and never SO_REUSEPORT (which would let
 //   another program bind the same port and take some of the connections);
 //   close-on-exec. The addresses are numeric, never resolved.
-// - Host check (when `foreign_host` is set): a request whose Host is not
+// - Host check (when `ForeignHost` is set): a request whose Host is not
 //   exactly one loopback name with this listener's port (HostAllowed) is
-//   answered by `foreign_host` before anything else sees it, its body unread.
+//   answered by `ForeignHost` before anything else sees it, its body unread.
 // - Threads: one accepting thread per address; requests are served by the
 //   task queue each server gets in `setup` (httplib's pool unless the user
 //   chooses). Stop stops accepting; the destructor stops and joins every
@@ -21,7 +21,7 @@
 //   listener while holding a lock its handlers take. Stop and the
 //   destructor belong to the owner: one call at a time.
 // - When accepting ends with an error (not a stop), one console line says so:
-//   `accept_failure` + "accept: " + the reason; none when it is empty.
+//   `AcceptFailure` + "accept: " + the reason; none when it is empty.
 #pragma once
 
 #include <chrono>
@@ -44,21 +44,21 @@ class LoopbackListener {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   // True when it answered the request; false passes it on to the routes.
-  using PreRouting = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  using PreRoutingHandler = std::function<bool(const httplib::Request&, httplib::Response&)>;
 
   struct Options {
-    int port = 0;          // 0: a free port, chosen by the system
-    bool ipv6 = true;      // false: 127.0.0.1 only
-    Handler foreign_host;  // the refusal of a foreign Host; empty: no Host check
+    int Port = 0;         // 0: a free port, chosen by the system
+    bool Ipv6 = true;     // false: 127.0.0.1 only
+    Handler ForeignHost;  // the refusal of a foreign Host; empty: no Host check
     // Every request that passed the Host check comes here first, before
     // httplib's routes and before its body is read.
-    PreRouting pre_routing;
+    PreRoutingHandler PreRouting;
     // Called once per address, after the binding and before any request:
     // registers the routes and sets the server's own limits (task queue,
     // keep-alive, body size, default headers). `port` is the listener's.
     // Must not set socket options or a pre-routing handler.
-    std::function<void(httplib::Server& server, int port)> setup;
-    std::string accept_failure;  // the console line's opening, e.g. "预览服务异常: "
+    std::function<void(httplib::Server& server, int port)> Setup;
+    std::string AcceptFailure;  // the console line's opening, e.g. "预览服务异常: "
   };
 
   // Binds and starts accepting. Fails with "listen tcp <address>:<port>:

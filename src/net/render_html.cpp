@@ -20,8 +20,8 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   auto request = GetRequest::Make(url, GetRequest::Url::kLenient);
   if (!request) return Fail("请求模板失败: " + request.error().message());
   Fetched got = request->Perform(timeLimit, stop);
-  if (got.completed) return std::move(got.body);
-  std::string reason = "Get \"" + url + "\": " + got.reason;
+  if (got.Completed) return std::move(got.Body);
+  std::string reason = "Get \"" + url + "\": " + got.Reason;
   return Fail((got.Answered() ? "读取模板失败: " : "请求模板失败: ") + reason);
 }
 

@@ -9,22 +9,22 @@ void ThreadPerConnection::enqueue(std::function<void()> fn) {
   std::list<Worker> finished;
   {
     std::unique_lock lock(mu_);
-    slot_free_.wait(lock, [&] { return active_ < limit_; });
+    slotFree_.wait(lock, [&] { return active_ < limit_; });
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), workers_, it);
+      if (it->Done) finished.splice(finished.end(), workers_, it);
       it = next;
     }
     Worker& w = workers_.emplace_back();
     try {
       // The new thread marks itself done under mu_, which is held until
-      // w.thread is assigned.
-      w.thread = std::thread([this, &w, fn] {
+      // w.Thread is assigned.
+      w.Thread = std::thread([this, &w, fn] {
         fn();
-        std::lock_guard done_lock(mu_);
-        w.done = true;
+        std::lock_guard doneLock(mu_);
+        w.Done = true;
         --active_;
-        slot_free_.notify_all();
+        slotFree_.notify_all();
       });
       ++active_;
     } catch (const std::system_error&) {
@@ -33,7 +33,7 @@ void ThreadPerConnection::enqueue(std::function<void()> fn) {
       fn();
     }
   }
-  for (Worker& w : finished) w.thread.join();
+  for (Worker& w : finished) w.Thread.join();
 }
 
 void ThreadPerConnection::shutdown() {
@@ -43,7 +43,7 @@ void ThreadPerConnection::shutdown() {
     all.swap(workers_);
   }
   for (Worker& w : all)
-    if (w.thread.joinable()) w.thread.join();
+    if (w.Thread.joinable()) w.Thread.join();
 }
 
 }  // namespace velto::net

@@ -28,13 +28,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
  private:
   struct Worker {
-    std::thread thread;
-    bool done = false;
+    std::thread Thread;
+    bool Done = false;
   };
 
   const size_t limit_;
   std::mutex mu_;
-  std::condition_variable slot_free_;
+  std::condition_variable slotFree_;
   std::list<Worker> workers_;
   size_t active_ = 0;
 };

@@ -57,8 +57,8 @@ bool SourceComplete(const fs::path& dir) {
     auto file = imaging::ImageFile::Open(util::PathUtf8((dir / p.name)));
     if (!file) return false;
     auto header = file->ReadHeader();
-    if (!header || header->format != p.format || header->width != p.width ||
-        header->height != p.height) {
+    if (!header || header->Format != p.format || header->Width != p.width ||
+        header->Height != p.height) {
       return false;
     }
   }

@@ -19,25 +19,25 @@ namespace {
 // Adds one edge, in box coordinates (x within [0, w]), to the accumulator
 // of a box h rows high whose rows are `stride` cells apart.
 void AccumulateEdge(std::vector<float>& acc, size_t stride, int w, int h, Vec2 p0, Vec2 p1) {
-  if (p0.y == p1.y) return;
+  if (p0.Y == p1.Y) return;
   double dir = 1;
-  if (p0.y > p1.y) {
+  if (p0.Y > p1.Y) {
     std::swap(p0, p1);
     dir = -1;
   }
-  if (p1.y <= 0 || p0.y >= h) return;
-  const double dxdy = (p1.x - p0.x) / (p1.y - p0.y);
+  if (p1.Y <= 0 || p0.Y >= h) return;
+  const double dxdy = (p1.X - p0.X) / (p1.Y - p0.Y);
   // Rounding may carry x a hair past the box; clamping keeps the indices
   // inside it and moves nothing by a visible amount.
   const double right = static_cast<double>(w);
-  double x = p0.x;
-  if (p0.y < 0) x -= p0.y * dxdy;
+  double x = p0.X;
+  if (p0.Y < 0) x -= p0.Y * dxdy;
   x = std::clamp(x, 0.0, right);
-  const int yStart = std::max(0, static_cast<int>(std::floor(p0.y)));
-  const int yEnd = std::min(h, static_cast<int>(std::ceil(p1.y)));
+  const int yStart = std::max(0, static_cast<int>(std::floor(p0.Y)));
+  const int yEnd = std::min(h, static_cast<int>(std::ceil(p1.Y)));
   for (int y = yStart; y < yEnd; ++y) {
     float* row = acc.data() + stride * static_cast<size_t>(y);
-    const double dy = std::min<double>(y + 1, p1.y) - std::max<double>(y, p0.y);
+    const double dy = std::min<double>(y + 1, p1.Y) - std::max<double>(y, p0.Y);
     const double xnext = std::clamp(x + dxdy * dy, 0.0, right);
     const double d = dy * dir;
     const double x0 = std::min(x, xnext);
@@ -78,8 +78,8 @@ void AddClippedEdge(std::vector<float>& acc, size_t stride, int w, int h, Vec2 a
   double cuts[4] = {0, 1, 1, 1};
   int n = 1;
   for (double edge : {0.0, static_cast<double>(w)}) {
-    if ((a.x < edge) != (b.x < edge) && a.x != b.x) {
-      cuts[n++] = (edge - a.x) / (b.x - a.x);
+    if ((a.X < edge) != (b.X < edge) && a.X != b.X) {
+      cuts[n++] = (edge - a.X) / (b.X - a.X);
     }
   }
   if (n == 3 && cuts[1] > cuts[2]) std::swap(cuts[1], cuts[2]);
@@ -87,8 +87,8 @@ void AddClippedEdge(std::vector<float>& acc, size_t stride, int w, int h, Vec2 a
   for (int i = 0; i < n; ++i) {
     Vec2 p = a + (b - a) * cuts[i];
     Vec2 q = a + (b - a) * cuts[i + 1];
-    p.x = std::clamp(p.x, 0.0, static_cast<double>(w));
-    q.x = std::clamp(q.x, 0.0, static_cast<double>(w));
+    p.X = std::clamp(p.X, 0.0, static_cast<double>(w));
+    q.X = std::clamp(q.X, 0.0, static_cast<double>(w));
     AccumulateEdge(acc, stride, w, h, p, q);
   }
 }
@@ -105,10 +105,10 @@ void VectorCanvas::Fill(std::span<const Path> rings, Rgba colour, LabelRule rule
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const Path& ring : rings) {
     for (const Vec2& p : ring) {
-      minX = std::min(minX, p.x);
-      minY = std::min(minY, p.y);
-      maxX = std::max(maxX, p.x);
-      maxY = std::max(maxY, p.y);
+      minX = std::min(minX, p.X);
+      minY = std::min(minY, p.Y);
+      maxX = std::max(maxX, p.X);
+      maxY = std::max(maxY, p.Y);
     }
   }
   if (minX > maxX) return;
@@ -130,7 +130,7 @@ void VectorCanvas::Fill(std::span<const Path> rings, Rgba colour, LabelRule rule
     double area = 0;
     for (size_t i = 0; i < n; ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % n];
-      area += a.x * b.y - b.x * a.y;
+      area += a.X * b.Y - b.X * a.Y;
     }
     for (size_t i = 0; i < n; ++i) {
       const Vec2 a = ring[i] - origin, b = ring[(i + 1) % n] - origin;
@@ -141,9 +141,9 @@ void VectorCanvas::Fill(std::span<const Path> rings, Rgba colour, LabelRule rule
       }
     }
   }
-  const float alpha = colour.a / 255.0f;
-  const float col[3] = {static_cast<float>(colour.r), static_cast<float>(colour.g),
-                        static_cast<float>(colour.b)};
+  const float alpha = colour.A / 255.0f;
+  const float col[3] = {static_cast<float>(colour.R), static_cast<float>(colour.G),
+                        static_cast<float>(colour.B)};
   for (int y = 0; y < bh; ++y) {
     const float* acc = accumulator_.data() + stride * static_cast<size_t>(y);
     uint8_t* labels = labels_.data() + static_cast<size_t>(y0 + y) * width() + x0;
@@ -153,14 +153,14 @@ void VectorCanvas::Fill(std::span<const Path> rings, Rgba colour, LabelRule rule
       sum += acc[x];
       const float cover = std::min(1.0f, std::fabs(sum));
       if (cover < 1.0f / 512) continue;
-      if ((rule.only & LabelBit(labels[x])) == 0) continue;
+      if ((rule.Only & LabelBit(labels[x])) == 0) continue;
       const float a = cover * alpha;
       for (int c = 0; c < 3; ++c) {
         const float v = px[c] + (col[c] - px[c]) * a;
         px[c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
       }
       px[3] = 255;
-      if (rule.set >= 0 && cover >= 0.5f) labels[x] = static_cast<uint8_t>(rule.set);
+      if (rule.Set >= 0 && cover >= 0.5f) labels[x] = static_cast<uint8_t>(rule.Set);
     }
   }
 }
@@ -194,7 +194,7 @@ void VectorCanvas::StrokeDashed(const Path& line, double width, double dash, dou
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     Vec2 a = line[i];
     const Vec2 b = line[i + 1];
-    double len = std::hypot(b.x - a.x, b.y - a.y);
+    double len = std::hypot(b.X - a.X, b.Y - a.Y);
     if (drawing && piece.empty()) piece.push_back(a);
     while (len > left) {
       const Vec2 cut = a + (b - a) * (left / len);
@@ -263,9 +263,9 @@ std::vector<Path> StrokeRings(const Path& line, double width) {
   const double half = width / 2;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const Vec2 p = line[i], q = line[i + 1];
-    const double len = std::hypot(q.x - p.x, q.y - p.y);
+    const double len = std::hypot(q.X - p.X, q.Y - p.Y);
     if (len < 1e-9) continue;
-    const Vec2 n{-(q.y - p.y) / len * half, (q.x - p.x) / len * half};
+    const Vec2 n{-(q.Y - p.Y) / len * half, (q.X - p.X) / len * half};
     rings.push_back({p + n, q + n, q - n, p - n});
   }
   for (const Vec2& p : line) rings.push_back(CirclePath(p, half));
@@ -278,7 +278,7 @@ Path CirclePath(Vec2 centre, double radius) {
   ring.reserve(n);
   for (int i = 0; i < n; ++i) {
     const double t = 2 * std::numbers::pi * i / n;
-    ring.push_back({centre.x + radius * std::cos(t), centre.y + radius * std::sin(t)});
+    ring.push_back({centre.X + radius * std::cos(t), centre.Y + radius * std::sin(t)});
   }
   return ring;
 }

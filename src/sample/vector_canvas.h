@@ -11,7 +11,7 @@
 // Labels: every pixel carries a small number (0 at start). A drawing call
 // may set the label of the pixels it covers by half or more, and may be
 // restricted to pixels whose label is in a set. This lets later layers know
-// what lies beneath (water, park, road...) without geometry tests, e.g. to
+// what lies beneath (water, park, road...) without geometry tests, e.G. to
 // keep street lines inside the built-up area or houses off the roads.
 //
 // Deterministic: the same calls give the same pixels. Not thread-safe: one
@@ -33,29 +33,29 @@ using imaging::Raster;
 using imaging::RasterView;
 
 struct Vec2 {
-  double x = 0;
-  double y = 0;
+  double X = 0;
+  double Y = 0;
 };
 
-inline Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-inline Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-inline Vec2 operator*(Vec2 a, double s) { return {a.x * s, a.y * s}; }
+inline Vec2 operator+(Vec2 a, Vec2 b) { return {a.X + b.X, a.Y + b.Y}; }
+inline Vec2 operator-(Vec2 a, Vec2 b) { return {a.X - b.X, a.Y - b.Y}; }
+inline Vec2 operator*(Vec2 a, double s) { return {a.X * s, a.Y * s}; }
 
 using Path = std::vector<Vec2>;
 
 struct Rgba {
-  uint8_t r = 0;
-  uint8_t g = 0;
-  uint8_t b = 0;
-  uint8_t a = 255;
+  uint8_t R = 0;
+  uint8_t G = 0;
+  uint8_t B = 0;
+  uint8_t A = 255;
 };
 
-// How a drawing call treats labels. `only` is a bit set of the labels the
-// call may paint over (bit n = label n; all bits = anywhere); `set` is the
+// How a drawing call treats labels. `Only` is a bit set of the labels the
+// call may paint over (bit n = label n; all bits = anywhere); `Set` is the
 // label given to the pixels covered by half or more (-1 = leave as is).
 struct LabelRule {
-  uint32_t only = ~uint32_t{0};
-  int set = -1;
+  uint32_t Only = ~uint32_t{0};
+  int Set = -1;
 };
 
 inline constexpr uint32_t LabelBit(int label) { return uint32_t{1} << label; }

@@ -118,7 +118,7 @@ class ValueNoise {
 };
 
 Rgba WithAlpha(Rgba c, uint8_t a) {
-  c.a = a;
+  c.A = a;
   return c;
 }
 
@@ -197,7 +197,7 @@ class MapPainter {
  private:
   Vec2 P(LngLat p) const {
     const util::WorldPixel w = util::LngLatToPixel(sheet_.Level, p.lng, p.lat);
-    return {w.X - origin_.x, w.Y - origin_.y};
+    return {w.X - origin_.X, w.Y - origin_.Y};
   }
   Path Project(Outline points) const {
     Path out;
@@ -218,25 +218,25 @@ class MapPainter {
     double along = 0;
     for (size_t i = 0; i < n; ++i) {
       const Vec2 prev = ring[(i + n - 1) % n], next = ring[(i + 1) % n];
-      if (i > 0) along += std::hypot(ring[i].x - ring[i - 1].x, ring[i].y - ring[i - 1].y);
+      if (i > 0) along += std::hypot(ring[i].X - ring[i - 1].X, ring[i].Y - ring[i - 1].Y);
       const double t = along / (wavelength * u_);
       const auto k = static_cast<size_t>(t);
       while (knots.size() < k + 2) knots.push_back(rng.Range(-1, 1));
       const double f = t - static_cast<double>(k);
       const double w = knots[k] + (knots[k + 1] - knots[k]) * f * f * (3 - 2 * f);
-      const double len = std::hypot(next.x - prev.x, next.y - prev.y);
+      const double len = std::hypot(next.X - prev.X, next.Y - prev.Y);
       if (len < 1e-9) {
         out.push_back(ring[i]);
         continue;
       }
-      const Vec2 normal{(next.y - prev.y) / len, -(next.x - prev.x) / len};
+      const Vec2 normal{(next.Y - prev.Y) / len, -(next.X - prev.X) / len};
       out.push_back(ring[i] + normal * (w * amplitude * u_));
     }
     return out;
   }
   // Longitude and latitude of a sheet pixel.
   LngLat Unproject(Vec2 p) const {
-    const util::LngLat ll = util::PixelToLngLat(sheet_.Level, p.x + origin_.x, p.y + origin_.y);
+    const util::LngLat ll = util::PixelToLngLat(sheet_.Level, p.X + origin_.X, p.Y + origin_.Y);
     return {ll.Lng, ll.Lat};
   }
   // Ground metres per sheet pixel at the sheet's middle latitude.
@@ -251,9 +251,9 @@ class MapPainter {
     for (int y = 0; y < target_.height(); ++y, row += target_.stride()) {
       for (int x = 0; x < target_.width(); ++x) {
         uint8_t* p = row + ptrdiff_t{x} * kBytesPerPixel;
-        p[0] = kPaperColour.r;
-        p[1] = kPaperColour.g;
-        p[2] = kPaperColour.b;
+        p[0] = kPaperColour.R;
+        p[1] = kPaperColour.G;
+        p[2] = kPaperColour.B;
         p[3] = 255;
       }
     }
@@ -281,15 +281,15 @@ class MapPainter {
         double r = 1;
         for (int k = 0; k < 4; ++k) r += amp[k] * std::sin((k + 2) * t + phase[k] + i * 0.35);
         const double ex = std::cos(t) * rx * u_ * s * r, ey = std::sin(t) * ry * u_ * s * r;
-        ring.push_back({c.x + shift.x + ex * std::cos(tilt) - ey * std::sin(tilt),
-                        c.y + shift.y + ex * std::sin(tilt) + ey * std::cos(tilt)});
+        ring.push_back({c.X + shift.X + ex * std::cos(tilt) - ey * std::sin(tilt),
+                        c.Y + shift.Y + ex * std::sin(tilt) + ey * std::cos(tilt)});
       }
       const auto shade = static_cast<uint8_t>(8 * i);
       canvas_.FillRing(ring,
-                       {static_cast<uint8_t>(kForestColour.r - shade),
-                        static_cast<uint8_t>(kForestColour.g - shade / 2),
-                        static_cast<uint8_t>(kForestColour.b - shade)},
-                       {.set = kForest});
+                       {static_cast<uint8_t>(kForestColour.R - shade),
+                        static_cast<uint8_t>(kForestColour.G - shade / 2),
+                        static_cast<uint8_t>(kForestColour.B - shade)},
+                       {.Set = kForest});
       canvas_.StrokeRing(ring, 1.1 * u_, kContourColour);
     }
   }
@@ -301,7 +301,7 @@ class MapPainter {
                            {120.1548, 30.2602}, {120.1500, 30.2500}, {120.1540, 30.2390},
                            {120.1600, 30.2362}, {120.1606, 30.2296}, {120.1430, 30.2286},
                            {120.1330, 30.2306}, {120.1284, 30.2400}}),
-                     kParkColour, {.set = kPark});
+                     kParkColour, {.Set = kPark});
     // Built-up land: the old city east of the lake, the quarter north-west
     // of it, and villages among the hills.
     canvas_.FillRing(Project({{120.1490, 30.2660}, {120.1810, 30.2660}, {120.1810, 30.2265},
@@ -310,11 +310,11 @@ class MapPainter {
                               {120.1618, 30.2420}, {120.1625, 30.2480}, {120.1620, 30.2530},
                               {120.1605, 30.2562}, {120.1580, 30.2588}, {120.1545, 30.2603},
                               {120.1490, 30.2612}}),
-                     kUrbanColour, {.set = kUrban});
+                     kUrbanColour, {.Set = kUrban});
     canvas_.FillRing(Area({{120.1290, 30.2660}, {120.1420, 30.2660}, {120.1410, 30.2630},
                            {120.1380, 30.2612}, {120.1345, 30.2600}, {120.1310, 30.2596},
                            {120.1290, 30.2605}}),
-                     kUrbanColour, {.set = kUrban});
+                     kUrbanColour, {.Set = kUrban});
     const Outline forests[] = {
         // The western hills.
         {{120.1190, 30.2604}, {120.1262, 30.2598}, {120.1296, 30.2575}, {120.1302, 30.2530},
@@ -331,7 +331,7 @@ class MapPainter {
         {{120.1596, 30.2265}, {120.1603, 30.2300}, {120.1630, 30.2316}, {120.1665, 30.2320},
          {120.1695, 30.2304}, {120.1712, 30.2265}},
     };
-    for (const Outline& f : forests) canvas_.FillRing(Area(f), kForestColour, {.set = kForest});
+    for (const Outline& f : forests) canvas_.FillRing(Area(f), kForestColour, {.Set = kForest});
     struct HillSpec {
       LngLat centre;
       double rx, ry;
@@ -353,7 +353,7 @@ class MapPainter {
         {{120.1280, 30.2396}, {120.1298, 30.2400}, {120.1305, 30.2386}, {120.1292, 30.2376},
          {120.1278, 30.2383}},
     };
-    for (const Outline& v : villages) canvas_.FillRing(Area(v), kUrbanColour, {.set = kUrban});
+    for (const Outline& v : villages) canvas_.FillRing(Area(v), kUrbanColour, {.Set = kUrban});
     const Outline parks[] = {
         // Botanical garden.
         {{120.1190, 30.2662}, {120.1290, 30.2662}, {120.1290, 30.2602}, {120.1262, 30.2588},
@@ -371,13 +371,13 @@ class MapPainter {
          {120.1530, 30.2336}, {120.1520, 30.2365}, {120.1580, 30.2400}, {120.1600, 30.2480},
          {120.1560, 30.2560}, {120.1505, 30.2592}},
     };
-    for (const Outline& p : parks) canvas_.FillRing(Area(p), kParkColour, {.set = kPark});
+    for (const Outline& p : parks) canvas_.FillRing(Area(p), kParkColour, {.Set = kPark});
   }
 
   // A waterway: bank lines, then the water between them.
   void Channel(const Path& line, double width) {
-    canvas_.Stroke(line, (width + 2.2) * u_, kShoreColour, {.set = kWater});
-    canvas_.Stroke(line, width * u_, kWaterColour, {.set = kWater});
+    canvas_.Stroke(line, (width + 2.2) * u_, kShoreColour, {.Set = kWater});
+    canvas_.Stroke(line, width * u_, kWaterColour, {.Set = kWater});
   }
 
   void Water() {
@@ -392,7 +392,7 @@ class MapPainter {
                   {120.1372, 30.2578}, {120.1400, 30.2590}, {120.1435, 30.2596},
                   {120.1472, 30.2600}}),
                    5, 45, 17);
-    canvas_.FillRing(lake_, kWaterColour, {.set = kWater});
+    canvas_.FillRing(lake_, kWaterColour, {.Set = kWater});
     // Streams from the hills into the western ponds.
     Channel(Curve({{120.1190, 30.2478}, {120.1235, 30.2483}, {120.1262, 30.2470},
                    {120.1288, 30.2474}, {120.1318, 30.2468}}),
@@ -412,8 +412,8 @@ class MapPainter {
     // water by the labels.
     for (double d : {6.0, 13.0}) {
       canvas_.StrokeRing(lake_, (2 * d + 1.2) * u_, WithAlpha(kWaterLineColour, d < 10 ? 130 : 80),
-                         {.only = LabelBit(kWater)});
-      canvas_.StrokeRing(lake_, (2 * d - 1.2) * u_, kWaterColour, {.only = LabelBit(kWater)});
+                         {.Only = LabelBit(kWater)});
+      canvas_.StrokeRing(lake_, (2 * d - 1.2) * u_, kWaterColour, {.Only = LabelBit(kWater)});
     }
     canvas_.StrokeRing(lake_, 1.6 * u_, kShoreColour);
   }
@@ -421,16 +421,16 @@ class MapPainter {
   // A tree-lined causeway with bridges at the given fractions of its length.
   void Causeway(const Path& line, double width, std::initializer_list<double> bridges,
                 bool road) {
-    canvas_.Stroke(line, (width + 2) * u_, kShoreColour, {.set = kCauseway});
-    canvas_.Stroke(line, width * u_, kCausewayColour, {.set = kCauseway});
+    canvas_.Stroke(line, (width + 2) * u_, kShoreColour, {.Set = kCauseway});
+    canvas_.Stroke(line, width * u_, kCausewayColour, {.Set = kCauseway});
     // Trees along both sides.
     double walked = 0;
     double next = 4 * u_;
     for (size_t i = 0; i + 1 < line.size(); ++i) {
       const Vec2 a = line[i], b = line[i + 1];
-      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      const double len = std::hypot(b.X - a.X, b.Y - a.Y);
       if (len < 1e-9) continue;
-      const Vec2 n{-(b.y - a.y) / len, (b.x - a.x) / len};
+      const Vec2 n{-(b.Y - a.Y) / len, (b.X - a.X) / len};
       while (next <= walked + len) {
         const Vec2 p = a + (b - a) * ((next - walked) / len);
         for (double side : {-1.0, 1.0}) {
@@ -441,27 +441,27 @@ class MapPainter {
       walked += len;
     }
     if (road) {
-      canvas_.Stroke(line, (width - 7) * u_, kSecondaryCasing, {.set = kRoad});
-      canvas_.Stroke(line, (width - 9) * u_, kSecondaryFill, {.set = kRoad});
+      canvas_.Stroke(line, (width - 7) * u_, kSecondaryCasing, {.Set = kRoad});
+      canvas_.Stroke(line, (width - 9) * u_, kSecondaryFill, {.Set = kRoad});
     } else {
-      canvas_.Stroke(line, 2.6 * u_, {252, 247, 232}, {.set = kCauseway});
+      canvas_.Stroke(line, 2.6 * u_, {252, 247, 232}, {.Set = kCauseway});
     }
     // Bridges: a pale deck across the causeway with dark parapets.
     double total = 0;
     for (size_t i = 0; i + 1 < line.size(); ++i)
-      total += std::hypot(line[i + 1].x - line[i].x, line[i + 1].y - line[i].y);
+      total += std::hypot(line[i + 1].X - line[i].X, line[i + 1].Y - line[i].Y);
     for (double f : bridges) {
       double target = f * total, acc = 0;
       for (size_t i = 0; i + 1 < line.size(); ++i) {
         const Vec2 a = line[i], b = line[i + 1];
-        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        const double len = std::hypot(b.X - a.X, b.Y - a.Y);
         if (acc + len < target || len < 1e-9) {
           acc += len;
           continue;
         }
         const Vec2 dir = (b - a) * (1 / len);
         const Vec2 c = a + dir * (target - acc);
-        const Vec2 n{-dir.y, dir.x};
+        const Vec2 n{-dir.Y, dir.X};
         const double half = (width / 2 + 2.5) * u_;
         const Vec2 along = dir * (5 * u_);
         for (double side : {-1.0, 1.0}) {
@@ -477,7 +477,7 @@ class MapPainter {
   }
 
   void Island(const Path& ring, Rgba fill) {
-    canvas_.FillRing(ring, fill, {.set = kIsland});
+    canvas_.FillRing(ring, fill, {.Set = kIsland});
     canvas_.StrokeRing(ring, 1.5 * u_, kShoreColour);
   }
 
@@ -496,15 +496,15 @@ class MapPainter {
     for (int j = 0; j < 48; ++j) {
       const double t = 2 * std::numbers::pi * j / 48;
       const double r = (78 + 6 * std::sin(3 * t + 0.4) + 4 * std::sin(5 * t)) * u_;
-      yingRing.push_back({ying.x + r * std::cos(t), ying.y + r * 0.92 * std::sin(t)});
+      yingRing.push_back({ying.X + r * std::cos(t), ying.Y + r * 0.92 * std::sin(t)});
     }
     Island(yingRing, kParkColour);
-    canvas_.FillCircle(ying, 54 * u_, kWaterColour, {.set = kWater});
+    canvas_.FillCircle(ying, 54 * u_, kWaterColour, {.Set = kWater});
     canvas_.StrokeRing(CirclePath(ying, 54 * u_), 1.2 * u_, kShoreColour);
     canvas_.Stroke({ying + Vec2{-58 * u_, 0}, ying + Vec2{58 * u_, 0}}, 9 * u_, kParkColour,
-                   {.set = kIsland});
+                   {.Set = kIsland});
     canvas_.Stroke({ying + Vec2{0, -58 * u_}, ying + Vec2{0, 58 * u_}}, 9 * u_, kParkColour,
-                   {.set = kIsland});
+                   {.Set = kIsland});
     // The Mid-Lake Pavilion and Ruan Gong islets.
     Island(CirclePath(P({120.1492, 30.2468}), 17 * u_), kParkColour);
     Island(CirclePath(P({120.1435, 30.2452}), 21 * u_), kParkColour);
@@ -551,7 +551,7 @@ class MapPainter {
         lanes.push_back({{streetX_[i], streetY_[j] + wobble()}, {streetX_[i + 1], streetY_[j] + wobble()}});
       }
     }
-    const LabelRule onLand{.only = LabelBit(kUrban) | LabelBit(kStreet), .set = kStreet};
+    const LabelRule onLand{.Only = LabelBit(kUrban) | LabelBit(kStreet), .Set = kStreet};
     for (const Path& l : lanes) canvas_.Stroke(l, 6.2 * u_, kStreetCasing, onLand);
     for (const Path& l : lanes) canvas_.Stroke(l, 4.0 * u_, kStreetFill, onLand);
   }
@@ -591,7 +591,7 @@ class MapPainter {
         Curve({{120.1540, 30.2341}, {120.1580, 30.2322}, {120.1620, 30.2330}, {120.1652, 30.2346},
                {120.1688, 30.2352}}),
     };
-    const LabelRule road{.set = kRoad};
+    const LabelRule road{.Set = kRoad};
     for (const Path& r : secondary) canvas_.Stroke(r, 12 * u_, kSecondaryCasing, road);
     for (const Path& r : primary) canvas_.Stroke(r, 16 * u_, kPrimaryCasing, road);
     for (const Path& r : secondary) canvas_.Stroke(r, 9 * u_, kSecondaryFill, road);
@@ -614,7 +614,7 @@ class MapPainter {
     canvas_.FillRing(house,
                      {static_cast<uint8_t>(216 + tone), static_cast<uint8_t>(190 + tone),
                       static_cast<uint8_t>(164 + tone)},
-                     {.set = kBuilding});
+                     {.Set = kBuilding});
     canvas_.StrokeRing(house, 0.9 * u_, kBuildingOutline);
     return true;
   }
@@ -688,8 +688,8 @@ class MapPainter {
         for (double x = step / 2; x < canvas_.width(); x += step) {
           const Vec2 p{x + rng.Range(-0.4, 0.4) * step, y + rng.Range(-0.4, 0.4) * step};
           const double r = l.radius * u_ * rng.Range(0.8, 1.2);
-          if (canvas_.LabelAt(static_cast<int>(p.x), static_cast<int>(p.y)) != l.label) continue;
-          canvas_.FillCircle(p, r, l.colour, {.only = LabelBit(l.label)});
+          if (canvas_.LabelAt(static_cast<int>(p.X), static_cast<int>(p.Y)) != l.label) continue;
+          canvas_.FillCircle(p, r, l.colour, {.Only = LabelBit(l.label)});
         }
       }
     }
@@ -704,14 +704,14 @@ class MapPainter {
       for (double x = (row % 2) * sx / 2; x < canvas_.width(); x += sx) {
         const Vec2 p{x + rng.Range(-6, 6) * u_, y + rng.Range(-3, 3) * u_};
         if (rng.Unit() < 0.3) continue;
-        const int px = static_cast<int>(p.x), py = static_cast<int>(p.y);
+        const int px = static_cast<int>(p.X), py = static_cast<int>(p.Y);
         const int reach = static_cast<int>(std::ceil(9 * u_));
         if (!canvas_.BoxHasOnly(px - reach, py - reach, px + reach, py + reach, LabelBit(kWater)))
           continue;
         const double h = 4.5 * u_;
         canvas_.Stroke({p + Vec2{-h, 0}, p + Vec2{-h / 2, -1.2 * u_}, p + Vec2{0, 0},
                         p + Vec2{h / 2, 1.2 * u_}, p + Vec2{h, 0}},
-                       0.9 * u_, kRippleColour, {.only = LabelBit(kWater)});
+                       0.9 * u_, kRippleColour, {.Only = LabelBit(kWater)});
       }
     }
   }
@@ -723,10 +723,10 @@ class MapPainter {
     canvas_.FillCircle(base + Vec2{0, -storeys * h / 2}, (storeys * h / 2 + 6) * u_,
                        WithAlpha(kPaperColour, 190));
     for (int i = 0; i < storeys; ++i) {
-      const double y = base.y - i * h;
+      const double y = base.Y - i * h;
       const double half = (w - i * 1.3 * u_) / 2;
-      canvas_.FillRing({{base.x - half - 1.5 * u_, y}, {base.x + half + 1.5 * u_, y},
-                        {base.x + half * 0.7, y - h * 0.85}, {base.x - half * 0.7, y - h * 0.85}},
+      canvas_.FillRing({{base.X - half - 1.5 * u_, y}, {base.X + half + 1.5 * u_, y},
+                        {base.X + half * 0.7, y - h * 0.85}, {base.X - half * 0.7, y - h * 0.85}},
                        kSymbolColour);
     }
     canvas_.Stroke({base + Vec2{0, -storeys * h}, base + Vec2{0, -storeys * h - 5 * u_}}, 1.4 * u_,
@@ -771,14 +771,14 @@ class MapPainter {
   }
   void Text(std::string_view text, Vec2 pos, double size, Rgba colour) {
     std::vector<Path> strokes;
-    double x = pos.x;
+    double x = pos.X;
     const double k = size / 6;
     for (char ch : text) {
       for (const Glyph& g : Glyphs()) {
         if (g.ch != ch) continue;
         for (const auto& s : g.strokes) {
           Path line;
-          for (const Vec2& q : s) line.push_back({x + q.x * k, pos.y + q.y * k});
+          for (const Vec2& q : s) line.push_back({x + q.X * k, pos.Y + q.Y * k});
           strokes.push_back(std::move(line));
         }
         x += g.advance * k;
@@ -804,7 +804,7 @@ class MapPainter {
     const double step = 0.01;
     const double inset = 16 * u_;
     for (double lng = std::ceil(nw.lng / step) * step; lng < se.lng; lng += step) {
-      const double x = P({lng, nw.lat}).x;
+      const double x = P({lng, nw.lat}).X;
       canvas_.StrokeDashed({{x, 0}, {x, static_cast<double>(canvas_.height())}}, 1.0 * u_, 9 * u_,
                            7 * u_, kGraticuleColour);
       const std::string label = Degrees(lng, 'E', 'W');
@@ -812,7 +812,7 @@ class MapPainter {
         Text(label, {x + 4 * u_, inset + 4 * u_}, 10 * u_, kInk);
     }
     for (double lat = std::ceil(se.lat / step) * step; lat < nw.lat; lat += step) {
-      const double y = P({nw.lng, lat}).y;
+      const double y = P({nw.lng, lat}).Y;
       canvas_.StrokeDashed({{0, y}, {static_cast<double>(canvas_.width()), y}}, 1.0 * u_, 9 * u_,
                            7 * u_, kGraticuleColour);
       // Labels stay clear of the scale box in the lower left corner.
@@ -865,7 +865,7 @@ class MapPainter {
     canvas_.StrokeRing({c + Vec2{0, -len}, c + Vec2{half, len * 0.6}, c + Vec2{0, len * 0.3},
                         c + Vec2{-half, len * 0.6}},
                        1.0 * u_, kInk);
-    Text("N", {c.x - TextWidth("N", ts) / 2 + 0.5 * u_, c.y - len - 15 * u_}, ts, kInk);
+    Text("N", {c.X - TextWidth("N", ts) / 2 + 0.5 * u_, c.Y - len - 15 * u_}, ts, kInk);
   }
 
   // Uneven paper tone: two scales of smooth noise darken and lighten the

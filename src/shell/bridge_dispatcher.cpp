@@ -17,7 +17,7 @@ BridgeDispatcher::~BridgeDispatcher() {
     std::lock_guard lock(mu_);
     all.swap(workers_);
   }
-  for (Worker& w : all) w.thread.join();
+  for (Worker& w : all) w.Thread.join();
 }
 
 void BridgeDispatcher::Dispatch(int64_t id, std::string op, app::Json args, Deliver deliver) {
@@ -50,27 +50,27 @@ void BridgeDispatcher::ReapFinished() {
     std::lock_guard lock(mu_);
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
-      if (*it->done) finished.splice(finished.end(), workers_, it);
+      if (*it->Done) finished.splice(finished.end(), workers_, it);
       it = next;
     }
   }
   // A finished worker only has its return left; joining outside the lock
   // keeps it from waiting on us.
-  for (Worker& w : finished) w.thread.join();
+  for (Worker& w : finished) w.Thread.join();
 }
 
 bool BridgeDispatcher::WaitForAll(std::chrono::milliseconds limit) {
-  bool all_done;
+  bool allDone;
   {
     std::unique_lock lock(mu_);
-    all_done = finished_.wait_for(lock, limit, [this] {
+    allDone = finished_.wait_for(lock, limit, [this] {
       for (const Worker& w : workers_)
-        if (!*w.done) return false;
+        if (!*w.Done) return false;
       return true;
     });
   }
   ReapFinished();
-  return all_done;
+  return allDone;
 }
 
 }  // namespace velto::shell

@@ -49,8 +49,8 @@ class BridgeDispatcher {
 
  private:
   struct Worker {
-    std::thread thread;
-    std::shared_ptr<bool> done;  // guarded by mu_
+    std::thread Thread;
+    std::shared_ptr<bool> Done;  // guarded by mu_
   };
 
   // Joins the workers that have finished. mu_ must not be held.

@@ -105,7 +105,7 @@ std::optional<BridgeMessage> ParseBridgeMessage(std::string_view text, const std
   if (kind == j.end() || !kind->is_string()) return std::nullopt;
   BridgeMessage m;
   if (*kind == "drag") {
-    m.kind = BridgeMessage::Kind::kDrag;
+    m.Kind = BridgeMessage::MessageKind::kDrag;
     return m;
   }
   if (*kind != "call") return std::nullopt;
@@ -113,17 +113,17 @@ std::optional<BridgeMessage> ParseBridgeMessage(std::string_view text, const std
   auto op = j.find("op");
   if (id == j.end() || !id->is_number_integer() || op == j.end() || !op->is_string())
     return std::nullopt;
-  m.id = id->get<int64_t>();
-  m.op = op->get<std::string>();
+  m.Id = id->get<int64_t>();
+  m.Op = op->get<std::string>();
   auto args = j.find("args");
-  m.args = args == j.end() ? app::Json::array() : std::move(*args);
+  m.Args = args == j.end() ? app::Json::array() : std::move(*args);
   return m;
 }
 
 std::string SettleScript(int64_t id, const app::CallOutcome& outcome) {
-  const app::Json& value = outcome.ok ? outcome.result : app::Json(outcome.error);
+  const app::Json& value = outcome.Ok ? outcome.Result : app::Json(outcome.Error);
   return "window.veltoBridge&&window.veltoBridge._settle(" + std::to_string(id) +
-         (outcome.ok ? ",true," : ",false,") + ScriptJson(value) + ");";
+         (outcome.Ok ? ",true," : ",false,") + ScriptJson(value) + ");";
 }
 
 }  // namespace velto::shell

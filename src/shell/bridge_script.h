@@ -30,11 +30,11 @@ std::string BridgeScript(const std::string& key);
 std::string NewBridgeKey();
 
 struct BridgeMessage {
-  enum class Kind { kCall, kDrag };
-  Kind kind = Kind::kCall;
-  int64_t id = 0;      // kCall
-  std::string op;      // kCall
-  app::Json args;      // kCall: as posted (an absent one is an empty array)
+  enum class MessageKind { kCall, kDrag };
+  MessageKind Kind = MessageKind::kCall;
+  int64_t Id = 0;  // kCall
+  std::string Op;  // kCall
+  app::Json Args;  // kCall: as posted (an absent one is an empty array)
 };
 
 // The message posted by the page, or nullopt for anything that is not a

@@ -29,12 +29,12 @@ Status RunBrowserMode(app::App& app, const BrowserModeOptions& options) {
   auto caught = util::StopSignals::Catch({});
   if (!caught) return Fail(caught.error());
   util::StopSignals& stop = **caught;
-  auto server = BrowserServer::Start(app, {options.port, [&stop] { stop.Notify(); }});
+  auto server = BrowserServer::Start(app, {options.Port, [&stop] { stop.Notify(); }});
   if (!server) return Fail(server.error());
 
   std::string address = (*server)->Address();
   util::ConsoleLine(address);
-  if (options.open) {
+  if (options.Open) {
     if (Status opened = util::OpenInBrowser(address); !opened)
       std::fprintf(stderr, "无法打开浏览器：%s\n", opened.error().message().c_str());
   }

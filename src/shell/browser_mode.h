@@ -13,8 +13,8 @@ class App;
 namespace velto::shell {
 
 struct BrowserModeOptions {
-  int port = 0;       // 0: a free port
-  bool open = false;  // also open the address in the user's browser
+  int Port = 0;       // 0: a free port
+  bool Open = false;  // also open the address in the user's browser
 };
 
 // Serves until the page calls Quit or the process is asked to stop

@@ -39,9 +39,9 @@ bool OriginAllowed(const httplib::Request& req, int port) {
   if (count == 0) return true;
   if (count > 1) return false;
   std::string origin = req.get_header_value("Origin");
-  constexpr std::string_view scheme = "http://";
-  return Lower(origin).starts_with(scheme) &&
-         net::IsOwnLoopbackAuthority(std::string_view(origin).substr(scheme.size()), port);
+  constexpr std::string_view kScheme = "http://";
+  return Lower(origin).starts_with(kScheme) &&
+         net::IsOwnLoopbackAuthority(std::string_view(origin).substr(kScheme.size()), port);
 }
 
 // Takes as long whatever the first differing byte, so the answer's timing
@@ -57,9 +57,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 bool TokenMatches(const httplib::Request& req, const std::string& token) {
   if (req.get_header_value_count("Authorization") != 1) return false;
   std::string value = req.get_header_value("Authorization");
-  constexpr std::string_view scheme = "bearer ";
-  if (!Lower(value.substr(0, scheme.size())).starts_with(scheme)) return false;
-  std::string_view given = std::string_view(value).substr(scheme.size());
+  constexpr std::string_view kScheme = "bearer ";
+  if (!Lower(value.substr(0, kScheme.size())).starts_with(kScheme)) return false;
+  std::string_view given = std::string_view(value).substr(kScheme.size());
   while (!given.empty() && given.front() == ' ') given.remove_prefix(1);
   while (!given.empty() && given.back() == ' ') given.remove_suffix(1);
   return ConstantTimeEqual(given, token);
@@ -90,8 +90,8 @@ void ServeFile(const httplib::Request& req, httplib::Response& res) {
   } else {
     res.set_header("Cache-Control", "no-cache");
   }
-  std::string_view data = asset->data;  // embedded: lives for the whole run
-  res.set_content_provider(data.size(), std::string(asset->mime),
+  std::string_view data = asset->Data;  // embedded: lives for the whole run
+  res.set_content_provider(data.size(), std::string(asset->Mime),
                            [data](size_t offset, size_t length, httplib::DataSink& sink) {
                              return sink.write(data.data() + offset, length);
                            });
@@ -120,19 +120,19 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::Start(const app::App& app,
                                                             Options options) {
   auto token = NewToken();
   if (!token) return Fail(token.error());
-  int port = options.port;
+  int port = options.Port;
   std::unique_ptr<BrowserServer> server(new BrowserServer(app, std::move(options), *token));
   BrowserServer* self = server.get();
   auto listener = net::LoopbackListener::Start({
-      .port = port,
-      .foreign_host =
+      .Port = port,
+      .ForeignHost =
           [](const httplib::Request& req, httplib::Response& res) {
             // Every answer of the API is marked not to be stored, a refusal too.
             if (req.method == "POST") res.set_header("Cache-Control", "no-store");
             AnswerText(res, 403, kForbidden);
           },
-      .setup = [self](httplib::Server& s, int own_port) { self->Route(s, own_port); },
-      .accept_failure = "浏览器模式服务异常: ",
+      .Setup = [self](httplib::Server& s, int ownPort) { self->Route(s, ownPort); },
+      .AcceptFailure = "浏览器模式服务异常: ",
   });
   if (!listener) return Fail(listener.error());
   server->listener_ = std::move(*listener);
@@ -160,12 +160,12 @@ void BrowserServer::Route(httplib::Server& server, int port) {
     res.set_header("Cache-Control", "no-store");
     if (!OriginAllowed(req, port) || !TokenMatches(req, token_))
       return AnswerText(res, 403, kForbidden);
-    constexpr std::string_view prefix = "/api/";
-    if (!req.path.starts_with(prefix)) return AnswerText(res, 404, kNotFound);
-    std::string op = req.path.substr(prefix.size());
+    constexpr std::string_view kPrefix = "/api/";
+    if (!req.path.starts_with(kPrefix)) return AnswerText(res, 404, kNotFound);
+    std::string op = req.path.substr(kPrefix.size());
     if (op == "WindowMinimise") return AnswerJson(res, nullptr);
     if (op == "Quit") {
-      if (options_.on_quit && !quit_called_.exchange(true)) options_.on_quit();
+      if (options_.OnQuit && !quitCalled_.exchange(true)) options_.OnQuit();
       return AnswerJson(res, nullptr);
     }
     if (!app_.Has(op)) return AnswerText(res, 404, "unknown operation: " + op);
@@ -180,8 +180,8 @@ void BrowserServer::Route(httplib::Server& server, int port) {
         return AnswerText(res, 422, "error parsing arguments: arguments must be a JSON array");
     }
     app::CallOutcome outcome = app_.Call(op, args);
-    if (!outcome.ok) return AnswerText(res, 422, outcome.error);
-    AnswerJson(res, outcome.result);
+    if (!outcome.Ok) return AnswerText(res, 422, outcome.Error);
+    AnswerJson(res, outcome.Result);
   });
 }
 

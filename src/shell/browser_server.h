@@ -13,7 +13,7 @@
 // the token drawn for this server (32 random bytes, hex) and, when it has an
 // Origin, come from the server's own origin. Anything else is answered 403
 // and runs nothing. WindowMinimise answers null and does nothing; Quit
-// answers null and calls the owner's on_quit.
+// answers null and calls the owner's OnQuit.
 //
 // Threads: a net::LoopbackListener (one accepting thread per address) whose
 // connections are each served on a thread of its own, so a long call (a cut)
@@ -39,10 +39,10 @@ namespace velto::shell {
 class BrowserServer {
  public:
   struct Options {
-    int port = 0;  // 0: a free port
+    int Port = 0;  // 0: a free port
     // Called once, on a connection's thread, when the page first calls Quit
     // (before the answer is sent). May be empty.
-    std::function<void()> on_quit;
+    std::function<void()> OnQuit;
   };
 
   // Binds and starts serving. `app` must outlive the server. Fails when the
@@ -71,7 +71,7 @@ class BrowserServer {
   const app::App& app_;
   Options options_;
   std::string token_;
-  std::atomic<bool> quit_called_{false};
+  std::atomic<bool> quitCalled_{false};
   std::unique_ptr<net::LoopbackListener> listener_;  // last: destroyed first
 };
 

@@ -28,17 +28,17 @@ class GtkFolderChooser : public app::ShellContext,
 
   // "默认路径不是文件夹: <path>" when the default exists but is no folder.
   Result<std::string> ChooseFolder(const std::string& title,
-                                   const std::string& default_folder) override;
+                                   const std::string& defaultFolder) override;
 
   void Close();
 
  private:
   struct Request {
-    std::string title;
-    std::string folder;
-    bool done = false;     // guarded by mu_
-    std::string path;      // the answer, once done
-    GtkWidget* dialog = nullptr;  // window thread only
+    std::string Title;
+    std::string Folder;
+    bool Done = false;            // guarded by mu_
+    std::string Path;             // the answer, once done
+    GtkWidget* Dialog = nullptr;  // window thread only
   };
   struct Invocation;
 

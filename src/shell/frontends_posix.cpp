@@ -10,7 +10,7 @@ app::Frontends DesktopFrontends() {
       .RunWindow = [](app::App& app) { return RunWindow(app); },
       .RunBrowserMode =
           [](app::App& app, const app::ServeOptions& options) {
-            return RunBrowserMode(app, {.port = options.port, .open = options.open});
+            return RunBrowserMode(app, {.Port = options.Port, .Open = options.Open});
           },
   };
 }

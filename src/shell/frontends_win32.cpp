@@ -11,7 +11,7 @@ app::Frontends DesktopFrontends() {
       .RunWindow = nullptr,
       .RunBrowserMode =
           [](app::App& app, const app::ServeOptions& options) {
-            return RunBrowserMode(app, {.port = options.port, .open = options.open});
+            return RunBrowserMode(app, {.Port = options.Port, .Open = options.Open});
           },
   };
 }

@@ -9,8 +9,8 @@
 namespace velto::shell {
 
 struct WebAsset {
-  std::string_view data;
-  std::string_view mime;  // e.g. "text/html; charset=utf-8"
+  std::string_view Data;
+  std::string_view Mime;  // e.g. "text/html; charset=utf-8"
 };
 
 // The file at `path` ("assets/index.js"; a leading '/' is ignored; "" and

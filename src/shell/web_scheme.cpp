@@ -24,12 +24,12 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer) {
   }
   // The bytes live in the executable for the whole run: no copy, no free.
   GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+      asset->Data.data(), static_cast<gssize>(asset->Data.size()), nullptr);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->Data.size()));
   // The response's content type is a bare MIME type; the charset travels in
   // the header.
-  std::string_view mime = asset->mime;
+  std::string_view mime = asset->Mime;
   std::string type(mime.substr(0, mime.find(';')));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());

@@ -100,11 +100,11 @@ class DesktopWindow {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = BridgeScript(key_);
-    WebKitUserScript* user_script = webkit_user_script_new(
+    WebKitUserScript* userScript = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_add_script(content, userScript);
+    webkit_user_script_unref(userScript);
     std::string signal = std::string("script-message-received::") + kBridgeChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&DesktopWindow::OnMessage), this);
     webkit_user_content_manager_register_script_message_handler(content, kBridgeChannel);
@@ -131,7 +131,7 @@ class DesktopWindow {
 
     gtk_container_add(GTK_CONTAINER(window_), view);
     chooser_ = std::make_shared<GtkFolderChooser>(window);
-    if (const char* probe = std::getenv(kWindowProbeEnv); probe && *probe) probe_folder_ = probe;
+    if (const char* probe = std::getenv(kWindowProbeEnv); probe && *probe) probeFolder_ = probe;
   }
 
   std::shared_ptr<GtkFolderChooser> chooser() const { return chooser_; }
@@ -175,7 +175,7 @@ class DesktopWindow {
     std::optional<BridgeMessage> message = ParseBridgeMessage(text ? text : "", self->key_);
     g_free(text);
     if (!message) return;
-    if (message->kind == BridgeMessage::Kind::kDrag) {
+    if (message->Kind == BridgeMessage::MessageKind::kDrag) {
       self->BeginDrag();
       return;
     }
@@ -183,20 +183,20 @@ class DesktopWindow {
   }
 
   void HandleCall(BridgeMessage message) {
-    if (message.op == "WindowMinimise") {
+    if (message.Op == "WindowMinimise") {
       gtk_window_iconify(GTK_WINDOW(window_));
-      Settle(view_, message.id, {true, nullptr, ""});
+      Settle(view_, message.Id, {true, nullptr, ""});
       return;
     }
-    if (message.op == "Quit") {
-      Settle(view_, message.id, {true, nullptr, ""});
+    if (message.Op == "Quit") {
+      Settle(view_, message.Id, {true, nullptr, ""});
       if (gtk_main_level() > 0) gtk_main_quit();
       return;
     }
     std::shared_ptr<PageLink> page = page_;
     uint64_t generation = page_->generation;
     dispatcher_.Dispatch(
-        message.id, std::move(message.op), std::move(message.args),
+        message.Id, std::move(message.Op), std::move(message.Args),
         [page, generation](int64_t id, app::CallOutcome outcome) {
           PostToWindowThread(&DeliverAnswer, new Answer{page, generation, id, std::move(outcome)},
                              [](gpointer data) { delete static_cast<Answer*>(data); });
@@ -209,19 +209,19 @@ class DesktopWindow {
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
     if (event->button != 1) return FALSE;
-    self->press_down_ = event->type == GDK_BUTTON_PRESS;
-    if (self->press_down_) {
-      self->press_x_ = static_cast<gint>(event->x_root);
-      self->press_y_ = static_cast<gint>(event->y_root);
-      self->press_time_ = event->time;
+    self->pressDown_ = event->type == GDK_BUTTON_PRESS;
+    if (self->pressDown_) {
+      self->pressX_ = static_cast<gint>(event->x_root);
+      self->pressY_ = static_cast<gint>(event->y_root);
+      self->pressTime_ = event->time;
     }
     return FALSE;
   }
 
   void BeginDrag() {
-    if (!press_down_) return;
-    press_down_ = false;
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, press_x_, press_y_, press_time_);
+    if (!pressDown_) return;
+    pressDown_ = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, pressX_, pressY_, pressTime_);
   }
 
   // Pages of the executable stay in the window; a link to the web, clicked
@@ -256,8 +256,8 @@ class DesktopWindow {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) ++self->page_->generation;
-    if (event == WEBKIT_LOAD_FINISHED && !self->probe_folder_.empty()) {
-      std::string folder = std::exchange(self->probe_folder_, std::string());
+    if (event == WEBKIT_LOAD_FINISHED && !self->probeFolder_.empty()) {
+      std::string folder = std::exchange(self->probeFolder_, std::string());
       StartWindowProbe(view, folder, [] {
         if (gtk_main_level() > 0) gtk_main_quit();
       });
@@ -270,11 +270,11 @@ class DesktopWindow {
   std::shared_ptr<GtkFolderChooser> chooser_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::string probe_folder_;
-  bool press_down_ = false;
-  gint press_x_ = 0;
-  gint press_y_ = 0;
-  guint32 press_time_ = 0;
+  std::string probeFolder_;
+  bool pressDown_ = false;
+  gint pressX_ = 0;
+  gint pressY_ = 0;
+  guint32 pressTime_ = 0;
 };
 
 }  // namespace
@@ -295,11 +295,11 @@ Status RunWindow(app::App& app) {
   }
   DesktopWindow window(app);
   window.Build();
-  app.startup(window.chooser());
+  app.Startup(window.chooser());
   window.Run();
-  bool all_done = window.Close();
-  app.startup(nullptr);
-  if (!all_done) {
+  bool allDone = window.Close();
+  app.Startup(nullptr);
+  if (!allDone) {
     // Quitting ends the process with whatever still runs (a cut stops
     // where it is); nothing is left detached behind a returning call.
     util::ConsoleLine("窗口已关闭，仍在运行的操作随进程结束");

@@ -27,7 +27,7 @@ struct Probe {
   WebKitWebView* view;
   std::filesystem::path folder;
   std::function<void()> quit;
-  bool has_bridge = false;
+  bool hasBridge = false;
 };
 
 void Report(const Probe& probe, const std::string& text) {
@@ -37,7 +37,7 @@ void Report(const Probe& probe, const std::string& text) {
 }
 
 void Finish(Probe* probe) {
-  if (probe->has_bridge) {
+  if (probe->hasBridge) {
     const char* quit = "window.veltoBridge.call('Quit', []); null";
     webkit_web_view_evaluate_javascript(probe->view, quit, -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -75,7 +75,7 @@ void OnReport(GObject* source, GAsyncResult* result, gpointer data) {
     g_free(text);
     g_object_unref(value);
     models::Json parsed = models::Json::parse(report, nullptr, false);
-    probe->has_bridge = parsed.is_object() && parsed.value("mode", models::Json()) == "desktop";
+    probe->hasBridge = parsed.is_object() && parsed.value("mode", models::Json()) == "desktop";
     Report(*probe, report);
   } else {
     models::Json failure = {{"probeError", error ? error->message : "?"}};

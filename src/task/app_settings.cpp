@@ -16,7 +16,7 @@ constexpr std::string_view kBasemapKey = "BasemapUrl";
 
 // Keeps two saves of this process from reading the same file and each
 // writing back only its own change.
-std::mutex g_save_mu;
+std::mutex g_saveMu;
 
 // The file's document; an empty one when there is no file.
 Result<ini::Document> ReadDocument(const std::string& path) {
@@ -114,27 +114,27 @@ Status CheckBasemapUrl(std::string_view url) {
 Status SaveBasemapUrl(const std::string& url) {
   if (auto checked = CheckBasemapUrl(url); !checked) return checked;
   const std::string path = util::paths::SettingsPath();
-  std::lock_guard lock(g_save_mu);
+  std::lock_guard lock(g_saveMu);
   auto doc = ReadDocument(path);
   if (!doc) return FailWrap("读取设置文件失败: ", doc.error());
 
   // The reader hands values back without their quotes; each is written in
   // the form that reads back to it.
-  for (auto& section : doc->sections)
-    for (auto& [key, value] : section.keys) value = ini::QuoteValue(value);
+  for (auto& section : doc->Sections)
+    for (auto& [key, value] : section.Keys) value = ini::QuoteValue(value);
 
   ini::Section* user = nullptr;
-  for (auto& section : doc->sections)
-    if (section.name == kSection) user = &section;
-  if (!user) user = &doc->sections.emplace_back(ini::Section{std::string(kSection), {}});
+  for (auto& section : doc->Sections)
+    if (section.Name == kSection) user = &section;
+  if (!user) user = &doc->Sections.emplace_back(ini::Section{std::string(kSection), {}});
   bool stored = false;
-  for (auto& [key, value] : user->keys) {
+  for (auto& [key, value] : user->Keys) {
     if (key == kBasemapKey) {
       value = ini::QuoteValue(url);  // a "#" or ";" would start a comment
       stored = true;
     }
   }
-  if (!stored) user->keys.emplace_back(std::string(kBasemapKey), ini::QuoteValue(url));
+  if (!stored) user->Keys.emplace_back(std::string(kBasemapKey), ini::QuoteValue(url));
 
   if (auto written = util::WriteFileAtomic(path, ini::Render(*doc)); !written)
     return FailWrap("保存设置文件失败: ", written.error());

@@ -34,16 +34,16 @@ class DocumentIndex {
  public:
   // Starts the document with its default section.
   explicit DocumentIndex(Document& doc) : doc_(doc) {
-    doc_.sections.push_back(Section{});
+    doc_.Sections.push_back(Section{});
     sections_.emplace(std::string_view(), 0);
     keys_.emplace_back();
   }
 
   // The position of the section of that name, added at the end if new.
   size_t SectionNamed(std::string_view name) {
-    auto [it, added] = sections_.emplace(name, doc_.sections.size());
+    auto [it, added] = sections_.emplace(name, doc_.Sections.size());
     if (added) {
-      doc_.sections.push_back(Section{std::string(name), {}});
+      doc_.Sections.push_back(Section{std::string(name), {}});
       keys_.emplace_back();
     }
     return it->second;
@@ -51,7 +51,7 @@ class DocumentIndex {
 
   // The key keeps its first position; the last value wins.
   void SetKey(size_t section, std::string_view key, std::string value) {
-    auto& keys = doc_.sections[section].keys;
+    auto& keys = doc_.Sections[section].Keys;
     auto [it, added] = keys_[section].emplace(key, keys.size());
     if (added) {
       keys.emplace_back(std::string(key), std::move(value));
@@ -66,23 +66,23 @@ class DocumentIndex {
   std::vector<std::unordered_map<std::string_view, size_t>> keys_;
 };
 
-std::string LineError(std::string_view source, size_t line_no, std::string_view what,
+std::string LineError(std::string_view source, size_t lineNo, std::string_view what,
                       std::string_view line) {
-  return std::string(source) + " line " + std::to_string(line_no) + ": " + std::string(what) + ": " +
+  return std::string(source) + " line " + std::to_string(lineNo) + ": " + std::string(what) + ": " +
          std::string(line);
 }
 
 }  // namespace
 
 const std::string* Section::Find(std::string_view key) const {
-  for (const auto& [k, v] : keys)
+  for (const auto& [k, v] : Keys)
     if (k == key) return &v;
   return nullptr;
 }
 
 const Section* Document::Find(std::string_view name) const {
-  for (const auto& s : sections)
-    if (s.name == name) return &s;
+  for (const auto& s : Sections)
+    if (s.Name == name) return &s;
   return nullptr;
 }
 
@@ -97,14 +97,14 @@ std::string QuoteValue(const std::string& value) {
 std::string Render(const Document& doc) {
   std::string out;
   bool first = true;
-  for (const auto& section : doc.sections) {
-    if (section.name.empty() && section.keys.empty()) continue;
+  for (const auto& section : doc.Sections) {
+    if (section.Name.empty() && section.Keys.empty()) continue;
     if (!first) out += "\r\n";
     first = false;
-    if (!section.name.empty()) out += "[" + section.name + "]\r\n";
+    if (!section.Name.empty()) out += "[" + section.Name + "]\r\n";
     size_t width = 0;
-    for (const auto& [k, v] : section.keys) width = std::max(width, k.size());
-    for (const auto& [k, v] : section.keys) {
+    for (const auto& [k, v] : section.Keys) width = std::max(width, k.size());
+    for (const auto& [k, v] : section.Keys) {
       out += k;
       out.append(width - k.size(), ' ');
       out += " = ";
@@ -171,7 +171,7 @@ Result<Document> Parse(std::string_view text, std::string_view source) {
       } else {
         // The value goes on up to the first line holding the closing mark.
         value = std::string(body);
-        size_t start_line = i + 1;
+        size_t startLine = i + 1;
         bool closed = false;
         while (++i < lines.size()) {
           value += crlf[i - 1] ? "\r\n" : "\n";
@@ -184,7 +184,7 @@ Result<Document> Parse(std::string_view text, std::string_view source) {
           }
           value += std::string(next);
         }
-        if (!closed) return Fail(LineError(source, start_line, "missing closing quote", line));
+        if (!closed) return Fail(LineError(source, startLine, "missing closing quote", line));
       }
     } else {
       // The comment goes first, then the white space before it, and only

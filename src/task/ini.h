@@ -22,15 +22,15 @@
 namespace velto::task::ini {
 
 struct Section {
-  std::string name;  // empty for the default section
-  std::vector<std::pair<std::string, std::string>> keys;  // in first-seen order
+  std::string Name;  // empty for the default section
+  std::vector<std::pair<std::string, std::string>> Keys;  // in first-seen order
 
   // Value of `key`, or nullptr.
   const std::string* Find(std::string_view key) const;
 };
 
 struct Document {
-  std::vector<Section> sections;  // the default section first
+  std::vector<Section> Sections;  // the default section first
 
   const Section* Find(std::string_view name) const;
 };

@@ -39,25 +39,6 @@ constexpr const char* kNotReady = "请先完成切图后再预览";
 // choice and the bind.
 constexpr int kBindAttempts = 3;
 
-// Module state, all guarded by previewLock. previewServer is declared after
-// the lock and the root, so at process exit it is destroyed first: its
-// threads are joined while what they read still exists. previewStarted
-// stays set when no listener could be made, so that the port chosen is kept.
-std::mutex previewLock;
-std::string previewRoot;
-int64_t previewTaskId = -1;
-// The served task's archive ("mbtiles" or "pmtiles" and its path) when its
-// tiles are cut into one; empty for a folder of tiles.
-std::string previewArchiveFormat;
-std::string previewArchivePath;
-int previewPort = 0;
-bool previewStarted = false;
-std::unique_ptr<net::LoopbackListener> previewServer;
-
-std::string PageAddress() {
-  return "http://localhost:" + std::to_string(previewPort) + "/demo.html";
-}
-
 // The plain-text error answer.
 void Answer(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
@@ -178,7 +159,7 @@ std::optional<fs::path> OpenedPath(int fd) {
 void ServeFromRoot(httplib::Response& res, const std::string& root,
                    const std::vector<std::string>& parts) {
   std::error_code ec;
-  fs::path real_root = fs::canonical(util::Utf8Path(root), ec);
+  fs::path realRoot = fs::canonical(util::Utf8Path(root), ec);
   if (ec) return Answer(res, 404, kNotFound);
   fs::path joined = util::Utf8Path(root);
   for (const std::string& part : parts) joined /= util::Utf8Path(part);
@@ -186,12 +167,12 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
   // Symbolic links are followed only while they stay inside the folder.
   fs::path target = fs::canonical(joined, ec);
   if (ec) return Answer(res, 404, kNotFound);
-  if (!Inside(target, real_root)) return Answer(res, 403, kForbidden);
+  if (!Inside(target, realRoot)) return Answer(res, 403, kForbidden);
   if (fs::is_directory(target, ec)) {
-    for (const char* page : {"demo.html", "index.html"}) {
-      fs::path candidate = fs::canonical(target / page, ec);
+    for (const std::string_view page : {util::paths::kPreviewPageName, std::string_view("index.html")}) {
+      fs::path candidate = fs::canonical(target / util::Utf8Path(page), ec);
       if (ec) continue;
-      if (!Inside(candidate, real_root)) return Answer(res, 403, kForbidden);
+      if (!Inside(candidate, realRoot)) return Answer(res, 403, kForbidden);
       target = candidate;
       break;
     }
@@ -203,7 +184,7 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
   auto file = std::make_shared<util::ScopedFd>(
       util::sys::OpenFd(util::PathUtf8(target), util::sys::kRead | util::sys::kNoFollow | util::sys::kNonBlock));
   if (file->get() < 0) return Answer(res, 404, kNotFound);
-  if (auto opened = OpenedPath(file->get()); opened && !Inside(*opened, real_root))
+  if (auto opened = OpenedPath(file->get()); opened && !Inside(*opened, realRoot))
     return Answer(res, 403, kForbidden);
   util::sys::FileInfo st;
   if (util::sys::StatFd(file->get(), st) != 0) return Answer(res, 404, kNotFound);
@@ -241,20 +222,15 @@ struct OpenArchive {
   std::shared_ptr<archive::PmtilesReader> pmtiles;
   std::shared_ptr<archive::MbtilesReader> mbtiles;
 };
-std::mutex archiveLock;
-std::shared_ptr<const OpenArchive> openArchive;
 
 bool SameFile(const OpenArchive& a, const std::string& path, const util::sys::FileInfo& st) {
   return a.path == path && a.device == st.device && a.fileId == st.fileId && a.size == st.size &&
          a.mtimeNs == st.mtimeNs;
 }
 
-// The reader of the archive at `path`, opened afresh when the file changed.
-std::shared_ptr<const OpenArchive> ArchiveAt(const std::string& format, const std::string& path) {
-  util::sys::FileInfo st;
-  if (util::sys::StatPath(path, st) != 0 || !st.regular) return nullptr;
-  std::lock_guard lock(archiveLock);
-  if (openArchive && SameFile(*openArchive, path, st)) return openArchive;
+// An archive opened anew.
+std::shared_ptr<const OpenArchive> OpenArchiveAt(const std::string& format, const std::string& path,
+                                                 const util::sys::FileInfo& st) {
   auto opened = std::make_shared<OpenArchive>();
   opened->path = path;
   opened->device = st.device;
@@ -270,78 +246,110 @@ std::shared_ptr<const OpenArchive> ArchiveAt(const std::string& format, const st
     if (!reader) return nullptr;
     opened->mbtiles = std::move(*reader);
   }
-  openArchive = opened;
-  return openArchive;
+  return opened;
 }
 
-// A whole number of at most 10 digits (no sign, no leading "+").
-std::optional<int64_t> TileNumber(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+// The tile of a request for tiles/<z>/<x>_<y>.png or .webp (util/paths.h);
+// nullopt for any other path below tiles/.
+std::optional<util::paths::TileAddress> RequestedTile(const std::vector<std::string>& parts) {
+  if (parts.size() != 3) return std::nullopt;
+  auto tile = util::paths::ParseTilePath(parts[1] + "/" + parts[2]);
+  if (!tile || (tile->Ext != "png" && tile->Ext != "webp")) return std::nullopt;
+  return tile;
 }
 
-// Answers a request for tiles/<z>/<x>_<y>.<ext> out of the archive, at the
-// address the folder would have the file. A tile the archive does not
-// hold, of the wrong extension, or any other path below tiles/ is 404.
-void ServeFromArchive(httplib::Response& res, const std::string& format, const std::string& path,
-                      const std::vector<std::string>& parts) {
-  if (parts.size() != 3) return Answer(res, 404, kNotFound);
-  auto z = TileNumber(parts[1]);
-  const std::string& file = parts[2];
-  const size_t dot = file.rfind('.');
-  const size_t sep = file.find('_');
-  if (!z || *z > 30 || dot == std::string::npos || sep == std::string::npos || sep > dot)
-    return Answer(res, 404, kNotFound);
-  auto x = TileNumber(std::string_view(file).substr(0, sep));
-  auto y = TileNumber(std::string_view(file).substr(sep + 1, dot - sep - 1));
-  const std::string ext = file.substr(dot + 1);
-  if (!x || !y || (ext != "png" && ext != "webp")) return Answer(res, 404, kNotFound);
-  auto source = ArchiveAt(format, path);
-  if (!source) return Answer(res, 404, kNotFound);
-  auto tile = source->pmtiles ? source->pmtiles->Get(static_cast<int>(*z), *x, *y)
-                              : source->mbtiles->Get(static_cast<int>(*z), *x, *y);
+// Answers a request for a tile out of the archive `source`, at the address
+// the folder would have the file. A tile the archive does not hold, or
+// holds in another encoding than the extension names, is 404.
+void ServeTile(httplib::Response& res, const OpenArchive& source, const util::paths::TileAddress& t) {
+  auto tile = source.pmtiles ? source.pmtiles->Get(static_cast<int>(t.Z), t.X, t.Y)
+                             : source.mbtiles->Get(static_cast<int>(t.Z), t.X, t.Y);
   if (!tile || !tile->has_value()) return Answer(res, 404, kNotFound);
   std::string& bytes = **tile;
   const std::string type =
       net::DetectContentType(std::string_view(bytes).substr(0, net::kSniffLength));
   // Only tiles of the map's own encoding are at home under their name.
-  if ((ext == "png") != (type == "image/png") || (ext == "webp") != (type == "image/webp"))
+  if ((t.Ext == "png") != (type == "image/png") || (t.Ext == "webp") != (type == "image/webp"))
     return Answer(res, 404, kNotFound);
   res.status = 200;
   res.set_content(std::move(bytes), type);
 }
 
-// Every GET and HEAD request, whatever its path (httplib's route patterns
-// would miss some), goes to ServePreviewRequest; other methods find no route.
-bool ServeRequest(const httplib::Request& req, httplib::Response& res) {
+// The preview server of the process: what it serves, its port and its
+// listener. One static instance (Server()): at process exit its destructor
+// stops the listener and joins its threads, which the listener, declared
+// last, is destroyed first for, while what they read still exists.
+class PreviewServer {
+ public:
+  Result<std::string> Start(int64_t taskId);
+  void Serve(httplib::Response& response, const httplib::Request& request);
+  void Forget();
+
+ private:
+  // Every GET and HEAD request, whatever its path (httplib's route
+  // patterns would miss some), goes to Serve; other methods find no route.
+  bool Route(const httplib::Request& req, httplib::Response& res);
+  // The reader of the archive at `path`, opened afresh when the file
+  // changed.
+  std::shared_ptr<const OpenArchive> ArchiveAt(const std::string& format, const std::string& path);
+  // The caller holds mu_.
+  std::string PageAddress() const {
+    return "http://localhost:" + std::to_string(port_) + "/" + std::string(util::paths::kPreviewPageName);
+  }
+
+  // What is served, guarded by mu_. started_ stays set when no listener
+  // could be made, so that the port chosen is kept.
+  std::mutex mu_;
+  std::string root_;
+  int64_t taskId_ = -1;
+  // The served task's archive ("mbtiles" or "pmtiles" and its path) when
+  // its tiles are cut into one; empty for a folder of tiles.
+  std::string archiveFormat_;
+  std::string archivePath_;
+  int port_ = 0;
+  bool started_ = false;
+  // The archive last opened, guarded by archiveMu_.
+  std::mutex archiveMu_;
+  std::shared_ptr<const OpenArchive> openArchive_;
+  // Declared last: destroyed first.
+  std::unique_ptr<net::LoopbackListener> listener_;
+};
+
+PreviewServer& Server() {
+  static PreviewServer server;
+  return server;
+}
+
+std::shared_ptr<const OpenArchive> PreviewServer::ArchiveAt(const std::string& format,
+                                                            const std::string& path) {
+  util::sys::FileInfo st;
+  if (util::sys::StatPath(path, st) != 0 || !st.regular) return nullptr;
+  std::lock_guard lock(archiveMu_);
+  if (openArchive_ && SameFile(*openArchive_, path, st)) return openArchive_;
+  auto opened = OpenArchiveAt(format, path, st);
+  if (!opened) return nullptr;
+  openArchive_ = std::move(opened);
+  return openArchive_;
+}
+
+bool PreviewServer::Route(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return false;
   // Answers are whole files: httplib would otherwise cut a 200 answer to a
   // requested range. The request is httplib's own non-const object, handed
   // over as const.
   const_cast<httplib::Request&>(req).ranges.clear();
-  ServePreviewRequest(res, req);
+  Serve(res, req);
   return true;
 }
 
-}  // namespace
-
-Result<int> GetFreePort() {
-  return net::FreeLoopbackPort();
-}
-
-Result<std::string> StartPreviewServer(int64_t taskId) {
-  std::lock_guard lock(previewLock);
+Result<std::string> PreviewServer::Start(int64_t taskId) {
+  std::lock_guard lock(mu_);
   auto config = GetConfig(taskId);
   if (!config) return FailWrap("获取任务失败: ", config.error());
   const std::string& output = config->OutputPath;
   if (output.empty()) return Fail(kNotReady);
   if (!util::PathExists(output)) return Fail("切图目录不存在: " + output);
-  if (!util::PathExists(util::PathUtf8((util::Utf8Path(output) / "demo.html")))) return Fail(kNotReady);
+  if (!util::PathExists(util::paths::PreviewPagePath(output))) return Fail(kNotReady);
   // A cut into an archive has its tiles there; a map cut again in another
   // output format is served in its new one.
   const bool inArchive = config->OutputFormat == models::kOutputMbtiles ||
@@ -350,53 +358,54 @@ Result<std::string> StartPreviewServer(int64_t taskId) {
     return inArchive ? util::paths::ArchivePath(folder, config->Name, config->OutputFormat) : "";
   };
   if (inArchive && !util::PathExists(archiveIn(output))) return Fail(kNotReady);
-  if (taskId == previewTaskId) {
-    previewArchiveFormat = inArchive ? config->OutputFormat : "";
-    previewArchivePath = archiveIn(previewRoot);
+  if (taskId == taskId_) {
+    archiveFormat_ = inArchive ? config->OutputFormat : "";
+    archivePath_ = archiveIn(root_);
     return PageAddress();
   }
-  if (!previewStarted) {
-    Error bind_error;
-    for (int attempt = 0; attempt < kBindAttempts && !previewServer; ++attempt) {
+  if (!started_) {
+    Error bindError;
+    for (int attempt = 0; attempt < kBindAttempts && !listener_; ++attempt) {
       auto port = GetFreePort();
       if (!port) return Fail(port.error());
-      previewPort = *port;
+      port_ = *port;
       // A listener that fails to start never accepted a request, so none
       // waits for the lock held here.
       auto listener = net::LoopbackListener::Start({
-          .port = previewPort,
+          .Port = port_,
           // A page of another site that renamed itself to 127.0.0.1 must
           // not read the output folder.
-          .foreign_host = [](const httplib::Request&,
+          .ForeignHost = [](const httplib::Request&,
                              httplib::Response& res) { Answer(res, 403, kForbidden); },
-          .pre_routing = ServeRequest,
-          .accept_failure = "预览服务异常: ",
+          .PreRouting = [this](const httplib::Request& req,
+                                httplib::Response& res) { return Route(req, res); },
+          .AcceptFailure = "预览服务异常: ",
       });
       if (listener)
-        previewServer = std::move(*listener);
+        listener_ = std::move(*listener);
       else
-        bind_error = listener.error();
+        bindError = listener.error();
     }
     // The port stays chosen and no second server is tried: later calls keep
     // returning the same address, as they would after a serving failure.
-    if (!previewServer) util::ConsoleLine("预览服务异常: " + bind_error.message());
-    previewStarted = true;
+    if (!listener_) util::ConsoleLine("预览服务异常: " + bindError.message());
+    started_ = true;
   }
 
-  previewRoot = output;
-  previewTaskId = taskId;
-  previewArchiveFormat = inArchive ? config->OutputFormat : "";
-  previewArchivePath = archiveIn(output);
+  root_ = output;
+  taskId_ = taskId;
+  archiveFormat_ = inArchive ? config->OutputFormat : "";
+  archivePath_ = archiveIn(output);
   return PageAddress();
 }
 
-void ServePreviewRequest(httplib::Response& response, const httplib::Request& request) {
+void PreviewServer::Serve(httplib::Response& response, const httplib::Request& request) {
   std::string root, archiveFormat, archivePath;
   {
-    std::lock_guard lock(previewLock);
-    root = previewRoot;
-    archiveFormat = previewArchiveFormat;
-    archivePath = previewArchivePath;
+    std::lock_guard lock(mu_);
+    root = root_;
+    archiveFormat = archiveFormat_;
+    archivePath = archivePath_;
   }
   if (root.empty()) return Answer(response, 404, "服务未配置");
 
@@ -408,17 +417,36 @@ void ServePreviewRequest(httplib::Response& response, const httplib::Request& re
   if (!parts) return Answer(response, 403, kForbidden);
   // No file name holds a NUL byte.
   if (cleaned.find('\0') != std::string::npos) return Answer(response, 404, kNotFound);
-  if (!archiveFormat.empty() && !parts->empty() && (*parts)[0] == "tiles")
-    return ServeFromArchive(response, archiveFormat, archivePath, *parts);
+  if (!archiveFormat.empty() && !parts->empty() && (*parts)[0] == util::paths::kTilesDirName) {
+    const auto tile = RequestedTile(*parts);
+    if (!tile) return Answer(response, 404, kNotFound);
+    const auto source = ArchiveAt(archiveFormat, archivePath);
+    if (!source) return Answer(response, 404, kNotFound);
+    return ServeTile(response, *source, *tile);
+  }
   ServeFromRoot(response, root, *parts);
 }
 
-void ForgetPreviewTask() {
-  std::lock_guard lock(previewLock);
-  previewRoot.clear();
-  previewTaskId = -1;
-  previewArchiveFormat.clear();
-  previewArchivePath.clear();
+void PreviewServer::Forget() {
+  std::lock_guard lock(mu_);
+  root_.clear();
+  taskId_ = -1;
+  archiveFormat_.clear();
+  archivePath_.clear();
 }
+
+}  // namespace
+
+Result<int> GetFreePort() {
+  return net::FreeLoopbackPort();
+}
+
+Result<std::string> StartPreviewServer(int64_t taskId) { return Server().Start(taskId); }
+
+void ServePreviewRequest(httplib::Response& response, const httplib::Request& request) {
+  Server().Serve(response, request);
+}
+
+void ForgetPreviewTask() { Server().Forget(); }
 
 }  // namespace velto::task

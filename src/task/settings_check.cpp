@@ -92,11 +92,12 @@ Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
   if (c.SourcePath.empty()) return Fail("请选择源图文件夹");
   if (!util::PathExists(c.SourcePath)) return Fail("源图文件夹不存在");
   if (c.OutputPath.empty()) return Fail("请选择输出文件夹");
-  if (!options.outputMayBeMissing && !util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
+  if (!options.OutputMayBeMissing && !util::PathExists(c.OutputPath)) return Fail("输出文件夹不存在");
   const fs::path source = Resolved(c.SourcePath);
   const fs::path output = Resolved(c.OutputPath);
   if (IsWithin(output, source)) return Fail("输出文件夹不能是源图文件夹或位于源图文件夹内");
-  if (IsWithin(source, output / "tiles")) return Fail("源图文件夹不能位于输出文件夹的 tiles 文件夹内");
+  if (IsWithin(source, util::Utf8Path(util::paths::TilesDir(util::PathUtf8(output)))))
+    return Fail("源图文件夹不能位于输出文件夹的 tiles 文件夹内");
   if (auto owned = InsideOwnedFolder(source))
     return Fail("源图文件夹不能位于程序自己的文件夹 " + util::PathUtf8(*owned) + " 内");
   if (auto owned = InsideOwnedFolder(output))

@@ -42,11 +42,11 @@ inline constexpr double kMaxTileLatitude = 85.0511287798066;
 // util::paths::MaxArchiveStemBytes (222 bytes of UTF-8) could never be
 // packed: "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）".
 //
-// With `outputMayBeMissing` (the command line, which makes a missing output
+// With `OutputMayBeMissing` (the command line, which makes a missing output
 // folder once every check has passed) an output folder that does not exist
 // yet passes the existence check; every other check is made on its path.
 struct CheckOptions {
-  bool outputMayBeMissing = false;
+  bool OutputMayBeMissing = false;
 };
 Status CheckSettings(const models::TaskConfig& config, const CheckOptions& options = {});
 

@@ -31,7 +31,7 @@ namespace {
 std::atomic<bool> g_available{false};
 
 // Serialises id allocation with folder creation within the process.
-std::mutex g_create_mu;
+std::mutex g_createMu;
 
 const char* kNoTasksDir = "tasks 文件夹不可用";
 
@@ -40,13 +40,13 @@ const char* kNoTasksDir = "tasks 文件夹不可用";
 constexpr int kDeleteAttempts = 5;
 constexpr std::chrono::milliseconds kDeletePause{20};
 
-std::mutex g_remover_mu;
+std::mutex g_removerMu;
 FolderRemover g_remover;
 
 std::error_code RemoveFolder(const std::string& dir) {
   FolderRemover remover;
   {
-    std::lock_guard lock(g_remover_mu);
+    std::lock_guard lock(g_removerMu);
     remover = g_remover;
   }
   std::error_code ec;
@@ -80,7 +80,7 @@ std::optional<int64_t> DecimalName(const std::string& name) {
 
 struct Entry {
   std::string name;
-  bool is_dir;
+  bool isDir;
 };
 
 Result<std::vector<Entry>> ReadEntries(const std::string& dir) {
@@ -91,8 +91,8 @@ Result<std::vector<Entry>> ReadEntries(const std::string& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail("readdir " + dir + ": " + ec.message());
     std::error_code sec;
-    bool is_dir = it->is_directory(sec);
-    entries.push_back({util::PathUtf8(it->path().filename()), is_dir});
+    bool isDir = it->is_directory(sec);
+    entries.push_back({util::PathUtf8(it->path().filename()), isDir});
   }
   if (ec) return Fail("readdir " + dir + ": " + ec.message());
   std::sort(entries.begin(), entries.end(),
@@ -171,9 +171,10 @@ void Init() {
   auto entries = ReadEntries(*root);
   if (!entries) return;
   for (const auto& e : *entries) {
-    if (!e.is_dir || !DecimalName(e.name)) continue;
-    for (const char* file : {"config.ini", "progress.json"})
-      (void)util::RemoveStaleAtomicTemps(util::PathUtf8(util::Utf8Path(*root) / util::Utf8Path(e.name) / file));
+    const auto id = DecimalName(e.name);
+    if (!e.isDir || !id) continue;
+    for (const std::string& file : {util::paths::TaskConfigPath(*id), util::paths::TaskProgressPath(*id)})
+      (void)util::RemoveStaleAtomicTemps(file);
   }
 }
 
@@ -182,19 +183,19 @@ Result<int64_t> GenerateTaskId() {
   if (root.empty()) return Fail(kNoTasksDir);
   auto entries = ReadEntries(root);
   if (!entries) return Fail(entries.error());
-  int64_t max_id = 0;
+  int64_t maxId = 0;
   for (const auto& e : *entries) {
-    if (!e.is_dir) continue;
-    if (auto n = DecimalName(e.name)) max_id = std::max(max_id, *n);
+    if (!e.isDir) continue;
+    if (auto n = DecimalName(e.name)) maxId = std::max(maxId, *n);
   }
-  if (max_id == std::numeric_limits<int64_t>::max()) return Fail("任务ID已用尽");
-  return max_id + 1;
+  if (maxId == std::numeric_limits<int64_t>::max()) return Fail("任务ID已用尽");
+  return maxId + 1;
 }
 
 Result<int64_t> Create(TaskConfig config) {
   int64_t id = 0;
   {
-    std::lock_guard lock(g_create_mu);
+    std::lock_guard lock(g_createMu);
     auto next = GenerateTaskId();
     if (!next) return FailWrap("分配任务ID失败: ", next.error());
     id = *next;
@@ -213,7 +214,7 @@ Result<std::vector<int64_t>> ListIds() {
   if (!entries) return FailWrap("读取任务目录失败: ", entries.error());
   std::vector<int64_t> ids;
   for (const auto& e : *entries) {
-    if (!e.is_dir) continue;
+    if (!e.isDir) continue;
     auto id = DecimalName(e.name);
     if (!id || !util::PathExists(util::paths::TaskConfigPath(*id))) continue;
     ids.push_back(*id);
@@ -263,7 +264,7 @@ Status Delete(int64_t id) {
 }
 
 void SetFolderRemover(FolderRemover remover) {
-  std::lock_guard lock(g_remover_mu);
+  std::lock_guard lock(g_removerMu);
   g_remover = std::move(remover);
 }
 
@@ -271,7 +272,7 @@ Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
   using std::to_string;
   ini::Document doc;
   ini::Section user{"user", {}};
-  user.keys = {
+  user.Keys = {
       {"Name", ini::QuoteValue(c.Name)},
       {"StartLng", util::FormatFloat(c.StartLng)},
       {"StartLat", util::FormatFloat(c.StartLat)},
@@ -286,13 +287,13 @@ Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
   // always was; an absent key reads back as its default.
   const models::TaskConfig defaults;
   if (c.OutputFormat != defaults.OutputFormat)
-    user.keys.emplace_back("OutputFormat", ini::QuoteValue(c.OutputFormat));
+    user.Keys.emplace_back("OutputFormat", ini::QuoteValue(c.OutputFormat));
   if (c.TileFormat != defaults.TileFormat)
-    user.keys.emplace_back("TileFormat", ini::QuoteValue(c.TileFormat));
+    user.Keys.emplace_back("TileFormat", ini::QuoteValue(c.TileFormat));
   if (c.WebpQuality != defaults.WebpQuality)
-    user.keys.emplace_back("WebpQuality", to_string(c.WebpQuality));
+    user.Keys.emplace_back("WebpQuality", to_string(c.WebpQuality));
   ini::Section system{"system", {}};
-  system.keys = {
+  system.Keys = {
       {"Id", to_string(c.Id)},
       {"TileSize", to_string(c.TileSize)},
       {"TileZoom", to_string(c.TileZoom)},
@@ -302,7 +303,7 @@ Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
       {"SourceImagesRow", to_string(c.SourceImagesRow)},
       {"SourceImagesCol", to_string(c.SourceImagesCol)},
   };
-  doc.sections = {std::move(user), std::move(system)};
+  doc.Sections = {std::move(user), std::move(system)};
   return util::WriteFileAtomic(path, ini::Render(doc));
 }
 

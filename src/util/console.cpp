@@ -7,7 +7,7 @@
 
 namespace velto::util {
 namespace {
-std::atomic<bool> g_to_stderr{false};
+std::atomic<bool> g_toStderr{false};
 std::atomic<bool> g_silent{false};
 std::mutex g_mu;
 }  // namespace
@@ -17,12 +17,12 @@ void ConsoleLine(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   std::lock_guard lock(g_mu);
-  FILE* out = g_to_stderr.load() ? stderr : stdout;
+  FILE* out = g_toStderr.load() ? stderr : stdout;
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
 }
 
-void UseStderrForConsole(bool on) { g_to_stderr.store(on); }
+void UseStderrForConsole(bool on) { g_toStderr.store(on); }
 
 void SilenceConsole(bool on) { g_silent.store(on); }
 

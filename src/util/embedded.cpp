@@ -6,7 +6,7 @@ std::optional<std::string_view> FindEmbedded(EmbeddedBundle bundle, std::string_
   if (path.starts_with('/')) path.remove_prefix(1);
   // Bundles hold a handful of files: a linear scan is all it takes.
   for (const EmbeddedFile& file : bundle) {
-    if (file.path == path) return file.data;
+    if (file.Path == path) return file.Data;
   }
   return std::nullopt;
 }

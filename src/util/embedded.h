@@ -19,8 +19,8 @@
 namespace velto::util {
 
 struct EmbeddedFile {
-  std::string_view path;  // relative to the bundle's base folder, '/'-separated
-  std::string_view data;  // the file's bytes
+  std::string_view Path;  // relative to the bundle's base folder, '/'-separated
+  std::string_view Data;  // the file's bytes
 };
 
 // All files of one bundle, in the order the build listed them.

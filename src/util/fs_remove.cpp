@@ -58,7 +58,7 @@ Status RemoveOneFile(const std::string& path) {
   return Ok();
 }
 
-Status RemoveTree(const std::string& path) {
+Status RemoveTree(const std::string& path, unsigned workers) {
   // The kernel frees the blocks of many files in parallel.
   std::vector<fs::path> files;
   std::error_code walkEc;
@@ -67,7 +67,7 @@ Status RemoveTree(const std::string& path) {
     std::error_code typeEc;
     if (!it->is_directory(typeEc) || it->is_symlink(typeEc)) files.push_back(it->path());
   }
-  ParallelFor(files.size(), LogicalProcessors(), [&](size_t k) {
+  ParallelFor(files.size(), workers, [&](size_t k) {
     std::error_code removeEc;
     fs::remove(files[k], removeEc);
   });

@@ -16,9 +16,9 @@ Status ClearDirectory(const std::string& path);
 // Deletes one file (or an empty folder); "文件不存在: <path>" when missing.
 Status RemoveOneFile(const std::string& path);
 // Deletes a folder with everything under it (gigabytes of pre-tiles: the
-// files first, one worker per core, then the folders; a link is removed,
+// files first, on `workers` threads, then the folders; a link is removed,
 // never followed). A missing folder counts as deleted.
-Status RemoveTree(const std::string& path);
+Status RemoveTree(const std::string& path, unsigned workers);
 
 // A saved path as the cut uses it: separators made the platform's own,
 // repeated separators, "." and ".." segments resolved, no trailing

@@ -40,11 +40,11 @@ std::string FormatFloat(double value) {
     out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
     return out;
   }
-  size_t int_len = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= int_len) {
-    out += digits + std::string(int_len - digits.size(), '0');
+  size_t intLen = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= intLen) {
+    out += digits + std::string(intLen - digits.size(), '0');
   } else {
-    out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+    out += digits.substr(0, intLen) + "." + digits.substr(intLen);
   }
   return out;
 }

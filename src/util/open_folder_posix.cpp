@@ -67,11 +67,11 @@ Status StartDetached(const std::vector<std::string>& argv) {
       int rep = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
       int err = errno;
       if (rep >= 0) {
-        int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-          ::dup2(null_fd, 0);
-          ::dup2(null_fd, 1);
-          ::dup2(null_fd, 2);
+        int nullFd = ::open("/dev/null", O_RDWR);
+        if (nullFd >= 0) {
+          ::dup2(nullFd, 0);
+          ::dup2(nullFd, 1);
+          ::dup2(nullFd, 2);
         }
         if (rep > 3) ::close_range(3, static_cast<unsigned>(rep) - 1, 0);
         ::close_range(static_cast<unsigned>(rep) + 1, ~0U, 0);
@@ -90,14 +90,14 @@ Status StartDetached(const std::vector<std::string>& argv) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  int exec_err = 0;
+  int execErr = 0;
   ssize_t n;
-  while ((n = ::read(report[0], &exec_err, sizeof exec_err)) < 0 && errno == EINTR) {
+  while ((n = ::read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("fork: could not start " + exe);
-  if (n == static_cast<ssize_t>(sizeof exec_err))
-    return Fail("fork/exec " + exe + ": " + ErrnoText(exec_err));
+  if (n == static_cast<ssize_t>(sizeof execErr))
+    return Fail("fork/exec " + exe + ": " + ErrnoText(execErr));
   return Ok();
 }
 

@@ -28,7 +28,7 @@ std::string WorkingRoot() {
     std::fprintf(stderr, "%s\n", root.error().message().c_str());
     std::exit(1);
   }
-  return root->path;
+  return root->Path;
 }
 
 std::string TasksDir() { return Join(WorkingRoot(), "tasks"); }
@@ -44,6 +44,7 @@ std::string TaskLogPath(int64_t id) { return Join(TaskLogsDir(), Num(id) + ".log
 std::string CacheDir() { return Join(WorkingRoot(), "cache"); }
 std::string CutLockPath() { return Join(WorkingRoot(), "cut.lock"); }
 std::string TaskCacheDir(int64_t id) { return Join(CacheDir(), Num(id)); }
+std::string CutJournalPath(const std::string& cacheDir) { return Join(cacheDir, "journal.json"); }
 std::string SettingsPath() { return Join(WorkingRoot(), "settings.ini"); }
 
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level) {
@@ -57,7 +58,9 @@ std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t 
   return Join(PreTileLevelDir(cacheDir, level), Num(row) + "-" + Num(col) + ".half.vpt");
 }
 
-std::string TilesDir(const std::string& outputDir) { return Join(outputDir, "tiles"); }
+std::string TilesDir(const std::string& outputDir) {
+  return Join(outputDir, std::string(kTilesDirName));
+}
 std::string TileLevelDir(const std::string& outputDir, int64_t level) {
   return Join(TilesDir(outputDir), Num(level));
 }
@@ -65,16 +68,20 @@ std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int
                      std::string_view ext) {
   return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + "." + std::string(ext));
 }
-std::string PreviewPagePath(const std::string& outputDir) { return Join(outputDir, "demo.html"); }
-std::string OutputProgressPath(const std::string& outputDir) { return Join(outputDir, "progress.json"); }
+std::string PreviewPagePath(const std::string& outputDir) {
+  return Join(outputDir, std::string(kPreviewPageName));
+}
+std::string OutputProgressPath(const std::string& outputDir) {
+  return Join(outputDir, "progress.json");
+}
 std::string StagingBase(const std::string& outputDir, int64_t id) {
-  return Join(outputDir, "tiles." + Num(id) + ".part");
+  return Join(outputDir, std::string(kTilesDirName) + "." + Num(id) + ".part");
 }
 std::string PreviewPagePartPath(const std::string& outputDir, int64_t id) {
-  return Join(outputDir, "demo.html." + Num(id) + ".part");
+  return Join(outputDir, std::string(kPreviewPageName) + "." + Num(id) + ".part");
 }
 std::string OldTilesDir(const std::string& outputDir, int64_t id) {
-  return Join(outputDir, "tiles." + Num(id) + ".old");
+  return Join(outputDir, std::string(kTilesDirName) + "." + Num(id) + ".old");
 }
 
 namespace {
@@ -92,16 +99,25 @@ std::optional<int64_t> ParseTileNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<TileName> ParseTileFileName(std::string_view name, std::string_view ext) {
-  if (name.size() <= ext.size() + 1 || !name.ends_with(ext) || name[name.size() - ext.size() - 1] != '.')
+std::optional<TileAddress> ParseTilePath(std::string_view path) {
+  // The deepest level of a web map's tile pyramid.
+  constexpr int64_t kMaxZoom = 30;
+  const size_t slash = path.find_first_of("/\\");
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view name = path.substr(slash + 1);
+  const size_t sep = name.find('_');
+  const size_t dot = name.find('.');
+  if (sep == std::string_view::npos || dot == std::string_view::npos || sep > dot) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string_view::npos)
     return std::nullopt;
-  const std::string_view stem = name.substr(0, name.size() - ext.size() - 1);
-  const size_t sep = stem.find('_');
-  if (sep == std::string_view::npos) return std::nullopt;
-  auto x = ParseTileNumber(stem.substr(0, sep));
-  auto y = ParseTileNumber(stem.substr(sep + 1));
-  if (!x || !y) return std::nullopt;
-  return TileName{*x, *y};
+  const auto z = ParseTileNumber(path.substr(0, slash));
+  const auto x = ParseTileNumber(name.substr(0, sep));
+  const auto y = ParseTileNumber(name.substr(sep + 1, dot - sep - 1));
+  if (!z || !x || !y || *z > kMaxZoom) return std::nullopt;
+  const int64_t side = int64_t{1} << *z;
+  if (*x >= side || *y >= side) return std::nullopt;
+  return TileAddress{.Z = *z, .X = *x, .Y = *y, .Ext = std::string(ext)};
 }
 
 std::string ArchiveStoreDataPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.data"); }

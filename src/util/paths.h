@@ -35,11 +35,13 @@ std::string TaskLogPath(int64_t id);     // logs/tasks/<id>.log
 
 // <root>/cache, where a cut keeps its pre-tiles, and the lock that keeps
 // one cut per working root (beside the cache, which a finished cut
-// removes).
+// removes); <root>/cache/<id>, the cache of map `id`'s cut, and its journal
+// <cache>/journal.json (logic/cut_journal.h).
 std::string CacheDir();
 std::string CutLockPath();
-// <root>/cache/<id>: one map's cache.
+// <root>/cache/<id>: one map's cache, and its journal.
 std::string TaskCacheDir(int64_t id);
+std::string CutJournalPath(const std::string& cacheDir);
 
 // <root>/settings.ini: what the user sets once for every map (task/app_settings.h).
 std::string SettingsPath();
@@ -54,13 +56,17 @@ std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t 
 
 // Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png or webp) and
 // <output>/demo.html. An archive cut keeps the same layout in its cache
-// until the archive is written.
+// until the archive is written. The two names are also the preview
+// server's addresses (/demo.html, /tiles/...).
+inline constexpr std::string_view kTilesDirName = "tiles";
+inline constexpr std::string_view kPreviewPageName = "demo.html";
 std::string TilesDir(const std::string& outputDir);
 std::string TileLevelDir(const std::string& outputDir, int64_t level);
 std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
                      std::string_view ext = "png");
 std::string PreviewPagePath(const std::string& outputDir);
-// <output>/progress.json, a file earlier versions left in the output folder.
+// <output>/progress.json: a progress record in an output folder, which a
+// cut that starts afresh removes with the rest of the earlier run's work.
 std::string OutputProgressPath(const std::string& outputDir);
 
 // Where a cut of map `id` into a folder writes until it has finished: the
@@ -72,14 +78,20 @@ std::string StagingBase(const std::string& outputDir, int64_t id);
 std::string PreviewPagePartPath(const std::string& outputDir, int64_t id);
 std::string OldTilesDir(const std::string& outputDir, int64_t id);
 
-// The column and row a tile's file name gives ("<x>_<y>.<ext>", decimal,
-// no sign, no leading zeros but for 0 itself), or nullopt for any other
-// name.
-struct TileName {
+// A tile's place and file extension, as a path below a tiles folder names
+// them.
+struct TileAddress {
+  int64_t Z = 0;
   int64_t X = 0;
   int64_t Y = 0;
+  std::string Ext;
 };
-std::optional<TileName> ParseTileFileName(std::string_view name, std::string_view ext);
+// The tile a path below a tiles folder names, "<z>/<x>_<y>.<ext>" as
+// TilePath writes it ("/" or "\" between level and name): decimal numbers
+// without sign or leading zeros (but for 0 itself), z at most 30, x and y
+// below 2^z, the extension one or more lower-case ASCII letters or digits;
+// nullopt for any other path. The caller checks the extension it expects.
+std::optional<TileAddress> ParseTilePath(std::string_view path);
 // The level a level folder's name gives (decimal as above), or nullopt.
 std::optional<int64_t> ParseLevelName(std::string_view name);
 

@@ -40,7 +40,7 @@ class SpawnActions {
 };
 
 // Waits for the child, retrying when a signal interrupts the wait.
-int waitChild(pid_t pid, int* status) {
+int WaitChild(pid_t pid, int* status) {
   for (;;) {
     pid_t r = ::waitpid(pid, status, 0);
     if (r >= 0) return 0;
@@ -148,7 +148,7 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
   readEnd.Reset();
 
   int status = 0;
-  if (int werr = waitChild(pid, &status); werr != 0)
+  if (int werr = WaitChild(pid, &status); werr != 0)
     return Fail("wait " + program + ": " + ErrnoText(werr));
   if (readErr != 0) return Fail("read output of " + program + ": " + ErrnoText(readErr));
 

@@ -5,7 +5,7 @@
 // One instance at a time; the handlers in place before come back when it
 // goes, unless a request or Notify came: the process is then on its way out,
 // and a request repeated while it winds down is absorbed (or, with
-// `secondEndsProcess`, ends it as such a request does) rather than killing
+// `SecondEndsProcess`, ends it as such a request does) rather than killing
 // it half way.
 #pragma once
 
@@ -21,9 +21,9 @@ class StopSignals {
  public:
   struct Options {
     // A second request ends the process at once, with 128 + its number,
-    // after writing `lastWords` to standard error.
-    bool secondEndsProcess = false;
-    std::string lastWords;
+    // after writing `LastWords` to standard error.
+    bool SecondEndsProcess = false;
+    std::string LastWords;
   };
   static Result<std::unique_ptr<StopSignals>> Catch(const Options& options);
   ~StopSignals();

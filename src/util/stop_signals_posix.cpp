@@ -58,8 +58,8 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
   g_count = 0;
   g_first = 0;
   g_ending = false;
-  g_lastWords = options.lastWords;
-  g_secondEnds = options.secondEndsProcess;
+  g_lastWords = options.LastWords;
+  g_secondEnds = options.SecondEndsProcess;
   g_wakeFd = out->state_->fd.get();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

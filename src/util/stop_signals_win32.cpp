@@ -46,8 +46,8 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Catch(const Options& options) 
   g_count = 0;
   g_first = 0;
   g_ending = false;
-  g_lastWords = options.lastWords;
-  g_secondEnds = options.secondEndsProcess;
+  g_lastWords = options.LastWords;
+  g_secondEnds = options.SecondEndsProcess;
   g_event = out->state_->event;
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   return out;

@@ -102,7 +102,7 @@ Result<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
     }
     if (pos == start) return bad();
   }
-  int offset_secs = 0;
+  int offsetSecs = 0;
   if (pos < s.size() && s[pos] == 'Z') {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
@@ -110,7 +110,7 @@ Result<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
     if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
         !Digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
       return bad();
-    offset_secs = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    offsetSecs = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
     return bad();
@@ -123,7 +123,7 @@ Result<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return bad();
 
   int64_t days = sys_days(ymd).time_since_epoch().count();
-  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_secs;
+  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offsetSecs;
   constexpr int64_t kZeroTime = -62135596800;  // 0001-01-01T00:00:00Z
   if (secs == kZeroTime && nanos == 0) return std::optional<TimePoint>();
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;

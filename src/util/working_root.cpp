@@ -34,24 +34,24 @@ std::string CleanPath(const std::string& path) {
 
 RootInputs RealInputs() {
   RootInputs in;
-  in.veltoSliceHome = GetEnv("VELTO_SLICE_HOME");
-  in.xdgDataHome = GetEnv("XDG_DATA_HOME");
-  in.home = HomeFolder();
-  in.appData = AppDataFolder();
-  in.exeDir = ExeDir();
-  in.exeDirWritable = FolderWritable(in.exeDir);
+  in.VeltoSliceHome = GetEnv("VELTO_SLICE_HOME");
+  in.XdgDataHome = GetEnv("XDG_DATA_HOME");
+  in.Home = HomeFolder();
+  in.AppData = AppDataFolder();
+  in.ExeDir = ExeDir();
+  in.ExeDirWritable = FolderWritable(in.ExeDir);
   return in;
 }
 
 Result<RootChoice> Resolve() {
   auto choice = ChooseWorkingRoot(RealInputs());
   if (!choice) return choice;
-  switch (choice->reason) {
+  switch (choice->Reason) {
     case RootReason::kEnvironment:
     case RootReason::kBesideExecutable:
       break;
     default:
-      if (auto made = MakePrivateDir(choice->path); !made)
+      if (auto made = MakePrivateDir(choice->Path); !made)
         return FailWrap("创建工作目录失败: ", made.error());
   }
   return choice;
@@ -72,27 +72,27 @@ bool IsSystemLocation(const std::string& dir) {
 }
 
 Result<RootChoice> ChooseWorkingRoot(const RootInputs& in) {
-  if (in.veltoSliceHome && !in.veltoSliceHome->empty())
-    return RootChoice{CleanPath(*in.veltoSliceHome), RootReason::kEnvironment};
+  if (in.VeltoSliceHome && !in.VeltoSliceHome->empty())
+    return RootChoice{CleanPath(*in.VeltoSliceHome), RootReason::kEnvironment};
 
   RootReason userData = RootReason::kUserDataExeUnknown;
-  if (!in.exeDir.empty()) {
-    if (IsSystemLocation(in.exeDir))
+  if (!in.ExeDir.empty()) {
+    if (IsSystemLocation(in.ExeDir))
       userData = RootReason::kUserDataSystemFolder;
-    else if (!in.exeDirWritable)
+    else if (!in.ExeDirWritable)
       userData = RootReason::kUserDataNotWritable;
     else
-      return RootChoice{CleanPath(in.exeDir), RootReason::kBesideExecutable};
+      return RootChoice{CleanPath(in.ExeDir), RootReason::kBesideExecutable};
   }
 
   // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
   fs::path base;
-  if (in.appData && !in.appData->empty())
-    base = Utf8Path(*in.appData);
-  else if (in.xdgDataHome && Utf8Path(*in.xdgDataHome).is_absolute())
-    base = Utf8Path(*in.xdgDataHome);
-  else if (in.home && !in.home->empty())
-    base = Utf8Path(*in.home) / ".local" / "share";
+  if (in.AppData && !in.AppData->empty())
+    base = Utf8Path(*in.AppData);
+  else if (in.XdgDataHome && Utf8Path(*in.XdgDataHome).is_absolute())
+    base = Utf8Path(*in.XdgDataHome);
+  else if (in.Home && !in.Home->empty())
+    base = Utf8Path(*in.Home) / ".local" / "share";
   else
     return Fail("找不到用户主目录，无法确定工作目录（可设置 VELTO_SLICE_HOME）");
   return RootChoice{CleanPath(PathUtf8(base / kFolderName)), userData};
@@ -132,7 +132,7 @@ Result<RootChoice> CurrentWorkingRoot() {
 std::string WorkingRootLine() {
   auto root = CurrentWorkingRoot();
   if (!root) return root.error().message();
-  return "工作目录：" + root->path + "（" + RootReasonText(root->reason) + "）";
+  return "工作目录：" + root->Path + "（" + RootReasonText(root->Reason) + "）";
 }
 
 Status MakePrivateDir(const std::string& dir) {

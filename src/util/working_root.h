@@ -31,19 +31,19 @@ enum class RootReason {
 // What the rule looks at: the environment's values (nullopt when unset) and
 // the executable's folder as found (symlinks resolved; empty when unknown).
 struct RootInputs {
-  std::optional<std::string> veltoSliceHome;
-  std::optional<std::string> xdgDataHome;
-  std::optional<std::string> home;  // $HOME, else the password database's
-  std::string exeDir;
-  bool exeDirWritable = false;
+  std::optional<std::string> VeltoSliceHome;
+  std::optional<std::string> XdgDataHome;
+  std::optional<std::string> Home;  // $HOME, else the password database's
+  std::string ExeDir;
+  bool ExeDirWritable = false;
   // The system's per-user folder for programs' data where it has one
   // (Windows); when set it is the base instead of the XDG rule.
-  std::optional<std::string> appData;
+  std::optional<std::string> AppData;
 };
 
 struct RootChoice {
-  std::string path;  // absolute, normalised, no trailing slash
-  RootReason reason = RootReason::kEnvironment;
+  std::string Path;  // absolute, normalised, no trailing slash
+  RootReason Reason = RootReason::kEnvironment;
   bool operator==(const RootChoice&) const = default;
 };
 

@@ -49,8 +49,8 @@ class AppTest : public ::testing::Test {
   // The operation must succeed; its JSON result.
   Json Ok(const char* operation, const char* args) {
     CallOutcome out = Call(operation, args);
-    EXPECT_TRUE(out.ok) << operation << " " << args << ": " << out.error;
-    return out.result;
+    EXPECT_TRUE(out.Ok) << operation << " " << args << ": " << out.Error;
+    return out.Result;
   }
   size_t TaskFolders() {
     size_t n = 0;
@@ -151,12 +151,12 @@ TEST_F(AppTest, ArgumentErrorsRejectBeforeTheOperationRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.args);
     CallOutcome out = Call(c.operation, c.args);
-    EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.error.starts_with("error parsing arguments: ")) << out.error;
+    EXPECT_FALSE(out.Ok);
+    EXPECT_TRUE(out.Error.starts_with("error parsing arguments: ")) << out.Error;
   }
-  EXPECT_EQ(Call("CreateTask", "[null]").error,
+  EXPECT_EQ(Call("CreateTask", "[null]").Error,
             "error parsing arguments: cannot decode null into argument 1 of type TaskConfig");
-  EXPECT_EQ(Call("DeleteTask", "[null]").error,
+  EXPECT_EQ(Call("DeleteTask", "[null]").Error,
             "error parsing arguments: cannot decode null into argument 1 of type int64");
   EXPECT_EQ(TaskFolders(), 1u);
   EXPECT_EQ(ReadText(config), before);
@@ -174,7 +174,7 @@ TEST_F(AppTest, NullAndUnknownMembersLeaveZeroValues) {
   EXPECT_EQ(*stored, expected);
   // Null texts and a null header table are their zero values still.
   EXPECT_TRUE(Ok("HttpGet", R"(["not a url", null])").is_object());
-  EXPECT_EQ(Call("OpenFolderInExplorer", "[null]").error, "文件夹不存在: ");
+  EXPECT_EQ(Call("OpenFolderInExplorer", "[null]").Error, "文件夹不存在: ");
 }
 
 TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {
@@ -189,14 +189,14 @@ TEST_F(AppTest, OperationsWithOnlyAnErrorResolveWithNull) {
   record["OutputPath"] = scratch_ / "out";
   record["CoordinateSystem"] = "cgcs2000";
   record["Compress"] = true;
-  EXPECT_TRUE(app_.Call("UpdateTask", Json::array({record})).result.is_null());
+  EXPECT_TRUE(app_.Call("UpdateTask", Json::array({record})).Result.is_null());
   EXPECT_EQ(Ok("GetTaskInfo", "[1]"), record);
 
   // The store's messages pass through unchanged.
   record["StartLng"] = 180;
   CallOutcome refused = app_.Call("UpdateTask", Json::array({record}));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_EQ(refused.Error, "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
 }
 
 // 0, 0 is a corner (the equator at Greenwich): a save that does not give
@@ -226,11 +226,11 @@ TEST_F(AppTest, ASaveWithoutTheCornerIsRefused) {
     Json edited = record;
     c.edit(edited);
     CallOutcome refused = app_.Call("UpdateTask", Json::array({edited}));
-    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.Ok);
     if (std::string(c.what) == "longitude a text") {
-      EXPECT_TRUE(refused.error.starts_with("error parsing arguments: ")) << refused.error;
+      EXPECT_TRUE(refused.Error.starts_with("error parsing arguments: ")) << refused.Error;
     } else {
-      EXPECT_EQ(refused.error, "左上角经纬度必须设置");
+      EXPECT_EQ(refused.Error, "左上角经纬度必须设置");
     }
     EXPECT_EQ(ReadText(config), before);
   }
@@ -238,20 +238,20 @@ TEST_F(AppTest, ASaveWithoutTheCornerIsRefused) {
   Json noId = record;
   noId.erase("Id");
   noId.erase("StartLng");
-  EXPECT_EQ(app_.Call("UpdateTask", Json::array({noId})).error, "缺少任务ID");
+  EXPECT_EQ(app_.Call("UpdateTask", Json::array({noId})).Error, "缺少任务ID");
 
   record["StartLng"] = 0;
   record["StartLat"] = 0;
   CallOutcome saved = app_.Call("UpdateTask", Json::array({record}));
-  EXPECT_TRUE(saved.ok) << saved.error;
+  EXPECT_TRUE(saved.Ok) << saved.Error;
 }
 
 TEST_F(AppTest, DeleteAndMissingTasks) {
   ASSERT_EQ(Ok("CreateTask", "[{}]"), Json(1));
   EXPECT_TRUE(Ok("DeleteTask", "[1]").is_null());
-  EXPECT_EQ(Call("DeleteTask", "[1]").error, "任务不存在");
-  EXPECT_EQ(Call("GetTaskInfo", "[1]").error, "任务配置文件不存在");
-  EXPECT_EQ(Call("NoSuchOperation", "[]").ok, false);
+  EXPECT_EQ(Call("DeleteTask", "[1]").Error, "任务不存在");
+  EXPECT_EQ(Call("GetTaskInfo", "[1]").Error, "任务配置文件不存在");
+  EXPECT_EQ(Call("NoSuchOperation", "[]").Ok, false);
 }
 
 // The folder picker's new folder: its path back, its refusals as they are.
@@ -261,8 +261,8 @@ TEST_F(AppTest, CreateFolderAnswersWithThePathOfTheFolderMade) {
   const std::string args = Json::array({parent, "西湖 2024"}).dump();
   EXPECT_EQ(Ok("CreateFolder", args.c_str()), Json(scratch_ / "maps/西湖 2024"));
   EXPECT_TRUE(fs::is_directory(util::Utf8Path(scratch_ / "maps/西湖 2024")));
-  EXPECT_EQ(Call("CreateFolder", args.c_str()).error, "文件夹已存在：西湖 2024");
-  EXPECT_EQ(Call("CreateFolder", Json::array({parent, "a/b"}).dump().c_str()).error,
+  EXPECT_EQ(Call("CreateFolder", args.c_str()).Error, "文件夹已存在：西湖 2024");
+  EXPECT_EQ(Call("CreateFolder", Json::array({parent, "a/b"}).dump().c_str()).Error,
             "文件夹名称无效：不能包含 \\ / : * ? \" < > | 等字符");
 }
 
@@ -273,8 +273,10 @@ TEST_F(AppTest, TaskStatesTellEachMapsCutFromItsRecord) {
   EXPECT_TRUE(Ok("GetTaskStates", "[]").is_null());
   for (int i = 0; i < 7; ++i) ASSERT_EQ(Ok("CreateTask", "[{}]"), Json(i + 1));
   models::TaskConfig config;
-  const std::pair<int64_t, const char*> saved[] = {
-      {2, "已完成"}, {3, "已停止"}, {4, "error"}, {5, "切片中"}, {6, "压缩切片中"}, {7, ""},
+  using models::CutStep;
+  const std::pair<int64_t, CutStep> saved[] = {
+      {2, CutStep::kDone},    {3, CutStep::kStopped},     {4, CutStep::kError},
+      {5, CutStep::kCutting}, {6, CutStep::kCompressing}, {7, CutStep::kNone},
   };
   for (const auto& [id, step] : saved) {
     config.Id = id;
@@ -304,9 +306,9 @@ TEST_F(AppTest, BasemapSettingTravelsAsText) {
   EXPECT_TRUE(Ok("SaveBasemapUrl", R"(["https://{s}.tiles.example/{z}/{x}/{y}.png"])").is_null());
   EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json("https://{s}.tiles.example/{z}/{x}/{y}.png"));
 
-  EXPECT_EQ(Call("SaveBasemapUrl", R"(["tiles.example/{z}/{x}/{y}.png"])").error,
+  EXPECT_EQ(Call("SaveBasemapUrl", R"(["tiles.example/{z}/{x}/{y}.png"])").Error,
             "底图地址无效：须为包含 {z}、{x}、{y} 的 http(s) 地址");
-  EXPECT_TRUE(Call("SaveBasemapUrl", "[42]").error.starts_with("error parsing arguments: "));
+  EXPECT_TRUE(Call("SaveBasemapUrl", "[42]").Error.starts_with("error parsing arguments: "));
   EXPECT_EQ(Ok("GetBasemapUrl", "[]"), Json("https://{s}.tiles.example/{z}/{x}/{y}.png"));
 
   EXPECT_TRUE(Ok("SaveBasemapUrl", R"([""])").is_null());
@@ -314,8 +316,8 @@ TEST_F(AppTest, BasemapSettingTravelsAsText) {
 
   WriteText(scratch_ / "settings.ini", "[user\n");
   CallOutcome broken = Call("GetBasemapUrl", "[]");
-  EXPECT_FALSE(broken.ok);
-  EXPECT_TRUE(broken.error.starts_with("读取设置文件失败: ")) << broken.error;
+  EXPECT_FALSE(broken.Ok);
+  EXPECT_TRUE(broken.Error.starts_with("读取设置文件失败: ")) << broken.Error;
 }
 
 TEST_F(AppTest, HttpGetResolvesEvenWhenNothingAnswers) {
@@ -323,13 +325,13 @@ TEST_F(AppTest, HttpGetResolvesEvenWhenNothingAnswers) {
                            R"(["http://127.0.0.1:1/", {"x-a": "1"}])"}) {
     SCOPED_TRACE(args);
     CallOutcome out = Call("HttpGet", args);
-    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_TRUE(out.Ok) << out.Error;
     std::vector<std::string> keys;
-    for (const auto& [key, value] : out.result.items()) keys.push_back(key);
+    for (const auto& [key, value] : out.Result.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"code", "data", "message"}));
-    EXPECT_EQ(out.result["code"], 500);
-    EXPECT_EQ(out.result["data"], "");
-    EXPECT_NE(out.result["message"], "");
+    EXPECT_EQ(out.Result["code"], 500);
+    EXPECT_EQ(out.Result["data"], "");
+    EXPECT_NE(out.Result["message"], "");
   }
 }
 
@@ -339,10 +341,10 @@ class FakeShell : public app::ShellContext {
  public:
   explicit FakeShell(Result<std::string> answer) : answer_(std::move(answer)) {}
   Result<std::string> ChooseFolder(const std::string& title,
-                                   const std::string& default_folder) override {
+                                   const std::string& defaultFolder) override {
     ++calls;
     asked_title = title;
-    asked_folder = default_folder;
+    asked_folder = defaultFolder;
     return answer_;
   }
   int calls = 0;
@@ -395,15 +397,15 @@ TEST(SelectFolder, CancelAndShellErrorsPassThrough) {
 TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {
   App app;
   CallOutcome before = app.Call("SelectFolder", Json::parse(R"(["t", ""])"));
-  EXPECT_FALSE(before.ok);
-  EXPECT_FALSE(before.error.empty());
+  EXPECT_FALSE(before.Ok);
+  EXPECT_FALSE(before.Error.empty());
 
   auto shell = std::make_shared<FakeShell>(std::string("/picked"));
-  app.startup(shell);
+  app.Startup(shell);
   CallOutcome after =
       app.Call("SelectFolder", Json::parse(R"(["选择输出文件夹", "/no/such/folder"])"));
-  ASSERT_TRUE(after.ok) << after.error;
-  EXPECT_EQ(after.result, "/picked");
+  ASSERT_TRUE(after.Ok) << after.Error;
+  EXPECT_EQ(after.Result, "/picked");
   EXPECT_EQ(shell->asked_title, "选择输出文件夹");
   EXPECT_EQ(shell->asked_folder, "");
 }
@@ -493,13 +495,13 @@ TEST_F(OpenFolderTest, BoundOperationResolvesWithNull) {
   InstallRecorder();
   App app;
   CallOutcome ok = app.Call("OpenFolderInExplorer", Json::array({folders_.path()}));
-  ASSERT_TRUE(ok.ok) << ok.error;
-  EXPECT_TRUE(ok.result.is_null());
+  ASSERT_TRUE(ok.Ok) << ok.Error;
+  EXPECT_TRUE(ok.Result.is_null());
   EXPECT_EQ(RecordedArgs(), "1\n[" + folders_.path() + "]\n");
 
   CallOutcome missing = app.Call("OpenFolderInExplorer", Json::array({folders_ / "nope"}));
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error, "文件夹不存在: " + (folders_ / "nope"));
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.Error, "文件夹不存在: " + (folders_ / "nope"));
 }
 
 // Tables travel both ways: a record the pipeline filled encodes its tables
@@ -571,14 +573,14 @@ TEST_F(AppTest, NonUtf8ConfigIsListedWithReplacementCharacters) {
             "[user]\r\nName = \xb3\xc7\xc7\xf8\r\nSourcePath = D:\\\xb5\xd8\xcd\xbc\r\n"
             "[system]\r\nId = 1\r\n");
   CallOutcome list = Call("GetTaskList", "[]");
-  ASSERT_TRUE(list.ok) << list.error;
+  ASSERT_TRUE(list.Ok) << list.Error;
   std::string text;
-  ASSERT_NO_THROW(text = list.result.dump());
-  EXPECT_EQ(list.result[0]["Name"], "\uFFFD\uFFFD\uFFFD\uFFFD");
+  ASSERT_NO_THROW(text = list.Result.dump());
+  EXPECT_EQ(list.Result[0]["Name"], "\uFFFD\uFFFD\uFFFD\uFFFD");
 
   CallOutcome missing = app_.Call("OpenFolderInExplorer", Json::array({"/no/such/\xb5\xd8"}));
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error, "文件夹不存在: /no/such/\uFFFD\uFFFD");
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.Error, "文件夹不存在: /no/such/\uFFFD\uFFFD");
 }
 
 }  // namespace

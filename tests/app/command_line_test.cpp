@@ -42,28 +42,28 @@ class CommandLineTest : public ::testing::Test {
 
 TEST_F(CommandLineTest, ResultsAloneOnStandardOutput) {
   Outcome list = Call({"GetTaskList"});
-  EXPECT_EQ(list.exit_code, 0) << list.err;
-  EXPECT_EQ(list.out, "null\n");
-  EXPECT_NE(list.err.find("已确认缓存目录："), std::string::npos) << list.err;
+  EXPECT_EQ(list.ExitCode, 0) << list.Err;
+  EXPECT_EQ(list.Out, "null\n");
+  EXPECT_NE(list.Err.find("已确认缓存目录："), std::string::npos) << list.Err;
   EXPECT_TRUE(fs::is_directory(home_ / "tasks"));
 
   Outcome created = Call({"CreateTask", R"({"Name":"城区影像","OriginalLevel":18})"});
-  EXPECT_EQ(created.exit_code, 0) << created.err;
-  EXPECT_EQ(created.out, "1\n");
+  EXPECT_EQ(created.ExitCode, 0) << created.Err;
+  EXPECT_EQ(created.Out, "1\n");
 
   Outcome info = Call({"GetTaskInfo", "1"});
-  EXPECT_EQ(info.exit_code, 0) << info.err;
-  EXPECT_TRUE(info.out.starts_with(R"({"Name":"城区影像","StartLng":0)")) << info.out;
-  EXPECT_NE(info.out.find(R"("PreLevelTilesInfo":null,"SourceImages":null)"), std::string::npos);
-  EXPECT_EQ(info.out.find('\n'), info.out.size() - 1) << "one line of JSON";
+  EXPECT_EQ(info.ExitCode, 0) << info.Err;
+  EXPECT_TRUE(info.Out.starts_with(R"({"Name":"城区影像","StartLng":0)")) << info.Out;
+  EXPECT_NE(info.Out.find(R"("PreLevelTilesInfo":null,"SourceImages":null)"), std::string::npos);
+  EXPECT_EQ(info.Out.find('\n'), info.Out.size() - 1) << "one line of JSON";
 
   Outcome deleted = Call({"DeleteTask", "1"});
-  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
-  EXPECT_EQ(deleted.out, "null\n");
+  EXPECT_EQ(deleted.ExitCode, 0) << deleted.Err;
+  EXPECT_EQ(deleted.Out, "null\n");
 }
 
 TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
-  ASSERT_EQ(Call({"CreateTask", R"({"Name":"m"})"}).out, "1\n");
+  ASSERT_EQ(Call({"CreateTask", R"({"Name":"m"})"}).Out, "1\n");
   fs::create_directories(home_ / "src");
   fs::create_directories(home_ / "out");
   const std::string update = R"({"Id":1,"StartLng":180,"StartLat":25,"OriginalLevel":18,)"
@@ -71,7 +71,7 @@ TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
                              (home_ / "out") + R"(","CoordinateSystem":"wgs84"})";
   struct Case {
     std::vector<std::string> args;
-    std::string last_err_line_start;
+    std::string lastErrLineStart;
   } cases[] = {
       {{"UpdateTask", update}, "左上角经度无效"},
       {{"GetTaskInfo", R"("x")"}, "error parsing arguments: "},
@@ -83,9 +83,9 @@ TEST_F(CommandLineTest, ErrorsGoToStandardErrorWithExitCodeOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     Outcome r = Call(c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.LastErrLine().starts_with(c.last_err_line_start)) << r.err;
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(r.LastErrLine().starts_with(c.lastErrLineStart)) << r.Err;
   }
   EXPECT_EQ(Call({"UpdateTask", update}).LastErrLine(), "左上角经度无效，允许范围：-180 ~ 180（不含端点）");
   // The refused null created no second map.

@@ -195,19 +195,19 @@ TEST_F(CutProcessTest, OneCutPerWorkingRootAndAKilledCutReadsAsInterrupted) {
 TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
   struct Case {
     const char* what;
-    std::string hold;  // VELTO_SLICE_TEST_HOLD_STEP ("": none)
+    std::string hold;  // VELTO_SLICE_TEST_HOLD_STEP: the step code to hold at
     bool compress;
     int signal;
   } cases[] = {
-      {"SIGINT in row sampling", "横向采样中", false, SIGINT},
-      {"SIGTERM in final cutting", "切片中", false, SIGTERM},
-      {"SIGINT in compression", "压缩切片中", true, SIGINT},
+      {"SIGINT in row sampling", "rowSampling", false, SIGINT},
+      {"SIGTERM in final cutting", "cutting", false, SIGTERM},
+      {"SIGINT in compression", "compressing", true, SIGINT},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> env = {"VELTO_SLICE_TEST_HOLD_STEP=" + c.hold};
-    Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / ("out" + std::to_string(++n)), c.compress),
+    Child cut(VELTO_SLICE_TEST_BINARY, CutArgs(data_ / ("out" + std::to_string(++n)), c.compress),
               Env(env), io_ / "cut-out", io_ / "cut-err");
     ASSERT_TRUE(cut.started());
     const std::string id = std::to_string(n);
@@ -216,7 +216,7 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     for (int i = 0; i < 600 && !there; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::string record = ReadText(home_ / ("tasks/" + id + "/progress.json"));
-      there = record.find("\"step\": \"" + c.hold + "\"") != std::string::npos &&
+      there = record.find("\"stepCode\": \"" + c.hold + "\"") != std::string::npos &&
               record.find("\"done\": 0,") == std::string::npos;
     }
     ASSERT_TRUE(there) << ReadText(io_ / "cut-err");
@@ -225,9 +225,32 @@ TEST_F(CutProcessTest, AStopSignalStopsTheCut) {
     std::string err = ReadText(io_ / "cut-err");
     while (!err.empty() && err.back() == '\n') err.pop_back();
     EXPECT_TRUE(err.ends_with("已停止。继续：velto-slice cut " + id)) << err;
-    EXPECT_NE(ReadText(home_ / ("tasks/" + id + "/progress.json")).find("\"step\": \"已停止\""),
-              std::string::npos);
+    const std::string record = ReadText(home_ / ("tasks/" + id + "/progress.json"));
+    EXPECT_NE(record.find("\"step\": \"已停止\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"stepCode\": \"stopped\""), std::string::npos) << record;
   }
+}
+
+// The test hold is the test program's alone: the program itself never
+// reads VELTO_SLICE_TEST_HOLD_STEP and cuts through; the test program
+// refuses a hold that names no step instead of cutting without it.
+TEST_F(CutProcessTest, OnlyTheTestProgramHoldsACut) {
+  std::string err;
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(data_ / "out1", false),
+                {"VELTO_SLICE_TEST_HOLD_STEP=rowSampling@start"}, &err),
+            0)
+      << err;
+  EXPECT_TRUE(fs::exists(data_ / "out1/demo.html"));
+  EXPECT_NE(ReadText(home_ / "tasks/1/progress.json").find("\"stepCode\": \"done\""), std::string::npos);
+
+  for (const char* hold : {"切片中", "cutting@", "cutting@-1", "done", "rowsampling"}) {
+    SCOPED_TRACE(hold);
+    EXPECT_EQ(Run(VELTO_SLICE_TEST_BINARY, CutArgs(data_ / "out2", false),
+                  {std::string("VELTO_SLICE_TEST_HOLD_STEP=") + hold}, &err),
+              2);
+    EXPECT_EQ(err, std::string("velto-slice-test: VELTO_SLICE_TEST_HOLD_STEP=") + hold + " names no hold");
+  }
+  EXPECT_FALSE(fs::exists(data_ / "out2"));
 }
 
 // A named pipe among the source images (mkfifo 1-2.png) never holds the
@@ -450,7 +473,7 @@ TEST_F(CutProcessTest, AKilledReCutLeavesTheLastResult) {
     }
   ASSERT_TRUE(velto::imaging::EncodePngFile(src_ + "/1-1.png", image->view()));
 
-  Child cut(VELTO_SLICE_BINARY, {"cut", "1"}, Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中@3"}),
+  Child cut(VELTO_SLICE_TEST_BINARY, {"cut", "1"}, Env({"VELTO_SLICE_TEST_HOLD_STEP=cutting@3"}),
             io_ / "cut-out", io_ / "cut-err");
   ASSERT_TRUE(cut.started());
   bool there = false;
@@ -545,8 +568,8 @@ exit 0
 // A map whose cut runs in another process (a terminal's `velto-slice cut`)
 // cannot be deleted from here: its record, cache and cut stay untouched.
 TEST_F(CutProcessTest, AMapCuttingInAnotherProcessIsNotDeleted) {
-  Child cut(VELTO_SLICE_BINARY, CutArgs(data_ / "out", false),
-            Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中"}), io_ / "cut-out", io_ / "cut-err");
+  Child cut(VELTO_SLICE_TEST_BINARY, CutArgs(data_ / "out", false),
+            Env({"VELTO_SLICE_TEST_HOLD_STEP=cutting"}), io_ / "cut-out", io_ / "cut-err");
   ASSERT_TRUE(cut.started());
   bool there = false;
   for (int i = 0; i < 600 && !there; ++i) {
@@ -632,7 +655,7 @@ TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
   }
 
   // Stopped in final cutting: the last line says how to go on.
-  Child cut(VELTO_SLICE_BINARY, args({}), Env({"VELTO_SLICE_TEST_HOLD_STEP=切片中"}),
+  Child cut(VELTO_SLICE_TEST_BINARY, args({}), Env({"VELTO_SLICE_TEST_HOLD_STEP=cutting"}),
             io_ / "cut-out", io_ / "cut-err");
   ASSERT_TRUE(cut.started());
   bool there = false;
@@ -664,11 +687,11 @@ TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
   std::vector<std::string> logged = Lines(ReadText(home_ / "logs/tasks/1.log"));
   std::erase_if(logged, [](const std::string& l) {
     const std::string m = l.size() > 20 ? l.substr(20) : l;
-    return m == "切图核心参数列表" || m == "追加核心参数" || m.find("：") != std::string::npos &&
+    return m == "切图核心参数列表" || m == "追加核心参数" || (m.find("：") != std::string::npos &&
            (m.starts_with("TaskId") || m.starts_with("SourcePath") || m.starts_with("OutputPath") ||
             m.starts_with("CachePath") || m.starts_with("PreCutSize") || m.starts_with("OriginalLevel") ||
             m.starts_with("StartLat") || m.starts_with("StartLng") || m.starts_with("maxRow") ||
-            m.starts_with("maxCol"));
+            m.starts_with("maxCol")));
   });
   ASSERT_EQ(entries.size(), logged.size()) << stdOut;
   bool resumed = false;

@@ -27,7 +27,7 @@ using velto::testutil::WriteText;
 
 std::vector<std::string> Names(const std::vector<FolderEntry>& entries) {
   std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
+  for (const auto& e : entries) names.push_back(e.Name);
   return names;
 }
 
@@ -54,11 +54,11 @@ TEST(ListFoldersTest, ListsVisibleFoldersAndLinksToFoldersSortedByName) {
 
   auto listing = ListFolders(dir.path() + "//");
   ASSERT_TRUE(listing) << listing.error().message();
-  EXPECT_EQ(listing->path, dir.path());
-  EXPECT_EQ(listing->parent, fs::path(dir.path()).parent_path().string());
-  EXPECT_EQ(Names(listing->folders),
+  EXPECT_EQ(listing->Path, dir.path());
+  EXPECT_EQ(listing->Parent, fs::path(dir.path()).parent_path().string());
+  EXPECT_EQ(Names(listing->Folders),
             (std::vector<std::string>{"A", "a", "b", "c 影像", "link-to-b"}));
-  EXPECT_EQ(listing->folders[2].path, dir / "b");
+  EXPECT_EQ(listing->Folders[2].Path, dir / "b");
 }
 
 TEST(ListFoldersTest, PathIsCleanedAndRootHasNoParent) {
@@ -66,15 +66,15 @@ TEST(ListFoldersTest, PathIsCleanedAndRootHasNoParent) {
   fs::create_directories(dir / "x/y");
   auto listing = ListFolders(dir.path() + "/x/./y/..");
   ASSERT_TRUE(listing) << listing.error().message();
-  EXPECT_EQ(listing->path, dir / "x");
-  EXPECT_EQ(Names(listing->folders), std::vector<std::string>{"y"});
+  EXPECT_EQ(listing->Path, dir / "x");
+  EXPECT_EQ(Names(listing->Folders), std::vector<std::string>{"y"});
 
   auto root = ListFolders("/");
   ASSERT_TRUE(root) << root.error().message();
-  EXPECT_EQ(root->path, "/");
-  EXPECT_EQ(root->parent, "");
-  ASSERT_FALSE(root->folders.empty());
-  EXPECT_EQ(root->folders[0].path, "/" + root->folders[0].name);
+  EXPECT_EQ(root->Path, "/");
+  EXPECT_EQ(root->Parent, "");
+  ASSERT_FALSE(root->Folders.empty());
+  EXPECT_EQ(root->Folders[0].Path, "/" + root->Folders[0].Name);
 }
 
 TEST(ListFoldersTest, EmptyPathListsHomeAndRootsNameRootAndHome) {
@@ -88,11 +88,11 @@ TEST(ListFoldersTest, EmptyPathListsHomeAndRootsNameRootAndHome) {
   auto& listing = *got;
 
   ASSERT_TRUE(listing) << listing.error().message();
-  EXPECT_EQ(listing->path, home.path());
-  EXPECT_EQ(Names(listing->folders), std::vector<std::string>{"maps"});
-  ASSERT_EQ(listing->roots.size(), 2u);
-  EXPECT_EQ(listing->roots[0].path, "/");
-  EXPECT_EQ(listing->roots[1].path, home.path());
+  EXPECT_EQ(listing->Path, home.path());
+  EXPECT_EQ(Names(listing->Folders), std::vector<std::string>{"maps"});
+  ASSERT_EQ(listing->Roots.size(), 2u);
+  EXPECT_EQ(listing->Roots[0].Path, "/");
+  EXPECT_EQ(listing->Roots[1].Path, home.path());
 
   models::Json json = ToJson(*listing);
   EXPECT_EQ(json["path"], home.path());
@@ -124,7 +124,7 @@ TEST(ListFoldersTest, AHomeThatDoesNotListGivesWayToTheUsersOwnHome) {
     EXPECT_EQ(HomeFolder(), expected);
     auto listing = ListFolders("");
     ASSERT_TRUE(listing) << listing.error().message();
-    EXPECT_EQ(listing->path, expected);
+    EXPECT_EQ(listing->Path, expected);
   }
 }
 
@@ -141,10 +141,10 @@ TEST(ListFoldersTest, ListsThePicturesOfAFolderSortedByName) {
 
   auto listing = ListFolders(dir.path());
   ASSERT_TRUE(listing) << listing.error().message();
-  EXPECT_EQ(Names(listing->folders), std::vector<std::string>{"tiles.png"});
-  EXPECT_EQ(Names(listing->files), (std::vector<std::string>{"1-1.png", "1-2.Png", "2-1.JPG", "link.jpg"}));
-  EXPECT_EQ(listing->files[0].path, dir / "1-1.png");
-  EXPECT_EQ(listing->fileCount, 4);
+  EXPECT_EQ(Names(listing->Folders), std::vector<std::string>{"tiles.png"});
+  EXPECT_EQ(Names(listing->Files), (std::vector<std::string>{"1-1.png", "1-2.Png", "2-1.JPG", "link.jpg"}));
+  EXPECT_EQ(listing->Files[0].Path, dir / "1-1.png");
+  EXPECT_EQ(listing->FileCount, 4);
   models::Json json = ToJson(*listing);
   EXPECT_EQ(json["files"][2]["name"], "2-1.JPG");
   EXPECT_EQ(json["fileCount"], 4);
@@ -162,10 +162,10 @@ TEST(ListFoldersTest, AFolderOfManyPicturesListsTheFirstAndCountsThemAll) {
   }
   auto listing = ListFolders(dir.path());
   ASSERT_TRUE(listing) << listing.error().message();
-  ASSERT_EQ(listing->files.size(), kMaxListedFiles);
-  EXPECT_EQ(listing->files.front().name, "00000_1.png");
-  EXPECT_EQ(listing->files.back().name, "00499_1.png");
-  EXPECT_EQ(listing->fileCount, static_cast<int64_t>(count));
+  ASSERT_EQ(listing->Files.size(), kMaxListedFiles);
+  EXPECT_EQ(listing->Files.front().Name, "00000_1.png");
+  EXPECT_EQ(listing->Files.back().Name, "00499_1.png");
+  EXPECT_EQ(listing->FileCount, static_cast<int64_t>(count));
 }
 
 // Every error is a sentence for the user naming the path, never the
@@ -205,7 +205,7 @@ TEST(CreateFolderTest, MakesTheFolderInTheParentAndGivesItsPath) {
   // The folder made is one the picker lists.
   auto listing = ListFolders(*made);
   ASSERT_TRUE(listing) << listing.error().message();
-  EXPECT_EQ(listing->path, *made);
+  EXPECT_EQ(listing->Path, *made);
 }
 
 // A name must make one folder that Linux and Windows can both hold, so a

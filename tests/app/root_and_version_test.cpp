@@ -58,9 +58,9 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
     SCOPED_TRACE(option);
     ScratchDir home, io;
     Outcome r = RunBinary(VELTO_SLICE_BINARY, option, "VELTO_SLICE_HOME=" + ShellQuote(home.path()), io);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "velto-slice " + std::string(velto::util::VersionText()) + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "velto-slice " + std::string(velto::util::VersionText()) + "\n");
+    EXPECT_EQ(r.Err, "");
     EXPECT_TRUE(fs::is_empty(home.path())) << "no working root is set up for the version";
   }
 }
@@ -68,10 +68,10 @@ TEST(VersionOption, PrintsTheVersionAndCreatesNothing) {
 TEST(WorkingRootProcess, HelpAndTheAppLogNameTheRootAndWhy) {
   ScratchDir home, io;
   Outcome r = RunBinary(VELTO_SLICE_BINARY, "help", "VELTO_SLICE_HOME=" + ShellQuote(home.path()), io);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string line = "工作目录：" + home.path() + "（由 VELTO_SLICE_HOME 指定）";
-  EXPECT_EQ(LastLine(r.out), line);
-  EXPECT_LT(r.out.find("velto Slice 地图分级切片工具\n"), r.out.find(line)) << "after the usage";
+  EXPECT_EQ(LastLine(r.Out), line);
+  EXPECT_LT(r.Out.find("velto Slice 地图分级切片工具\n"), r.Out.find(line)) << "after the usage";
   EXPECT_EQ(FirstAppLogEntry(home.path()), line);
 }
 
@@ -79,8 +79,8 @@ TEST(WorkingRootProcess, AProgramInAFolderOfItsOwnKeepsItsMapsBesideIt) {
   ScratchDir own, home, io;
   const std::string copy = CopyBinary(own);
   Outcome r = RunBinary(copy, "help", "-u VELTO_SLICE_HOME HOME=" + ShellQuote(home.path()), io);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(LastLine(r.out), "工作目录：" + own.path() + "（程序所在文件夹，便携方式）");
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(LastLine(r.Out), "工作目录：" + own.path() + "（程序所在文件夹，便携方式）");
   EXPECT_TRUE(fs::is_directory(own / "tasks"));
   EXPECT_TRUE(fs::is_directory(own / "logs/main"));
   EXPECT_TRUE(fs::is_empty(home.path())) << "nothing goes to the user's data folder";
@@ -99,9 +99,9 @@ TEST(WorkingRootProcess, AProgramInAFolderNotWritableUsesTheUserDataFolder) {
   Outcome r = RunBinary(copy, "help",
                     "-u VELTO_SLICE_HOME -u XDG_DATA_HOME HOME=" + ShellQuote(home.path()), io);
   fs::permissions(own.path(), fs::perms::owner_all);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string root = home / ".local/share/velto-slice";
-  EXPECT_EQ(LastLine(r.out),
+  EXPECT_EQ(LastLine(r.Out),
             "工作目录：" + root + "（用户数据文件夹，程序所在文件夹不可写）");
   EXPECT_TRUE(fs::is_directory(fs::path(root) / "tasks"));
   EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);

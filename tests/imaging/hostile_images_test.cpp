@@ -87,8 +87,8 @@ Bytes Iend() { return Chunk("IEND", ""); }
 Bytes GoodPng() {
   return Signature() + Ihdr(kW, kH, 8, 2) + Chunk("IDAT", Deflate(RgbRows(kW, kH))) + Iend();
 }
-Bytes PngWith(const Bytes& before_idat) {
-  return Signature() + Ihdr(kW, kH, 8, 2) + before_idat + Chunk("IDAT", Deflate(RgbRows(kW, kH))) +
+Bytes PngWith(const Bytes& beforeIdat) {
+  return Signature() + Ihdr(kW, kH, 8, 2) + beforeIdat + Chunk("IDAT", Deflate(RgbRows(kW, kH))) +
          Iend();
 }
 
@@ -216,22 +216,22 @@ std::vector<Hostile> HostileImages() {
   const Bytes png = GoodPng();
   const Bytes idat = Chunk("IDAT", Deflate(RgbRows(kW, kH)));
   const Bytes header = Signature() + Ihdr(kW, kH, 8, 2);
-  Bytes bad_idat_crc = png;
-  bad_idat_crc[header.size() + idat.size() - 1] ^= 0x01;  // IDAT's stored CRC
-  Bytes bad_text_crc = PngWith(Chunk("tEXt", Bytes("Title\0x", 7)));
-  bad_text_crc[header.size() + 9] ^= 0x01;
+  Bytes badIdatCrc = png;
+  badIdatCrc[header.size() + idat.size() - 1] ^= 0x01;  // IDAT's stored CRC
+  Bytes badTextCrc = PngWith(Chunk("tEXt", Bytes("Title\0x", 7)));
+  badTextCrc[header.size() + 9] ^= 0x01;
   const Bytes jpeg = WriteJpeg({});
-  Bytes jpeg_junk_in_scan = jpeg;
+  Bytes jpegJunkInScan = jpeg;
   // Bytes inside the entropy-coded data, well after the scan header.
   for (size_t i = FindMarker(jpeg, 0xda) + 40; i < jpeg.size() - 40; i += 23)
-    jpeg_junk_in_scan[i] = '\x5a';
+    jpegJunkInScan[i] = '\x5a';
 
   return {
       // PNG.
       {"png truncated in its image data", png.substr(0, png.size() - 30), Outcome::kFails},
       {"png cut after the header", header, Outcome::kFails},
-      {"png with a bad CRC in IDAT", bad_idat_crc, Outcome::kFails},
-      {"png with a bad CRC in an ancillary chunk", bad_text_crc, Outcome::kFails},
+      {"png with a bad CRC in IDAT", badIdatCrc, Outcome::kFails},
+      {"png with a bad CRC in an ancillary chunk", badTextCrc, Outcome::kFails},
       {"png tEXt claiming 2 GiB", PngWith(Chunk("tEXt", Bytes("a\0b", 3), 0x7fffffffu)),
        Outcome::kFails},
       {"png unknown chunk claiming 2 GiB", PngWith(Chunk("vlTo", "xyz", 0x7ffffff0u)),
@@ -272,7 +272,7 @@ std::vector<Hostile> HostileImages() {
        Outcome::kFails},
       {"progressive jpeg with an arithmetic frame (SOF10)",
        WithMarker(WriteJpeg({.progressive = true}), 0xc2, 0xca), Outcome::kFails},
-      {"jpeg with junk in its scan", jpeg_junk_in_scan, Outcome::kFails},
+      {"jpeg with junk in its scan", jpegJunkInScan, Outcome::kFails},
       {"jpeg claiming 60000 x 60000 over 64 x 48 of data", WithJpegSize(jpeg, 0xc0, 60000, 60000),
        Outcome::kFails},
       {"progressive jpeg claiming 30000 x 30000",
@@ -308,8 +308,8 @@ TEST_F(HostileImagesTest, DecodeTheSameFromMemoryAndFileOrFailNamingTheImage) {
 
       if (c.huge) {
         // Legitimate and highly compressible: the first rows come out.
-        for (bool from_file : {false, true}) {
-          auto dec = from_file ? imaging::BandDecoder::OpenFile(path)
+        for (bool fromFile : {false, true}) {
+          auto dec = fromFile ? imaging::BandDecoder::OpenFile(path)
                                : imaging::BandDecoder::OpenBytes(c.bytes);
           ASSERT_TRUE(dec) << dec.error().message();
           auto band = dec->ReadBand(8);
@@ -350,7 +350,7 @@ TEST_F(HostileImagesTest, DecodeTheSameFromMemoryAndFileOrFailNamingTheImage) {
       task.CachePath = cache();
       task.SourceImagesRow = task.SourceImagesCol = 1;
       auto header = imaging::ReadImageHeader(path);
-      const int64_t w = header ? header->width : 16, h = header ? header->height : 16;
+      const int64_t w = header ? header->Width : 16, h = header ? header->Height : 16;
       task.SourceImages.emplace();
       (*task.SourceImages)["1-1"] = models::ImageInfo{"1-1.img", path, 1, 1, w, h};
       auto sampled = PreprocessSourceImage(testutil::StageRun(task));

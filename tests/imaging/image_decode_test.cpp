@@ -34,9 +34,9 @@ struct PngSpec {
   bool interlaced = false;
   std::vector<Row> rows;              // raw PNG row bytes, packed as the format says
   std::vector<png_color> palette;     // PLTE
-  std::vector<png_byte> palette_alpha;  // tRNS for palettes
-  bool has_trns_colour = false;       // tRNS for grey / RGB
-  png_color_16 trns_colour{};
+  std::vector<png_byte> paletteAlpha;  // tRNS for palettes
+  bool hasTrnsColour = false;       // tRNS for grey / RGB
+  png_color_16 trnsColour{};
 };
 
 void AppendBytes(png_structp png, png_bytep data, size_t n) {
@@ -59,11 +59,11 @@ Bytes WritePng(const PngSpec& s) {
     if (!s.palette.empty()) {
       png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
     }
-    if (!s.palette_alpha.empty()) {
-      png_set_tRNS(png, info, s.palette_alpha.data(), static_cast<int>(s.palette_alpha.size()),
+    if (!s.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()),
                    nullptr);
     }
-    if (s.has_trns_colour) png_set_tRNS(png, info, nullptr, 0, &s.trns_colour);
+    if (s.hasTrnsColour) png_set_tRNS(png, info, nullptr, 0, &s.trnsColour);
     png_write_info(png, info);
     png_set_interlace_handling(png);
     png_write_image(png, rows.data());
@@ -188,15 +188,15 @@ TEST(ImagingPngDecode, EveryColourTypeDecodesToRgba) {
     PngSpec spec;
     std::vector<uint8_t> rgba;  // the 3 x 1 image's expected pixels
   };
-  PngSpec grey_trns{3, 1, PNG_COLOR_TYPE_GRAY, 8, false, {{0, 128, 255}}};
-  grey_trns.has_trns_colour = true;
-  grey_trns.trns_colour.gray = 128;
-  PngSpec rgb_trns{3, 1, PNG_COLOR_TYPE_RGB, 8, false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}};
-  rgb_trns.has_trns_colour = true;
-  rgb_trns.trns_colour.red = 4, rgb_trns.trns_colour.green = 5, rgb_trns.trns_colour.blue = 6;
+  PngSpec greyTrns{3, 1, PNG_COLOR_TYPE_GRAY, 8, false, {{0, 128, 255}}};
+  greyTrns.hasTrnsColour = true;
+  greyTrns.trnsColour.gray = 128;
+  PngSpec rgbTrns{3, 1, PNG_COLOR_TYPE_RGB, 8, false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  rgbTrns.hasTrnsColour = true;
+  rgbTrns.trnsColour.red = 4, rgbTrns.trnsColour.green = 5, rgbTrns.trnsColour.blue = 6;
   PngSpec palette{3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {{2, 0, 1}}};
   palette.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
-  palette.palette_alpha = {0, 128};  // entry 2 has no alpha: opaque
+  palette.paletteAlpha = {0, 128};  // entry 2 has no alpha: opaque
   PngSpec palette2{3, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {{0b00011000}}};  // 0, 1, 2
   palette2.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   Case cases[] = {
@@ -208,7 +208,7 @@ TEST(ImagingPngDecode, EveryColourTypeDecodesToRgba) {
        {0, 0, 0, 255, 255, 255, 255, 255, 0x55, 0x55, 0x55, 255}},
       {"grey 16 keeps the high byte", {3, 1, PNG_COLOR_TYPE_GRAY, 16, false, {{0x12, 0x34, 0xab, 0xcd, 0xff, 0xff}}},
        {0x12, 0x12, 0x12, 255, 0xab, 0xab, 0xab, 255, 255, 255, 255, 255}},
-      {"grey with tRNS", grey_trns, {0, 0, 0, 255, 128, 128, 128, 0, 255, 255, 255, 255}},
+      {"grey with tRNS", greyTrns, {0, 0, 0, 255, 128, 128, 128, 0, 255, 255, 255, 255}},
       {"grey alpha 8", {3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {{10, 0, 20, 128, 30, 255}}},
        {10, 10, 10, 0, 20, 20, 20, 128, 30, 30, 30, 255}},
       {"grey alpha 16",
@@ -216,7 +216,7 @@ TEST(ImagingPngDecode, EveryColourTypeDecodesToRgba) {
        {1, 1, 1, 3, 5, 5, 5, 7, 9, 9, 9, 11}},
       {"rgb 8", {3, 1, PNG_COLOR_TYPE_RGB, 8, false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
        {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
-      {"rgb with tRNS", rgb_trns, {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255}},
+      {"rgb with tRNS", rgbTrns, {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255}},
       {"rgb 16",
        {3, 1, PNG_COLOR_TYPE_RGB, 16, false,
         {{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0xff}}},
@@ -291,7 +291,7 @@ TEST(ImagingBandDecode, BandsEqualWholeDecode) {
   struct Case {
     const char* name;
     Bytes file;
-    bool buffers_whole;
+    bool buffersWhole;
   } cases[] = {
       {"png", WritePng(NoisyRgba(37, 53, false)), false},
       {"interlaced png", WritePng(NoisyRgba(37, 53, true)), true},
@@ -309,7 +309,7 @@ TEST(ImagingBandDecode, BandsEqualWholeDecode) {
       ASSERT_TRUE(dec.has_value()) << c.name;
       EXPECT_EQ(dec->width(), 37);
       EXPECT_EQ(dec->height(), 53);
-      EXPECT_EQ(dec->buffers_whole_image(), c.buffers_whole) << c.name;
+      EXPECT_EQ(dec->BuffersWholeImage(), c.buffersWhole) << c.name;
       std::vector<uint8_t> joined;
       while (dec->rows_left() > 0) {
         auto part = dec->ReadBand(band);
@@ -341,29 +341,29 @@ TEST(ImagingBandDecode, BandsEqualWholeDecode) {
 TEST(ImagingDecodeErrors, BrokenFilesFailAsValues) {
   const Bytes png = WritePng(NoisyRgba(20, 12, false));
   const Bytes jpeg = WriteJpeg(SmoothRgbJpeg(20, 12, false));
-  Bytes bad_crc = png;
-  bad_crc[40] = static_cast<char>(bad_crc[40] ^ 0x55);  // inside IDAT
-  Bytes jpeg_garbage = jpeg.substr(0, 2) + Bytes(200, '\x17');
+  Bytes badCrc = png;
+  badCrc[40] = static_cast<char>(badCrc[40] ^ 0x55);  // inside IDAT
+  Bytes jpegGarbage = jpeg.substr(0, 2) + Bytes(200, '\x17');
   struct Case {
     const char* name;
     Bytes file;
-    const char* message_start;
+    const char* messageStart;
   } cases[] = {
       {"empty", "", "image: unknown format"},
       {"gif", "GIF89a\x01\x00\x01\x00", "image: unknown format"},
       {"png signature only", png.substr(0, 8), "png: unexpected EOF"},
       {"png half", png.substr(0, png.size() / 2), "png: "},
       {"png without IEND", png.substr(0, png.size() - 12), "png: "},
-      {"png bad IDAT crc", bad_crc, "png: "},
+      {"png bad IDAT crc", badCrc, "png: "},
       {"png lying size", WithPngSize(png, 99999, 99999), "image too large: 99999x99999"},
       {"jpeg half", jpeg.substr(0, jpeg.size() / 2), "jpeg: Premature end of JPEG file"},
       {"jpeg without EOI", jpeg.substr(0, jpeg.size() - 2), "jpeg: Premature end of JPEG file"},
-      {"jpeg garbage", jpeg_garbage, "jpeg: "},
+      {"jpeg garbage", jpegGarbage, "jpeg: "},
   };
   for (const auto& c : cases) {
     auto img = DecodeImageBytes(c.file);
     ASSERT_FALSE(img.has_value()) << c.name;
-    EXPECT_EQ(img.error().message().rfind(c.message_start, 0), 0u)
+    EXPECT_EQ(img.error().message().rfind(c.messageStart, 0), 0u)
         << c.name << ": " << img.error().message();
   }
 
@@ -425,19 +425,19 @@ TEST(ImagingPngEncode, ColourTypeFollowsAlphaAndPixelsRoundTrip) {
   }
   struct Case {
     const char* name;
-    int alpha_at_3_2;  // alpha of pixel (3, 2)
-    int colour_type;
+    int alphaAt32;  // alpha of pixel (3, 2)
+    int colourType;
   } cases[] = {
       {"opaque", 255, PNG_COLOR_TYPE_RGB},
       {"translucent pixel", 77, PNG_COLOR_TYPE_RGB_ALPHA},
       {"transparent pixel", 0, PNG_COLOR_TYPE_RGB_ALPHA},
   };
   for (const auto& c : cases) {
-    img->view().At(3, 2)[3] = static_cast<uint8_t>(c.alpha_at_3_2);
+    img->view().At(3, 2)[3] = static_cast<uint8_t>(c.alphaAt32);
     for (int level : {kPngNoCompression, 6, kPngDefaultCompression}) {
       auto png = EncodePng(img->view(), level);
       ASSERT_TRUE(png.has_value()) << c.name;
-      EXPECT_EQ(ColourType(*png), c.colour_type) << c.name;
+      EXPECT_EQ(ColourType(*png), c.colourType) << c.name;
       EXPECT_EQ(static_cast<unsigned char>((*png)[24]), 8) << c.name;  // bit depth
       auto back = DecodeImageBytes(*png);
       ASSERT_TRUE(back.has_value()) << c.name;

@@ -53,9 +53,9 @@ TEST(ImageHeader, RecognisesFormatByContentNotExtension) {
     testutil::WriteText(dir / c.name, c.bytes);
     auto h = ReadImageHeader(dir / c.name);
     ASSERT_TRUE(h.has_value()) << c.name << ": " << h.error().message();
-    EXPECT_EQ(h->format, c.format) << c.name;
-    EXPECT_EQ(h->width, c.width) << c.name;
-    EXPECT_EQ(h->height, c.height) << c.name;
+    EXPECT_EQ(h->Format, c.format) << c.name;
+    EXPECT_EQ(h->Width, c.width) << c.name;
+    EXPECT_EQ(h->Height, c.height) << c.name;
   }
 }
 
@@ -84,8 +84,8 @@ TEST(ImageHeader, TruncatedHeadersFailAndHeaderBytesSuffice) {
       auto h = ReadImageHeader(path);
       if (len == c.needed) {
         ASSERT_TRUE(h.has_value()) << c.format << " " << len << ": " << h.error().message();
-        EXPECT_EQ(h->width, 10);
-        EXPECT_EQ(h->height, 20);
+        EXPECT_EQ(h->Width, 10);
+        EXPECT_EQ(h->Height, 20);
         continue;
       }
       ASSERT_FALSE(h.has_value()) << c.format << " prefix " << len;
@@ -176,7 +176,7 @@ TEST(ImageHeader, ImageFileClosesOnceAndKeepsStepsApart) {
   ImageFile moved = std::move(*f);
   auto h = moved.ReadHeader();
   ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->width, 3);
+  EXPECT_EQ(h->Width, 3);
   EXPECT_TRUE(moved.Close().has_value());
   EXPECT_TRUE(moved.Close().has_value());  // second close is a no-op
   EXPECT_FALSE(moved.ReadHeader().has_value());

@@ -63,8 +63,8 @@ TEST(ImagingRaster, DrawSrcReplacesAndClips) {
   struct Case {
     const char* name;
     int dx, dy;
-    int first_x, first_y;  // canvas pixel that receives source (0, 0) or the clipped corner
-    int src_x, src_y;      // source pixel expected there
+    int firstX, first_y;  // canvas pixel that receives source (0, 0) or the clipped corner
+    int srcX, srcY;      // source pixel expected there
     int copied;            // canvas pixels with alpha 255 afterwards
   } cases[] = {
       {"inside", 1, 2, 1, 2, 0, 0, 4 * 3},
@@ -82,10 +82,10 @@ TEST(ImagingRaster, DrawSrcReplacesAndClips) {
     int opaque = 0;
     for (int i = 0; i < 36; ++i) opaque += canvas->pixels()[i * 4 + 3] == 255;
     EXPECT_EQ(opaque, c.copied) << c.name;
-    if (c.src_x >= 0) {
-      const uint8_t* p = canvas->view().At(c.first_x, c.first_y);
-      EXPECT_EQ(p[0], c.src_x) << c.name;
-      EXPECT_EQ(p[1], c.src_y) << c.name;
+    if (c.srcX >= 0) {
+      const uint8_t* p = canvas->view().At(c.firstX, c.first_y);
+      EXPECT_EQ(p[0], c.srcX) << c.name;
+      EXPECT_EQ(p[1], c.srcY) << c.name;
     }
   }
 

@@ -291,17 +291,17 @@ TEST_F(ArchiveOutputTest, AStopWhileWritingTheArchiveLeavesThePreviousOne) {
     testutil::WriteText(path, "earlier");
     std::future<Status> job;
     {
-      HoldAt hold("打包切片中@2");
+      HoldAt hold("packing@2");
       ::testing::internal::CaptureStdout();
       job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
       for (int i = 0; i < 3000; ++i) {
         auto p = LoadTaskProgressByID(id);
-        if (p && p->Step == "打包切片中" && p->Done >= 2) break;
+        if (p && p->Step == models::CutStep::kPacking && p->Done >= 2) break;
         if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
       }
       app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
       ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(stopped.ok) << stopped.error;
+      EXPECT_TRUE(stopped.Ok) << stopped.Error;
     }
     ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     Status result = job.get();
@@ -334,17 +334,17 @@ TEST_F(ArchiveOutputTest, AResumeCutsAgainTheStoredTilesThatWentMissing) {
     const int64_t id = NewTask(out, {.format = format, .name = "map"});
     std::future<Status> job;
     {
-      HoldAt hold("打包切片中@start");
+      HoldAt hold("packing@start");
       ::testing::internal::CaptureStdout();
       job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
       for (int i = 0; i < 3000; ++i) {
         auto p = LoadTaskProgressByID(id);
-        if (p && p->Step == "打包切片中") break;
+        if (p && p->Step == models::CutStep::kPacking) break;
         if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
       }
       app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
       ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(stopped.ok) << stopped.error;
+      EXPECT_TRUE(stopped.Ok) << stopped.Error;
     }
     ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_FALSE(job.get());
@@ -367,7 +367,7 @@ TEST_F(ArchiveOutputTest, AResumeCutsAgainTheStoredTilesThatWentMissing) {
     EXPECT_TRUE(got == reference) << "the resumed archive's tiles differ";
     auto record = LoadTaskProgressByID(id);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->Step, "已完成");
+    EXPECT_EQ(record->Step, models::CutStep::kDone);
     EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
   }
 }

@@ -127,8 +127,8 @@ TEST(Geometry, PolesGiveSaturatedTileNumbers) {
   EXPECT_EQ(GetTileNumber(north).Y, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(GetTileNumber(south).Y, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(GetTilePixel(256, north).Y, 0);  // frac of infinity is NaN
-  EXPECT_EQ(toInt64(std::nan("")), 0);
-  EXPECT_EQ(toInt64(-3.9), -3);
+  EXPECT_EQ(ToInt64(std::nan("")), 0);
+  EXPECT_EQ(ToInt64(-3.9), -3);
 }
 
 TEST(Geometry, MinLevelTable) {

@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using imaging::Raster;
+using models::CutStep;
 using models::PreTilesInfo;
 using models::TaskConfig;
 
@@ -573,7 +574,7 @@ TEST_F(FinalTilesTest, EachLevelDoneIsAProgressRecordOfTheBand) {
   ASSERT_TRUE(CutFinalTiles(testutil::StageRun(config, sink)));
   auto record = LoadTaskProgressByID(kTaskId);
   ASSERT_TRUE(record) << record.error().message();
-  EXPECT_EQ(record->Step, "切片中");
+  EXPECT_EQ(record->Step, CutStep::kCutting);
   EXPECT_EQ(record->Percent, 80);
   EXPECT_GT(record->Total, 0);
   EXPECT_EQ(record->Done, record->Total);

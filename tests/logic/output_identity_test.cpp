@@ -25,6 +25,7 @@
 #include "imaging/raster.h"
 #include "logic/progress.h"
 #include "logic/start.h"
+#include "models/cut_step.h"
 #include "net/content_server.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
@@ -149,10 +150,10 @@ class OutputIdentityTest : public ::testing::Test {
     auto job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
     for (int i = 0; i < 3000; ++i) {
       auto p = LoadTaskProgressByID(id);
-      if (p && p->Step == step && p->Total > 0 && p->Done >= units) break;
+      if (p && models::CutStepCode(p->Step) == step && p->Total > 0 && p->Done >= units) break;
       if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
     }
-    EXPECT_TRUE(app_.Call("StopCutTiles", app::Json::array({id})).ok) << hold;
+    EXPECT_TRUE(app_.Call("StopCutTiles", app::Json::array({id})).Ok) << hold;
     ::testing::internal::GetCapturedStdout();
     Status stopped = job.get();
     ASSERT_FALSE(stopped) << hold;
@@ -212,8 +213,8 @@ TEST_F(OutputIdentityTest, EveryOutputIsTheSameBytesStraightOrResumed) {
     EXPECT_EQ(Digest(tiles), c.digest);
 
     // The same map cut again, stopped and resumed: the same files.
-    std::vector<std::string> holds = {"切片中@40"};
-    if (archive) holds.push_back("打包切片中@30");
+    std::vector<std::string> holds = {"cutting@40"};
+    if (archive) holds.push_back("packing@30");
     for (const std::string& hold : holds) {
       SCOPED_TRACE(hold);
       CutAndStopAt(id, hold);

@@ -16,6 +16,8 @@
 namespace velto::logic {
 namespace {
 
+using models::CutStep;
+
 // Within its band a stage's share of its units is the same share of the
 // band, rounded down: whole, never down, never past the band's end.
 TEST(ProgressBands, PercentFollowsTheShareOfUnitsDone) {
@@ -30,7 +32,7 @@ TEST(ProgressBands, PercentFollowsTheShareOfUnitsDone) {
       {kCompressionBand, 1000, 1003, 89}, {kCompressionBand, 5, 0, 80},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.band.Step) + " " + std::to_string(c.done) + "/" +
+    SCOPED_TRACE(std::string(models::CutStepCode(c.band.Step)) + " " + std::to_string(c.done) + "/" +
                  std::to_string(c.total));
     EXPECT_EQ(BandPercent(c.band, c.done, c.total), c.want);
   }
@@ -51,7 +53,7 @@ TEST(ProgressBands, RecordsOfASimulatedCutRiseAndStayWhole) {
     auto text = util::ReadRegularFile(root / "tasks/3/progress.json", 1 << 20);
     return text ? DecodeProgressFile(*text) : models::TaskProgress{};
   };
-  progress.Milestone("开始切图", 0);
+  progress.Milestone(CutStep::kStarting, 0);
   EXPECT_EQ(read().Percent, 0);
   for (const ProgressBand* band :
        {&kRowSamplingBand, &kDownscaleBand, &kFinalCuttingBand, &kCompressionBand}) {
@@ -67,7 +69,7 @@ TEST(ProgressBands, RecordsOfASimulatedCutRiseAndStayWhole) {
     for (int64_t done : reports) {
       sink.Report(done, total);
       const models::TaskProgress record = read();
-      SCOPED_TRACE(std::string(band->Step) + " " + std::to_string(done) + "/" +
+      SCOPED_TRACE(std::string(models::CutStepCode(band->Step)) + " " + std::to_string(done) + "/" +
                    std::to_string(total));
       EXPECT_EQ(record.Step, band->Step);
       EXPECT_EQ(record.Percent, static_cast<double>(static_cast<int64_t>(record.Percent)));
@@ -79,10 +81,10 @@ TEST(ProgressBands, RecordsOfASimulatedCutRiseAndStayWhole) {
     }
     EXPECT_EQ(read().Percent, band->End);
   }
-  progress.Milestone("压缩切片中", 90, 77);
+  progress.Milestone(CutStep::kCompressing, 90, 77);
   progress.Finished(77, {});
   const models::TaskProgress done = read();
-  EXPECT_EQ(done.Step, "已完成");
+  EXPECT_EQ(done.Step, CutStep::kDone);
   EXPECT_EQ(done.Percent, 100);
   EXPECT_EQ(done.TileTotal, 77);
   EXPECT_EQ(done.EtaMs, 0);
@@ -100,7 +102,7 @@ TEST(ProgressBands, AResumedCutsRecordsCountTheEarlierRuns) {
     auto text = util::ReadRegularFile(root / "tasks/3/progress.json", 1 << 20);
     return text ? DecodeProgressFile(*text) : models::TaskProgress{};
   };
-  progress.Milestone("开始切图", 0);
+  progress.Milestone(CutStep::kStarting, 0);
   EXPECT_EQ(read().EarlierMs, 0);
   EXPECT_LT(read().ElapsedMs, 40000);
 
@@ -112,7 +114,7 @@ TEST(ProgressBands, AResumedCutsRecordsCountTheEarlierRuns) {
   EXPECT_GE(record.ElapsedMs, 40000);
   progress.Stopped();
   record = read();
-  EXPECT_EQ(record.Step, "已停止");
+  EXPECT_EQ(record.Step, CutStep::kStopped);
   EXPECT_EQ(record.EarlierMs, 40000);
   EXPECT_GE(record.ElapsedMs, 40000);
 }

@@ -28,6 +28,7 @@ namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
+using models::CutStep;
 using models::TaskProgress;
 using namespace std::chrono;
 
@@ -71,7 +72,7 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   ScopedTz tz("CST-8");
   TaskProgress p;
   p.TaskID = 7;
-  p.Step = "压缩切片中 <a&b>";
+  p.Step = CutStep::kCompressing;
   p.Percent = 63.5;
   p.TileTotal = 1234;
   p.StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800);
@@ -81,7 +82,7 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   EXPECT_EQ(*text,
             "{\n"
             "  \"taskId\": 7,\n"
-            "  \"step\": \"压缩切片中 \\u003ca\\u0026b\\u003e\",\n"
+            "  \"step\": \"压缩切片中\",\n"
             "  \"percent\": 63.5,\n"
             "  \"titleTotal\": 1234,\n"
             "  \"startTime\": \"2026-04-10T15:46:06.3463468+08:00\",\n"
@@ -92,12 +93,13 @@ TEST(ProgressFile, FixedRecordByteForByte) {
             "  \"total\": 0,\n"
             "  \"elapsedMs\": 0,\n"
             "  \"etaMs\": -1,\n"
-            "  \"summary\": null\n"
+            "  \"summary\": null,\n"
+            "  \"stepCode\": \"compressing\"\n"
             "}");
 
   // A finished cut's record carries its summary on one line, and it reads
   // back.
-  p.Step = "已完成";
+  p.Step = CutStep::kDone;
   p.Done = 3;
   p.Total = 9;
   p.ElapsedMs = 61500;
@@ -112,10 +114,12 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("  \"summary\": {\"outputPath\": \"D:/out \\u003c1\\u003e\", \"tiles\": 3, "
                        "\"bytes\": 4096, \"elapsedMs\": 61500, \"levels\": [{\"level\": 9, "
-                       "\"tiles\": 2, \"bytes\": 3000}, {\"level\": 8, \"tiles\": 1, \"bytes\": 1096}]}\n}"),
+                       "\"tiles\": 2, \"bytes\": 3000}, {\"level\": 8, \"tiles\": 1, \"bytes\": 1096}]},\n"
+                       "  \"stepCode\": \"done\"\n}"),
             std::string::npos)
       << *text;
   TaskProgress back = DecodeProgressFile(*text);
+  EXPECT_EQ(back.Step, CutStep::kDone);
   EXPECT_EQ(back.Summary, p.Summary);
   EXPECT_EQ(back.Done, 3);
   EXPECT_EQ(back.Total, 9);
@@ -123,12 +127,13 @@ TEST(ProgressFile, FixedRecordByteForByte) {
   EXPECT_EQ(back.EtaMs, 0);
   EXPECT_EQ(back.EarlierMs, 0);
 
-  // A resumed cut's record names its earlier runs' time last; the records
-  // of every other cut keep the form above.
+  // A resumed cut's record names its earlier runs' time after the summary;
+  // the records of every other cut keep the form above.
   p.EarlierMs = 40000;
   text = EncodeProgressFile(p);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->ends_with("\"bytes\": 1096}]},\n  \"earlierMs\": 40000\n}")) << *text;
+  EXPECT_TRUE(text->ends_with("\"bytes\": 1096}]},\n  \"earlierMs\": 40000,\n  \"stepCode\": \"done\"\n}"))
+      << *text;
   EXPECT_EQ(DecodeProgressFile(*text).EarlierMs, 40000);
 }
 
@@ -209,10 +214,11 @@ TEST(ProgressFile, LenientDecodingTable) {
       {"", {}},
       {"[1, 2]", {}},
       {R"({"taskId": 7, "step": "切片中", "percent": 63)", {}},  // truncated
-      {R"({"taskId": "7", "step": "s", "percent": 20, "titleTotal": 1.5, "msg": "m"})",
-       {.Step = "s", .Percent = 20, .Msg = "m"}},
-      {R"({"TASKID": 7, "Step": "s", "unknown": [1], "logs": ["x"]})", {.TaskID = 7, .Step = "s"}},
-      {R"({"step": "a", "startTime": "yesterday", "msg": "m"})", {.Step = "a"}},
+      {R"({"taskId": "7", "step": "切片中", "percent": 20, "titleTotal": 1.5, "msg": "m"})",
+       {.Step = CutStep::kCutting, .Percent = 20, .Msg = "m"}},
+      {R"({"TASKID": 7, "Step": "已完成", "unknown": [1], "logs": ["x"]})",
+       {.TaskID = 7, .Step = CutStep::kDone}},
+      {R"({"step": "error", "startTime": "yesterday", "msg": "m"})", {.Step = CutStep::kError}},
       {R"({"lastUpdate": 5, "msg": "m"})", {}},
       {R"({"startTime": null, "lastUpdate": "2026-04-10T15:46:06+08:00"})", {.LastUpdate = t}},
       {R"({"startTime": "0001-01-01T00:00:00Z", "percent": null})", {}},
@@ -220,13 +226,52 @@ TEST(ProgressFile, LenientDecodingTable) {
   for (const auto& c : cases) EXPECT_EQ(DecodeProgressFile(c.text), c.want) << c.text;
 
   TaskProgress full{.TaskID = 9,
-                    .Step = "压缩切片中",
+                    .Step = CutStep::kCompressing,
                     .Percent = 82,
                     .TileTotal = 5461,
                     .StartTime = Utc(2026, 4, 10, 7, 46, 6, 346346800),
                     .LastUpdate = Utc(2026, 4, 10, 7, 50, 0, 1),
                     .Msg = "<&>\n"};
   EXPECT_EQ(DecodeProgressFile(*EncodeProgressFile(full)), full);
+}
+
+// The step is read by its code; a record without one (written before there
+// was a code), or with a code of no step, by its label; a label of no step
+// is a step of a running cut this version does not know.
+TEST(ProgressFile, StepByCodeThenByLabelTable) {
+  struct Case {
+    const char* text;
+    CutStep want;
+  } cases[] = {
+      {R"({"step": "横向采样中"})", CutStep::kRowSampling},
+      {R"({"step": "已跳过切片压缩", "percent": 99})", CutStep::kCompressionSkipped},
+      {R"({"step": "已停止"})", CutStep::kStopped},
+      {R"({"step": ""})", CutStep::kNone},
+      {R"({"percent": 5})", CutStep::kNone},
+      {R"({"step": "校验切片中"})", CutStep::kUnknown},
+      {R"({"step": "切片中", "stepCode": "cutting"})", CutStep::kCutting},
+      {R"({"step": "切片中", "stepCode": "packing"})", CutStep::kPacking},
+      {R"({"step": "切片中", "STEPCODE": "done"})", CutStep::kDone},
+      {R"({"step": "切片中", "stepCode": "verifying"})", CutStep::kCutting},
+      {R"({"step": "切片中", "stepCode": "unknown"})", CutStep::kCutting},
+      {R"({"step": "切片中", "stepCode": 4})", CutStep::kCutting},
+      {R"({"step": "切片中", "stepCode": ""})", CutStep::kCutting},
+      // A time that cannot be read ends decoding before the code.
+      {R"({"step": "切片中", "startTime": "yesterday", "stepCode": "done"})", CutStep::kCutting},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeProgressFile(c.text).Step, c.want) << c.text;
+
+  // Every step a record can name reads back as itself.
+  for (CutStep step : {CutStep::kNone, CutStep::kStarting, CutStep::kRowSampling,
+                       CutStep::kDownscaling, CutStep::kCutting, CutStep::kCompressing,
+                       CutStep::kCompressionSkipped, CutStep::kPacking, CutStep::kDone,
+                       CutStep::kStopped, CutStep::kError}) {
+    TaskProgress p;
+    p.Step = step;
+    auto text = EncodeProgressFile(p);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(DecodeProgressFile(*text).Step, step) << *text;
+  }
 }
 
 // A working root with task 5's folder; the logging package is not started,
@@ -255,13 +300,13 @@ TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
   models::TaskConfig config;
   config.Id = 5;
   const auto start = system_clock::now();
-  ASSERT_TRUE(SaveTaskProgressToDisk("压缩切片中", start, 120, "", 90, config));
+  ASSERT_TRUE(SaveTaskProgressToDisk(CutStep::kCompressing, start, 120, "", 90, config));
   Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\r\n2026-04-10 15:46:07\t第一行\n第二行");
 
   auto record = LoadTaskProgressByID(5);
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->TaskID, 5);
-  EXPECT_EQ(record->Step, "压缩切片中");
+  EXPECT_EQ(record->Step, CutStep::kCompressing);
   EXPECT_EQ(record->Percent, 90);
   EXPECT_EQ(record->TileTotal, 120);
   EXPECT_EQ(record->StartTime, start);
@@ -271,14 +316,20 @@ TEST_F(ProgressTest, SavedRecordReadsBackWithItsLogLines) {
                                                     "2026-04-10 15:46:07\t第一行", "第二行"}));
 
   auto out = Call(5);
-  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_TRUE(out.Ok) << out.Error;
   std::vector<std::string> keys;
-  for (const auto& [k, v] : out.result.items()) keys.push_back(k);
+  for (const auto& [k, v] : out.Result.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"taskId", "step", "percent", "titleTotal", "startTime",
                                             "lastUpdate", "msg", "logs", "done", "total",
-                                            "elapsedMs", "etaMs", "summary"}));
-  EXPECT_EQ(out.result["percent"].dump(), "90");
-  EXPECT_EQ(out.result["logs"].size(), 3u);
+                                            "elapsedMs", "etaMs", "summary", "stepCode",
+                                            "stepNumber", "stepCount", "stepUnit"}));
+  EXPECT_EQ(out.Result["step"], "压缩切片中");
+  EXPECT_EQ(out.Result["stepCode"], "compressing");
+  EXPECT_EQ(out.Result["stepNumber"], 5);
+  EXPECT_EQ(out.Result["stepCount"], 7);
+  EXPECT_EQ(out.Result["stepUnit"], "切片");
+  EXPECT_EQ(out.Result["percent"].dump(), "90");
+  EXPECT_EQ(out.Result["logs"].size(), 3u);
 }
 
 // A resumed cut's time used includes its earlier runs': the answer counts
@@ -290,7 +341,7 @@ TEST_F(ProgressTest, AResumedCutsAnswerCountsItsEarlierRuns) {
   Put("logs/tasks/5.log", "2026-04-10 15:46:06\t继续上次未完成的切图\n");
   TaskProgress record;
   record.TaskID = 5;
-  record.Step = "切片中";
+  record.Step = CutStep::kCutting;
   record.Percent = 70;
   record.StartTime = system_clock::now() - seconds(5);
   record.ElapsedMs = 45000;
@@ -298,24 +349,48 @@ TEST_F(ProgressTest, AResumedCutsAnswerCountsItsEarlierRuns) {
   ASSERT_TRUE(SaveTaskProgress(record));
 
   auto out = Call(5);
-  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_TRUE(out.Ok) << out.Error;
   std::vector<std::string> keys;
-  for (const auto& [k, v] : out.result.items()) keys.push_back(k);
-  EXPECT_EQ(keys.back(), "earlierMs");
-  EXPECT_EQ(out.result["earlierMs"], 40000);
-  EXPECT_GE(out.result["elapsedMs"].get<int64_t>(), 45000);
-  EXPECT_GE(out.result["etaMs"].get<int64_t>(), 0);
+  for (const auto& [k, v] : out.Result.items()) keys.push_back(k);
+  ASSERT_EQ(keys.size(), 18u);
+  EXPECT_EQ(keys[12], "summary");
+  EXPECT_EQ(keys[13], "earlierMs");
+  EXPECT_EQ(keys[14], "stepCode");
+  EXPECT_EQ(out.Result["earlierMs"], 40000);
+  EXPECT_GE(out.Result["elapsedMs"].get<int64_t>(), 45000);
+  EXPECT_GE(out.Result["etaMs"].get<int64_t>(), 0);
+}
+
+// The time left is rounded up to whole seconds in the record handed out
+// (a cut with work left never says "预计剩余 0秒"), never in the file.
+TEST_F(ProgressTest, TheTimeLeftIsHandedOutInWholeSecondsUp) {
+  struct Case {
+    int64_t stored, handedOut;
+  } cases[] = {{-1, -1}, {0, 0}, {1, 1000}, {999, 1000}, {1000, 1000}, {40001, 41000}};
+  for (const Case& c : cases) EXPECT_EQ(EtaUpToSecond(c.stored), c.handedOut) << c.stored;
+
+  auto running = CutLock::TryAcquire(5);
+  ASSERT_TRUE(running) << running.error().message();
+  Put("logs/tasks/5.log", "");
+  // No start time: the answer takes the record's estimate as it is.
+  TaskProgress record{.TaskID = 5, .Step = CutStep::kCutting, .Percent = 70, .EtaMs = 40001};
+  ASSERT_TRUE(SaveTaskProgress(record));
+  auto answer = LoadTaskProgressByID(5);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->EtaMs, 41000);
+  EXPECT_NE(testutil::ReadText(root_ / "tasks/5/progress.json").find("\"etaMs\": 40001,"),
+            std::string::npos);
 }
 
 TEST_F(ProgressTest, SaveNeedsTheTaskFolderAndWritesNothingElse) {
   models::TaskConfig config;
   config.Id = 6;
-  auto s = SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config);
+  auto s = SaveTaskProgressToDisk(CutStep::kStarting, system_clock::now(), 0, "", 0, config);
   ASSERT_FALSE(s);
   EXPECT_FALSE(fs::exists(root_ / "tasks" / "6"));
 
   config.Id = 5;
-  ASSERT_TRUE(SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config));
+  ASSERT_TRUE(SaveTaskProgressToDisk(CutStep::kStarting, system_clock::now(), 0, "", 0, config));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root_ / "tasks" / "5"))
     names.push_back(e.path().filename().string());
@@ -325,14 +400,14 @@ TEST_F(ProgressTest, SaveNeedsTheTaskFolderAndWritesNothingElse) {
 TEST_F(ProgressTest, ReadFailures) {
   // Never cut: no progress.json.
   auto out = Call(5);
-  ASSERT_FALSE(out.ok);
-  EXPECT_NE(out.error.find("progress.json"), std::string::npos) << out.error;
+  ASSERT_FALSE(out.Ok);
+  EXPECT_NE(out.Error.find("progress.json"), std::string::npos) << out.Error;
 
   // A record without its log is never returned.
   Put("tasks/5/progress.json", R"({"step": "已完成"})");
   out = Call(5);
-  ASSERT_FALSE(out.ok);
-  EXPECT_NE(out.error.find("5.log"), std::string::npos) << out.error;
+  ASSERT_FALSE(out.Ok);
+  EXPECT_NE(out.Error.find("5.log"), std::string::npos) << out.Error;
 }
 
 // The panel polls every 2 seconds: a pipe or a device in the place of
@@ -340,19 +415,19 @@ TEST_F(ProgressTest, ReadFailures) {
 TEST_F(ProgressTest, ReadsOnlyPlainFilesTable) {
   const fs::path progress = root_ / "tasks/5/progress.json";
   const fs::path log = root_ / "logs/tasks/5.log";
-  const std::string good_log = "2026-04-10 15:46:06\t开始切图\n";
+  const std::string goodLog = "2026-04-10 15:46:06\t开始切图\n";
   struct Case {
     const char* what;
     std::function<void()> make;
     std::string error;  // the start of the read's error
   } cases[] = {
-      {"progress.json a named pipe", [&] { ::mkfifo(progress.c_str(), 0644); Put(log, good_log); },
+      {"progress.json a named pipe", [&] { ::mkfifo(progress.c_str(), 0644); Put(log, goodLog); },
        "open " + progress.string() + ": not a regular file"},
       {"progress.json a link to /dev/zero",
-       [&] { fs::create_symlink("/dev/zero", progress); Put(log, good_log); },
+       [&] { fs::create_symlink("/dev/zero", progress); Put(log, goodLog); },
        "open " + progress.string() + ": not a regular file"},
       {"progress.json too large",
-       [&] { Put(progress, "{" + std::string(task::kMaxTaskFileBytes, ' ') + "}"); Put(log, good_log); },
+       [&] { Put(progress, "{" + std::string(task::kMaxTaskFileBytes, ' ') + "}"); Put(log, goodLog); },
        "open " + progress.string() + ": file larger than 1048576 bytes"},
       {"log a named pipe", [&] { Put(progress, "{}"); ::mkfifo(log.c_str(), 0644); },
        "open " + log.string() + ": not a regular file"},
@@ -369,8 +444,8 @@ TEST_F(ProgressTest, ReadsOnlyPlainFilesTable) {
     velto::testutil::RunUnlessStuckOnPipes(
         [&] {
           auto out = Call(5);
-          EXPECT_FALSE(out.ok);
-          EXPECT_EQ(out.error, c.error);
+          EXPECT_FALSE(out.Ok);
+          EXPECT_EQ(out.Error, c.error);
         },
         {progress.string(), log.string()});
   }
@@ -380,20 +455,20 @@ TEST_F(ProgressTest, OnlyAnOpeningBraceGivesAnEmptyRecordWithTheLines) {
   Put("tasks/5/progress.json", "{");
   Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\n");
   auto out = Call(5);
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.result.dump(),
+  ASSERT_TRUE(out.Ok) << out.Error;
+  EXPECT_EQ(out.Result.dump(),
             R"({"taskId":0,"step":"","percent":0,"titleTotal":0,)"
             R"("startTime":"0001-01-01T00:00:00Z","lastUpdate":"0001-01-01T00:00:00Z","msg":"",)"
             R"("logs":["2026-04-10 15:46:06\t开始切图"],)"
-            R"("done":0,"total":0,"elapsedMs":0,"etaMs":-1,"summary":null})");
+            R"("done":0,"total":0,"elapsedMs":0,"etaMs":-1,"summary":null,"stepCode":""})");
 }
 
 TEST_F(ProgressTest, ZeroByteLogGivesNullLogs) {
   Put("tasks/5/progress.json", R"({"step": "开始切图"})");
   Put("logs/tasks/5.log", "");
   auto out = Call(5);
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_TRUE(out.result["logs"].is_null());
+  ASSERT_TRUE(out.Ok) << out.Error;
+  EXPECT_TRUE(out.Result["logs"].is_null());
 }
 
 TEST_F(ProgressTest, LogLineSplittingTable) {
@@ -434,26 +509,26 @@ TEST_F(ProgressTest, ConcurrentSavesLeaveOneCompleteRecordForReaders) {
   Put("logs/tasks/5.log", "");
   models::TaskConfig config;
   config.Id = 5;
-  ASSERT_TRUE(SaveTaskProgressToDisk("开始切图", system_clock::now(), 0, "", 0, config));
+  ASSERT_TRUE(SaveTaskProgressToDisk(CutStep::kStarting, system_clock::now(), 0, "", 0, config));
   std::atomic<bool> done{false};
   std::vector<std::thread> savers;
   for (int t = 0; t < 4; ++t)
     savers.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i)
-        (void)SaveTaskProgressToDisk("压缩切片中", system_clock::now(), t, "", 80 + i, config);
+        (void)SaveTaskProgressToDisk(CutStep::kCompressing, system_clock::now(), t, "", 80 + i, config);
     });
   int reads = 0;
   while (!done.load()) {
     auto r = LoadTaskProgressByID(5);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->TaskID, 5);
-    ASSERT_FALSE(r->Step.empty());
+    ASSERT_NE(r->Step, CutStep::kNone);
     if (++reads >= 50) done.store(true);
   }
   for (auto& th : savers) th.join();
   auto last = LoadTaskProgressByID(5);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->Step, "压缩切片中");
+  EXPECT_EQ(last->Step, CutStep::kCompressing);
   for (const auto& e : fs::directory_iterator(root_ / "tasks" / "5"))
     EXPECT_EQ(e.path().filename(), "progress.json");  // no temporary left behind
 }
@@ -463,23 +538,24 @@ TEST_F(ProgressTest, ConcurrentSavesLeaveOneCompleteRecordForReaders) {
 // and the answer says so, without changing the file.
 TEST_F(ProgressTest, RunningStepWithoutItsCutReadsAsInterrupted) {
   struct Case {
-    const char* step;
+    CutStep step;
     std::optional<int64_t> holder;  // the task whose cut holds the lock
     bool interrupted;
   } cases[] = {
-      {"切片中", std::nullopt, true},
-      {"切片中", 5, false},
-      {"压缩切片中", 6, true},
-      {"已跳过切片压缩", std::nullopt, true},
-      {"已完成", std::nullopt, false},
-      {"error", std::nullopt, false},
-      {"", std::nullopt, false},
+      {CutStep::kCutting, std::nullopt, true},
+      {CutStep::kCutting, 5, false},
+      {CutStep::kCompressing, 6, true},
+      {CutStep::kCompressionSkipped, std::nullopt, true},
+      {CutStep::kDone, std::nullopt, false},
+      {CutStep::kError, std::nullopt, false},
+      {CutStep::kNone, std::nullopt, false},
   };
   Put("logs/tasks/5.log", "2026-04-10 15:46:06\t开始切图\n");
   models::TaskConfig config;
   config.Id = 5;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + " holder " + (c.holder ? std::to_string(*c.holder) : "none"));
+    SCOPED_TRACE(std::string(models::CutStepCode(c.step)) + " holder " +
+                 (c.holder ? std::to_string(*c.holder) : "none"));
     ASSERT_TRUE(SaveTaskProgressToDisk(c.step, system_clock::now(), 0, "", 63, config));
     const std::string saved = testutil::ReadText(root_ / "tasks/5/progress.json");
     std::optional<CutLock> lock;
@@ -489,14 +565,16 @@ TEST_F(ProgressTest, RunningStepWithoutItsCutReadsAsInterrupted) {
       lock.emplace(std::move(*taken));
     }
     auto out = Call(5);
-    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_TRUE(out.Ok) << out.Error;
     if (c.interrupted) {
-      EXPECT_EQ(out.result["step"], "error");
-      EXPECT_EQ(out.result["msg"], "上次切图未完成（程序已退出），请重新切图。");
-      EXPECT_EQ(out.result["interrupted"], true);
+      EXPECT_EQ(out.Result["step"], "error");
+      EXPECT_EQ(out.Result["stepCode"], "error");
+      EXPECT_EQ(out.Result["msg"], "上次切图未完成（程序已退出），请重新切图。");
+      EXPECT_EQ(out.Result["interrupted"], true);
     } else {
-      EXPECT_EQ(out.result["step"], c.step);
-      EXPECT_FALSE(out.result.contains("interrupted"));
+      EXPECT_EQ(out.Result["step"], models::CutStepLabel(c.step));
+      EXPECT_EQ(out.Result["stepCode"], models::CutStepCode(c.step));
+      EXPECT_FALSE(out.Result.contains("interrupted"));
     }
     EXPECT_EQ(testutil::ReadText(root_ / "tasks/5/progress.json"), saved);
   }

@@ -41,6 +41,7 @@ namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
+using models::CutStep;
 using testutil::ReadText;
 using testutil::ScratchDir;
 using testutil::WriteText;
@@ -175,7 +176,7 @@ TEST_F(CutJobTest, WholeCutOfATwoByTwoMosaic) {
   }
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress) << progress.error().message();
-  EXPECT_EQ(progress->Step, "已完成");
+  EXPECT_EQ(progress->Step, CutStep::kDone);
   EXPECT_EQ(progress->Percent, 100);
   EXPECT_EQ(progress->TileTotal, tiles);
   EXPECT_EQ(progress->Msg, "");
@@ -372,7 +373,7 @@ TEST_F(CutJobTest, SecondJobIsRefusedWhileOneRunsAndAcceptedAfterwards) {
   // Without compression: counting, and the page keeps an unlisted type.
   auto progress = LoadTaskProgressByID(first);
   ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->Step, "已完成");
+  EXPECT_EQ(progress->Step, CutStep::kDone);
   EXPECT_EQ(progress->TileTotal, CountPngs(fs::path(out) / "tiles"));
   const auto log = TaskLog(first);
   EXPECT_LT(Find(log, 0, "图片压缩未开启，已跳过"), log.size());
@@ -415,7 +416,7 @@ TEST_F(CutJobTest, ValidationFailureLeavesOutputUntouched) {
 
     auto progress = LoadTaskProgressByID(id);
     ASSERT_TRUE(progress) << progress.error().message();
-    EXPECT_EQ(progress->Step, "error");
+    EXPECT_EQ(progress->Step, CutStep::kError);
     EXPECT_EQ(progress->Percent, 0);
     EXPECT_EQ(progress->TileTotal, 0);
     EXPECT_EQ(progress->Msg, "图片验证失败！错误信息：" + c.error);
@@ -448,7 +449,7 @@ TEST_F(CutJobTest, RowSamplingFailureNamesTheImage) {
   const std::string line = "横向采样失败！错误信息：" + s.error().message() + "；";
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress) << progress.error().message();
-  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Step, CutStep::kError);
   EXPECT_EQ(progress->Msg, line);
   EXPECT_EQ(TaskLog(id).back(), line);
   EXPECT_FALSE(CutRunning());
@@ -473,7 +474,7 @@ TEST_F(CutJobTest, PreviewFailureKeepsTheWorkForTheNextCut) {
   EXPECT_FALSE(CutRunning());
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Step, CutStep::kError);
   EXPECT_EQ(progress->Percent, 0);
   EXPECT_EQ(progress->Msg, "生成预览文件失败！错误信息：" + s.error().message());
   EXPECT_EQ(TaskLog(id).back(), progress->Msg);
@@ -494,7 +495,7 @@ TEST_F(CutJobTest, PreviewFailureKeepsTheWorkForTheNextCut) {
   EXPECT_GT(CountPngs(fs::path(out) / "tiles"), 0);
   EXPECT_TRUE(fs::exists(out + "/demo.html"));
   EXPECT_FALSE(fs::exists(root_ / "cache"));
-  EXPECT_EQ(LoadTaskProgressByID(id)->Step, "已完成");
+  EXPECT_EQ(LoadTaskProgressByID(id)->Step, models::CutStep::kDone);
 }
 
 // config.ini may be edited by hand after a save: a cut checks the saved
@@ -587,7 +588,7 @@ TEST_F(CutJobTest, ACutThatWritesNoTileFails) {
   EXPECT_EQ(st.error().message(), why);
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Step, CutStep::kError);
   EXPECT_EQ(progress->Msg, "切片失败！错误信息：" + why);
   EXPECT_FALSE(fs::exists(out + "/demo.html"));
 }
@@ -610,7 +611,7 @@ TEST_F(CutJobTest, AnUnwritableOutputFailsBeforeThePreviousResultIsCleared) {
   EXPECT_EQ(st.error().message(), "mkdir " + out + "/tiles: not a directory");
   auto progress = LoadTaskProgressByID(id);
   ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->Step, "error");
+  EXPECT_EQ(progress->Step, CutStep::kError);
   EXPECT_EQ(progress->Msg, "切图准备失败！错误信息：" + st.error().message());
   EXPECT_EQ(ReadText(out + "/demo.html"), "old page");
   EXPECT_EQ(ReadText(out + "/tiles"), "not a folder");

@@ -26,6 +26,7 @@
 #include "logic/start.h"
 #include "net/content_server.h"
 #include "hold_step.h"
+#include "test_hold.h"
 #include "scratch_dir.h"
 #include "task/task_store.h"
 #include "template_server.h"
@@ -35,6 +36,7 @@ namespace velto::logic {
 namespace {
 
 namespace fs = std::filesystem;
+using models::CutStep;
 using testutil::ReadText;
 
 const std::string kTemplate = "{minLevel}|{maxLevel}";
@@ -96,17 +98,15 @@ class StopResumeTest : public ::testing::Test {
   }
 
   // Starts a cut of `id` on a thread of its own and returns once it is
-  // held at `step` (with "@start": before the stage's first unit).
-  std::future<Status> CutHeldAt(int64_t id, const std::string& step) {
+  // held as `hold` says (test_hold.h; "@start": before the stage's first
+  // unit).
+  std::future<Status> CutHeldAt(int64_t id, const std::string& hold) {
     auto job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
-    const std::string name = step.substr(0, step.find('@'));
-    for (int i = 0; i < 3000; ++i) {
+    const auto where = testutil::StepHold::Parse(hold);
+    EXPECT_TRUE(where) << hold;
+    for (int i = 0; i < 3000 && where; ++i) {
       auto p = LoadTaskProgressByID(id);
-      const size_t at = step.find('@');
-      const int64_t units = at == std::string::npos ? 1
-                            : step.ends_with("@start") ? 0
-                                                       : std::stoll(step.substr(at + 1));
-      if (p && p->Step == name && p->Total > 0 && p->Done >= units) break;
+      if (p && p->Step == where->step() && p->Total > 0 && p->Done >= where->at()) break;
       if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
     }
     return job;
@@ -120,7 +120,7 @@ class StopResumeTest : public ::testing::Test {
     HoldAt holding(hold);
     ::testing::internal::CaptureStdout();
     auto job = CutHeldAt(id, hold);
-    EXPECT_TRUE(Stop(id).ok);
+    EXPECT_TRUE(Stop(id).Ok);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(job.get().error().message(), "切图已停止");
   }
@@ -162,10 +162,10 @@ TEST_F(StopResumeTest, StopAtEveryStage) {
     bool compress;
     int64_t low, high;  // the band the stopped percent lies in
   } cases[] = {
-      {"横向采样中", false, 20, 40},
-      {"向下采样中", false, 40, 60},
-      {"切片中", false, 60, 80},
-      {"压缩切片中", true, 80, 90},
+      {"rowSampling", false, 20, 40},
+      {"downscaling", false, 40, 60},
+      {"cutting", false, 60, 80},
+      {"compressing", true, 80, 90},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -179,15 +179,15 @@ TEST_F(StopResumeTest, StopAtEveryStage) {
       job = CutHeldAt(id, c.step);
       auto held = LoadTaskProgressByID(id);
       ASSERT_TRUE(held);
-      ASSERT_EQ(held->Step, c.step);
+      ASSERT_EQ(models::CutStepCode(held->Step), c.step);
       EXPECT_EQ(RunningCutTaskId(), id);
 
       app::CallOutcome stopped = Stop(id);
       // The call resolved once the job had ended.
       EXPECT_FALSE(CutRunning());
       ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(stopped.ok) << stopped.error;
-      EXPECT_TRUE(stopped.result.is_null());
+      EXPECT_TRUE(stopped.Ok) << stopped.Error;
+      EXPECT_TRUE(stopped.Result.is_null());
     }
     ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     Status result = job.get();
@@ -197,7 +197,7 @@ TEST_F(StopResumeTest, StopAtEveryStage) {
 
     auto record = LoadTaskProgressByID(id);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->Step, "已停止");
+    EXPECT_EQ(record->Step, CutStep::kStopped);
     EXPECT_GE(record->Percent, c.low);
     EXPECT_LE(record->Percent, c.high);
     EXPECT_EQ(TaskLog(id).back(), "切图已停止");
@@ -206,8 +206,8 @@ TEST_F(StopResumeTest, StopAtEveryStage) {
   }
   // Nothing is cutting now.
   app::CallOutcome none = Stop(1);
-  EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.error, "该地图没有正在进行的切图");
+  EXPECT_FALSE(none.Ok);
+  EXPECT_EQ(none.Error, "该地图没有正在进行的切图");
 }
 
 // The preview page waits on the content server: a stop ends that wait too.
@@ -223,10 +223,10 @@ TEST_F(StopResumeTest, StopWhileThePreviewTemplateIsFetched) {
   app::CallOutcome stopped = Stop(id);
   EXPECT_FALSE(CutRunning());
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_TRUE(stopped.Ok) << stopped.Error;
   ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(job.get().error().message(), "切图已停止");
-  EXPECT_EQ(LoadTaskProgressByID(id)->Step, "已停止");
+  EXPECT_EQ(LoadTaskProgressByID(id)->Step, CutStep::kStopped);
   server_->Release();
 }
 
@@ -244,16 +244,16 @@ TEST_F(StopResumeTest, ResumedCutsMakeTheTilesOfAnUninterruptedOne) {
     const char* hold;
     const char* reused;  // a line the resumed cut's log starts with ("": none)
   } cases[] = {
-      {"横向采样中@start", ""},
-      {"横向采样中", ""},
-      {"向下采样中@start", "复用上次的预切片：第 17 级"},
-      {"向下采样中", "复用上次的预切片：第 17 级"},
-      {"切片中@start", "复用上次的预切片：第 16 级"},
-      {"切片中", "复用上次的预切片：第 14 级"},
+      {"rowSampling@start", ""},
+      {"rowSampling", ""},
+      {"downscaling@start", "复用上次的预切片：第 17 级"},
+      {"downscaling", "复用上次的预切片：第 17 级"},
+      {"cutting@start", "复用上次的预切片：第 16 级"},
+      {"cutting", "复用上次的预切片：第 14 级"},
       // Well into the top level: its first tile rows are kept.
-      {"切片中@130", "复用上次的切片：第 17 级"},
-      {"压缩切片中@start", "复用上次的切片：第 17 级"},
-      {"压缩切片中", "复用上次的切片：第 14 级"},
+      {"cutting@130", "复用上次的切片：第 17 级"},
+      {"compressing@start", "复用上次的切片：第 17 级"},
+      {"compressing", "复用上次的切片：第 14 级"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(StopResumeTest, AResumedCutCountsItsEarlierRunsTime) {
   const std::string journalPath = root_ / ("cache/" + std::to_string(id) + "/journal.json");
   auto journal = [&] { return Json::parse(ReadText(journalPath)); };
 
-  CutAndStopAt(id, "切片中");
+  CutAndStopAt(id, "cutting");
   const auto stopped = LoadTaskProgressByID(id);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->EarlierMs, 0);
@@ -301,15 +301,15 @@ TEST_F(StopResumeTest, AResumedCutCountsItsEarlierRunsTime) {
   j["elapsedMs"] = 40000;
   testutil::WriteText(journalPath, j.dump());
   {
-    HoldAt holding("压缩切片中");
+    HoldAt holding("compressing");
     ::testing::internal::CaptureStdout();
-    auto job = CutHeldAt(id, "压缩切片中");
+    auto job = CutHeldAt(id, "compressing");
     const auto held = LoadTaskProgressByID(id);
-    EXPECT_TRUE(Stop(id).ok);
+    EXPECT_TRUE(Stop(id).Ok);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(job.get().error().message(), "切图已停止");
     ASSERT_TRUE(held);
-    EXPECT_EQ(held->Step, "压缩切片中");
+    EXPECT_EQ(held->Step, CutStep::kCompressing);
     EXPECT_EQ(held->EarlierMs, 40000);
     EXPECT_GE(held->ElapsedMs, 40000);
   }
@@ -319,7 +319,7 @@ TEST_F(StopResumeTest, AResumedCutCountsItsEarlierRunsTime) {
   ASSERT_TRUE(Cut(id));
   const auto done = LoadTaskProgressByID(id);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->Step, "已完成");
+  EXPECT_EQ(done->Step, CutStep::kDone);
   EXPECT_EQ(done->EarlierMs, second);
   ASSERT_TRUE(done->Summary);
   EXPECT_GT(done->Summary->ElapsedMs, second);
@@ -328,7 +328,7 @@ TEST_F(StopResumeTest, AResumedCutCountsItsEarlierRunsTime) {
   // The journal of an earlier version, without the time.
   const std::string oldOut = data_ / "untimed";
   const int64_t old = NewTask(oldOut, true);
-  CutAndStopAt(old, "切片中");
+  CutAndStopAt(old, "cutting");
   const std::string oldPath = root_ / ("cache/" + std::to_string(old) + "/journal.json");
   Json untimed = Json::parse(ReadText(oldPath));
   untimed.erase("elapsedMs");
@@ -369,17 +369,17 @@ TEST_F(StopResumeTest, AResumeChecksWhatItReuses) {
     std::function<void(const std::string& out, int64_t id)> tamper;
     const char* redone;  // a line the resumed cut's log starts with
   } cases[] = {
-      {"every third tile deleted", "压缩切片中@start",
+      {"every third tile deleted", "compressing@start",
        [&](const std::string& out, int64_t id) {
          int n = 0;
          for (const auto& e : fs::recursive_directory_iterator(staged(out, id)))
            if (e.is_regular_file() && n++ % 3 == 0) fs::remove(e.path());
        },
        "上次的切片不完整：第 "},
-      {"the tiles folder removed", "压缩切片中@start",
+      {"the tiles folder removed", "compressing@start",
        [&](const std::string& out, int64_t id) { fs::remove_all(staged(out, id)); },
        "上次的切片不完整：第 14 级应有"},
-      {"a tile rewritten with other bytes", "压缩切片中@start",
+      {"a tile rewritten with other bytes", "compressing@start",
        [&](const std::string& out, int64_t id) {
          auto tile = std::find_if(reference.begin(), reference.end(),
                                   [](const auto& t) { return t.first.starts_with("16/"); });
@@ -387,13 +387,13 @@ TEST_F(StopResumeTest, AResumeChecksWhatItReuses) {
          testutil::WriteText(staged(out, id) + "/" + tile->first, "x");
        },
        "上次的切片有改动：第 16 级"},
-      {"the tiles of strips already cut deleted", "切片中@130",
+      {"the tiles of strips already cut deleted", "cutting@130",
        [&](const std::string& out, int64_t id) { fs::remove_all(staged(out, id) + "/17"); },
        "上次的切片不完整：第 17 级有"},
-      {"a top-level pre-tile deleted", "切片中@start",
+      {"a top-level pre-tile deleted", "cutting@start",
        [&](const std::string&, int64_t id) { fs::remove(cache(id) + "/17/2-2.vpt"); },
        "上次的预切片不完整：第 17 级有 1 张缺失或损坏，重新采样 1 张源图"},
-      {"a lower pre-tile damaged", "切片中@start",
+      {"a lower pre-tile damaged", "cutting@start",
        [&](const std::string&, int64_t id) {
          const std::string path = cache(id) + "/15/1-1.vpt";
          std::string bytes = ReadText(path);
@@ -401,7 +401,7 @@ TEST_F(StopResumeTest, AResumeChecksWhatItReuses) {
          testutil::WriteText(path, bytes);
        },
        "上次的预切片不完整：第 15 级有 1 张缺失或损坏，重新生成这一级"},
-      {"a journal that claims more than was done", "向下采样中@start",
+      {"a journal that claims more than was done", "downscaling@start",
        [&](const std::string&, int64_t id) {
          editJournal(id, [](Json& j) {
            j["built"] = Json::array({14, 15, 16});
@@ -427,7 +427,7 @@ TEST_F(StopResumeTest, AResumeChecksWhatItReuses) {
     EXPECT_TRUE(tiles == reference) << "the resumed cut's tiles differ";
     auto record = LoadTaskProgressByID(id);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->Step, "已完成");
+    EXPECT_EQ(record->Step, CutStep::kDone);
     EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
   }
 }
@@ -444,7 +444,7 @@ TEST_F(StopResumeTest, AOneImageMosaicResumesAroundItsStreamedLevels) {
   const auto reference = Tiles(refOut);
   ASSERT_GT(reference.size(), 10u);
   int n = 0;
-  for (const char* hold : {"横向采样中", "向下采样中@start", "切片中"}) {
+  for (const char* hold : {"rowSampling", "downscaling@start", "cutting"}) {
     SCOPED_TRACE(hold);
     const std::string out = data_ / ("single-resumed" + std::to_string(++n));
     const int64_t id = NewTask(out, false, 117.02331, single);
@@ -484,7 +484,7 @@ TEST_F(StopResumeTest, ChangedSourcesOrSettingsStartAfresh) {
     SCOPED_TRACE(c.what);
     const std::string out = data_ / ("afresh" + std::to_string(++n));
     const int64_t id = NewTask(out, false);
-    CutAndStopAt(id, "切片中");
+    CutAndStopAt(id, "cutting");
     c.change(id);
     Status again = Cut(id);
     ASSERT_TRUE(again) << again.error().message();
@@ -499,14 +499,14 @@ TEST_F(StopResumeTest, ChangedSourcesOrSettingsStartAfresh) {
 // a stop would have kept with the map; another map's kept cache stays.
 TEST_F(StopResumeTest, DeletingAMapThatIsCuttingStopsItFirst) {
   const int64_t kept = NewTask(data_ / "kept", false);
-  CutAndStopAt(kept, "切片中");
+  CutAndStopAt(kept, "cutting");
   const int64_t id = NewTask(data_ / "gone", false);
-  HoldAt hold("向下采样中");
+  HoldAt hold("downscaling");
   ::testing::internal::CaptureStdout();
-  auto job = CutHeldAt(id, "向下采样中");
+  auto job = CutHeldAt(id, "downscaling");
   app::CallOutcome deleted = app_.Call("DeleteTask", app::Json::array({id}));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_TRUE(deleted.Ok) << deleted.Error;
   EXPECT_FALSE(CutRunning());
   ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(job.get().error().message(), "切图已停止");

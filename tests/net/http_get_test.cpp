@@ -151,10 +151,10 @@ TEST(HttpGet, HeadersArriveOnceUnderTheirCanonicalNames) {
                                                {"x-FOO-bar", "1"},
                                                {"accept", "text/html"}});
   ASSERT_EQ(r.Code, 200) << r.Message;
-  auto content_type = LoopbackServer::HeaderLines(r.Data, "Content-Type");
-  ASSERT_EQ(content_type.size(), 1u) << r.Data;
-  EXPECT_TRUE(content_type[0] == "Content-Type: text/a" || content_type[0] == "Content-Type: text/b")
-      << content_type[0];
+  auto contentType = LoopbackServer::HeaderLines(r.Data, "Content-Type");
+  ASSERT_EQ(contentType.size(), 1u) << r.Data;
+  EXPECT_TRUE(contentType[0] == "Content-Type: text/a" || contentType[0] == "Content-Type: text/b")
+      << contentType[0];
   EXPECT_EQ(LoopbackServer::HeaderLines(r.Data, "X-Foo-Bar"),
             std::vector<std::string>{"X-Foo-Bar: 1"});
   EXPECT_EQ(LoopbackServer::HeaderLines(r.Data, "Accept"),

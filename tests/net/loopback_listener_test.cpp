@@ -26,7 +26,7 @@ namespace {
 
 // A plain socket listening on `host`:`port` (0: any port), without
 // SO_REUSEADDR; -1 when it cannot be bound.
-int ListenPlain(const char* host, int port, int* bound_port = nullptr) {
+int ListenPlain(const char* host, int port, int* boundPort = nullptr) {
   bool v6 = std::string(host).find(':') != std::string::npos;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   sockaddr_storage ss{};
@@ -48,9 +48,9 @@ int ListenPlain(const char* host, int port, int* bound_port = nullptr) {
     ::close(fd);
     return -1;
   }
-  if (bound_port) {
+  if (boundPort) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    *bound_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+    *boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                            : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
   return fd;
@@ -62,7 +62,7 @@ struct Hello {
   std::unique_ptr<LoopbackListener> listener;
 
   explicit Hello(LoopbackListener::Options options) {
-    options.setup = [this](httplib::Server& server, int) {
+    options.Setup = [this](httplib::Server& server, int) {
       server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
         ++calls;
         res.set_content("hello", "text/plain");
@@ -87,10 +87,10 @@ TEST(LoopbackListenerTest, BothStacksAnswerOnOnePort) {
   ASSERT_TRUE(v6) << "no answer on [::1]";
   EXPECT_EQ(v6->body, "hello");
 
-  Hello v4_only({.ipv6 = false});
-  ASSERT_TRUE(v4_only.listener);
-  EXPECT_TRUE(httplib::Client("127.0.0.1", v4_only.listener->port()).Get("/"));
-  EXPECT_FALSE(httplib::Client("::1", v4_only.listener->port()).Get("/"));
+  Hello v4Only({.Ipv6 = false});
+  ASSERT_TRUE(v4Only.listener);
+  EXPECT_TRUE(httplib::Client("127.0.0.1", v4Only.listener->port()).Get("/"));
+  EXPECT_FALSE(httplib::Client("::1", v4Only.listener->port()).Get("/"));
 }
 
 TEST(LoopbackListenerTest, HostNamesTheListenerByALoopbackNameAndItsPort) {
@@ -134,7 +134,7 @@ TEST(LoopbackListenerTest, HostNamesTheListenerByALoopbackNameAndItsPort) {
 
 TEST(LoopbackListenerTest, AForeignHostReachesNoHandler) {
   std::atomic<int> refused{0};
-  Hello checked({.foreign_host = [&](const httplib::Request&, httplib::Response& res) {
+  Hello checked({.ForeignHost = [&](const httplib::Request&, httplib::Response& res) {
     ++refused;
     res.status = 403;
     res.set_content("no", "text/plain");
@@ -175,7 +175,7 @@ TEST(LoopbackListenerTest, AFailedStartLeavesNoSocketBehind) {
   }
   ::close(v4);
 
-  auto started = LoopbackListener::Start({.port = port});
+  auto started = LoopbackListener::Start({.Port = port});
   ASSERT_FALSE(started);
   const std::string& message = started.error().message();
   EXPECT_TRUE(message.starts_with("listen tcp [::1]:" + std::to_string(port) + ": ")) << message;
@@ -189,7 +189,7 @@ TEST(LoopbackListenerTest, StoppingWaitsForTheRequestInFlightAndFreesThePort) {
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
-  auto started = LoopbackListener::Start({.setup = [&](httplib::Server& server, int) {
+  auto started = LoopbackListener::Start({.Setup = [&](httplib::Server& server, int) {
     server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu);
       entered = true;
@@ -222,7 +222,7 @@ TEST(LoopbackListenerTest, StoppingWaitsForTheRequestInFlightAndFreesThePort) {
   EXPECT_EQ(answer->body, "late");
 
   // The same port at once, as browser mode restarted on its fixed port.
-  Hello again({.port = port});
+  Hello again({.Port = port});
   ASSERT_TRUE(again.listener);
   EXPECT_EQ(again.listener->port(), port);
   auto hello = httplib::Client("127.0.0.1", port).Get("/");

@@ -101,7 +101,7 @@ TEST_F(DemoMapTest, CreatesAMapReadyToCut) {
     ASSERT_TRUE(file);
     auto header = file->ReadHeader();
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->format, e.format);
+    EXPECT_EQ(header->Format, e.format);
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(DemoMapTest, TheDemoCutsToTheEnd) {
   ASSERT_TRUE(s) << s.error().message();
   auto progress = logic::LoadTaskProgressByID(c.Id);
   ASSERT_TRUE(progress) << progress.error().message();
-  EXPECT_EQ(progress->Step, "已完成");
+  EXPECT_EQ(progress->Step, models::CutStep::kDone);
   EXPECT_GT(progress->TileTotal, 100);
   // Levels 16 down to 13, where the mosaic is 243 pixels high.
   for (int z = 13; z <= 16; ++z) {

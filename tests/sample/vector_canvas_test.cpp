@@ -74,17 +74,17 @@ TEST(VectorCanvasTest, StrokeAndAlpha) {
 TEST(VectorCanvasTest, LabelsLimitLaterDrawing) {
   Raster r = Black(8, 4);
   VectorCanvas canvas(r.view());
-  canvas.FillRing(Box(0, 0, 4, 4), kWhite, {.set = 3});
+  canvas.FillRing(Box(0, 0, 4, 4), kWhite, {.Set = 3});
   EXPECT_EQ(canvas.LabelAt(3, 2), 3);
   EXPECT_EQ(canvas.LabelAt(4, 2), 0);
   EXPECT_TRUE(canvas.BoxHasOnly(0, 0, 3, 3, LabelBit(3)));
   EXPECT_FALSE(canvas.BoxHasOnly(0, 0, 4, 3, LabelBit(3)));
   EXPECT_FALSE(canvas.BoxHasOnly(-1, 0, 3, 3, LabelBit(3)));  // off the canvas
   // Grey only where nothing was labelled yet: the white half stays white.
-  canvas.FillRing(Box(0, 0, 8, 4), {100, 100, 100}, {.only = LabelBit(0)});
+  canvas.FillRing(Box(0, 0, 8, 4), {100, 100, 100}, {.Only = LabelBit(0)});
   EXPECT_EQ(RedRow(r, 0), (std::vector<int>{255, 255, 255, 255, 100, 100, 100, 100}));
   // A pixel covered by less than half keeps its label.
-  canvas.FillRing(Box(6.6, 0, 8, 4), kWhite, {.set = 5});
+  canvas.FillRing(Box(6.6, 0, 8, 4), kWhite, {.Set = 5});
   EXPECT_EQ(canvas.LabelAt(6, 0), 0);
   EXPECT_EQ(canvas.LabelAt(7, 0), 5);
 }
@@ -107,8 +107,8 @@ TEST(VectorCanvasTest, DashesAndSmoothCurves) {
   const Path curve = SmoothPath(pts, false, 4);
   ASSERT_EQ(curve.size(), 13u);
   for (size_t i = 0; i < pts.size(); ++i) {
-    EXPECT_NEAR(curve[i * 4].x, pts[i].x, 1e-9);
-    EXPECT_NEAR(curve[i * 4].y, pts[i].y, 1e-9);
+    EXPECT_NEAR(curve[i * 4].X, pts[i].X, 1e-9);
+    EXPECT_NEAR(curve[i * 4].Y, pts[i].Y, 1e-9);
   }
 }
 

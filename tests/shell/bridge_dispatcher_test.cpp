@@ -111,9 +111,9 @@ TEST(BridgeDispatcherTest, OverlappingCallsResolveIndependently) {
   EXPECT_EQ(inbox.Order(), (std::vector<int64_t>{2, 1}));
   for (auto [id, body] : {std::pair{1, "slow"}, std::pair{2, "fast"}}) {
     CallOutcome out = inbox.Get(id);
-    EXPECT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(out.result["code"], 200);
-    EXPECT_EQ(out.result["data"], body);
+    EXPECT_TRUE(out.Ok) << out.Error;
+    EXPECT_EQ(out.Result["code"], 200);
+    EXPECT_EQ(out.Result["data"], body);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(BridgeDispatcherTest, RejectionsCarryThePlainText) {
   struct Case {
     const char* op;
     Json args;
-    std::string error_prefix;
+    std::string errorPrefix;
   };
   const std::vector<Case> cases = {
       {"OpenFolderInExplorer", Json::array({"/no/such/velto/folder"}),
@@ -139,9 +139,9 @@ TEST(BridgeDispatcherTest, RejectionsCarryThePlainText) {
     SCOPED_TRACE(cases[i].op);
     ASSERT_TRUE(inbox.WaitFor(static_cast<int64_t>(i)));
     CallOutcome out = inbox.Get(static_cast<int64_t>(i));
-    EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.result.is_null());
-    EXPECT_TRUE(out.error.starts_with(cases[i].error_prefix)) << out.error;
+    EXPECT_FALSE(out.Ok);
+    EXPECT_TRUE(out.Result.is_null());
+    EXPECT_TRUE(out.Error.starts_with(cases[i].errorPrefix)) << out.Error;
   }
 }
 
@@ -152,8 +152,8 @@ TEST(BridgeDispatcherTest, ThrownErrorsBecomeRejections) {
   });
   dispatcher.Dispatch(7, "Anything", Json::array(), inbox.Sink());
   ASSERT_TRUE(inbox.WaitFor(7));
-  EXPECT_FALSE(inbox.Get(7).ok);
-  EXPECT_EQ(inbox.Get(7).error, "bad state");
+  EXPECT_FALSE(inbox.Get(7).Ok);
+  EXPECT_EQ(inbox.Get(7).Error, "bad state");
 }
 
 // Workers are joined, not detached: destruction waits for running calls,

@@ -39,19 +39,19 @@ TEST(BridgeScriptTest, CallsAndDragsAreRead) {
   auto call = ParseBridgeMessage(
       R"({"key":"k","kind":"call","id":42,"op":"GetTaskInfo","args":[7,"x"]})", key);
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->kind, BridgeMessage::Kind::kCall);
-  EXPECT_EQ(call->id, 42);
-  EXPECT_EQ(call->op, "GetTaskInfo");
-  EXPECT_EQ(call->args, Json::parse(R"([7,"x"])"));
+  EXPECT_EQ(call->Kind, BridgeMessage::MessageKind::kCall);
+  EXPECT_EQ(call->Id, 42);
+  EXPECT_EQ(call->Op, "GetTaskInfo");
+  EXPECT_EQ(call->Args, Json::parse(R"([7,"x"])"));
 
   // JSON.stringify drops an undefined argument list: no arguments.
   auto bare = ParseBridgeMessage(R"({"key":"k","kind":"call","id":1,"op":"Quit"})", key);
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->args, Json::array());
+  EXPECT_EQ(bare->Args, Json::array());
 
   auto drag = ParseBridgeMessage(R"({"key":"k","kind":"drag"})", key);
   ASSERT_TRUE(drag.has_value());
-  EXPECT_EQ(drag->kind, BridgeMessage::Kind::kDrag);
+  EXPECT_EQ(drag->Kind, BridgeMessage::MessageKind::kDrag);
 }
 
 TEST(BridgeScriptTest, SettleScriptsCarryResultsAndErrorTexts) {

@@ -47,9 +47,9 @@ class BrowserServerTest : public ::testing::Test {
   std::string OwnHost() const { return "127.0.0.1:" + std::to_string(port()); }
 
   httplib::Result Post(const std::string& op, const std::string& body,
-                       httplib::Headers headers = {}, bool with_token = true) {
+                       httplib::Headers headers = {}, bool withToken = true) {
     httplib::Client client("127.0.0.1", port());
-    if (with_token) headers.emplace("Authorization", "Bearer " + server_->token());
+    if (withToken) headers.emplace("Authorization", "Bearer " + server_->token());
     return client.Post("/api/" + op, headers, body, "application/json");
   }
 
@@ -88,7 +88,7 @@ TEST_F(BrowserServerTest, CallsAnswerJsonOrErrorText) {
   auto missing = Post("GetTaskInfo", "[99]");
   EXPECT_EQ(missing->status, 422);
   EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(missing->body, app_.Call("GetTaskInfo", app::Json::parse("[99]")).error);
+  EXPECT_EQ(missing->body, app_.Call("GetTaskInfo", app::Json::parse("[99]")).Error);
   EXPECT_FALSE(missing->body.empty());
 
   for (const char* op : {"WindowMinimise", "Quit", "Quit"}) {
@@ -126,26 +126,26 @@ TEST_F(BrowserServerTest, ArgumentErrorsAndUnknownOperations) {
 }
 
 TEST_F(BrowserServerTest, RefusesWithoutTokenOrFromAnotherHostOrOrigin) {
-  const std::string port_text = std::to_string(port());
+  const std::string portText = std::to_string(port());
   struct Case {
     const char* what;
     httplib::Headers headers;
-    bool with_token;
+    bool withToken;
   };
   const std::vector<Case> refused = {
       {"no token", {}, false},
       {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, false},
       {"token prefix", {{"Authorization", "Bearer " + server_->token().substr(0, 32)}}, false},
       {"token as basic", {{"Authorization", "Basic " + server_->token()}}, false},
-      {"rebinding host", {{"Host", "attacker.example:" + port_text}}, true},
+      {"rebinding host", {{"Host", "attacker.example:" + portText}}, true},
       {"other port", {{"Host", "127.0.0.1:" + std::to_string(port() + 1)}}, true},
       {"host without port", {{"Host", "127.0.0.1"}}, true},
       {"foreign origin", {{"Origin", "http://attacker.example"}}, true},
-      {"https origin", {{"Origin", "https://127.0.0.1:" + port_text}}, true},
+      {"https origin", {{"Origin", "https://127.0.0.1:" + portText}}, true},
       {"null origin", {{"Origin", "null"}}, true},
   };
   for (const Case& c : refused) {
-    auto r = Post("CreateTask", R"([{"Name":"x","OriginalLevel":18}])", c.headers, c.with_token);
+    auto r = Post("CreateTask", R"([{"Name":"x","OriginalLevel":18}])", c.headers, c.withToken);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, 403) << c.what;
   }
@@ -154,13 +154,13 @@ TEST_F(BrowserServerTest, RefusesWithoutTokenOrFromAnotherHostOrOrigin) {
   EXPECT_EQ(quits_, 0);
 
   const std::vector<Case> allowed = {
-      {"own origin", {{"Origin", "http://127.0.0.1:" + port_text}}, true},
-      {"localhost", {{"Host", "localhost:" + port_text}, {"Origin", "http://localhost:" + port_text}}, true},
-      {"ipv6 host", {{"Host", "[::1]:" + port_text}, {"Origin", "http://[::1]:" + port_text}}, true},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + portText}}, true},
+      {"localhost", {{"Host", "localhost:" + portText}, {"Origin", "http://localhost:" + portText}}, true},
+      {"ipv6 host", {{"Host", "[::1]:" + portText}, {"Origin", "http://[::1]:" + portText}}, true},
       {"scheme case", {{"Authorization", "bearer " + server_->token()}}, false},
   };
   for (const Case& c : allowed) {
-    auto r = Post("GetTaskList", "[]", c.headers, c.with_token);
+    auto r = Post("GetTaskList", "[]", c.headers, c.withToken);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, 200) << c.what;
   }
@@ -212,13 +212,13 @@ TEST_F(BrowserServerTest, CallsOverlap) {
     cv.wait(lock, [&] { return release; });
     res.set_content("late", "text/plain");
   });
-  int slow_port = slow.bind_to_any_port("127.0.0.1");
-  std::thread slow_thread([&] { slow.listen_after_bind(); });
+  int slowPort = slow.bind_to_any_port("127.0.0.1");
+  std::thread slowThread([&] { slow.listen_after_bind(); });
 
   std::vector<std::future<httplib::Result>> pending;
   for (int i = 0; i < kSlowCalls; ++i)
     pending.push_back(std::async(std::launch::async, [&] {
-      return Post("HttpGet", "[\"http://127.0.0.1:" + std::to_string(slow_port) + "/slow\"]");
+      return Post("HttpGet", "[\"http://127.0.0.1:" + std::to_string(slowPort) + "/slow\"]");
     }));
   {
     std::unique_lock lock(mu);
@@ -246,16 +246,20 @@ TEST_F(BrowserServerTest, CallsOverlap) {
   }
   EXPECT_TRUE(server_->Stop(std::chrono::seconds(10)));
   slow.stop();
-  slow_thread.join();
+  slowThread.join();
 }
 
 // `velto-slice serve` as a process, its working root in a scratch folder.
 class ServeCommandTest : public ::testing::Test {
  protected:
   // Starts the program and reads standard output up to the address line.
-  void Start(const std::string& env = "") {
+  // With a test hold ("<step code>[@start|@<n>]") it is the test program
+  // holding its cuts there.
+  void Start(const std::string& hold = "") {
+    const std::string program = hold.empty() ? VELTO_SLICE_BINARY : VELTO_SLICE_TEST_BINARY;
+    const std::string env = hold.empty() ? "" : "VELTO_SLICE_TEST_HOLD_STEP='" + hold + "'";
     std::string cmd = "echo $$; VELTO_SLICE_HOME='" + home_.path() + "' " + env +
-                      " exec timeout -k 5 60 '" + VELTO_SLICE_BINARY + "' serve 2>/dev/null";
+                      " exec timeout -k 5 60 '" + program + "' serve 2>/dev/null";
     out_ = ::popen(cmd.c_str(), "r");
     ASSERT_NE(out_, nullptr);
     std::string first = ReadLine();
@@ -337,7 +341,7 @@ TEST_F(ServeCommandTest, QuittingStopsARunningCutFirst) {
     for (int x = 0; x < 900; ++x) image->view().At(x, y)[3] = 255;
   ASSERT_TRUE(imaging::EncodePngFile(src + "/1-1.png", image->view()));
   std::filesystem::create_directories(home_ / "out");
-  ASSERT_NO_FATAL_FAILURE(Start("VELTO_SLICE_TEST_HOLD_STEP=切片中"));
+  ASSERT_NO_FATAL_FAILURE(Start("cutting"));
   httplib::Client client("127.0.0.1", port_);
   httplib::Headers auth = {{"Authorization", "Bearer " + token_}};
   ASSERT_EQ(client.Post("/api/CreateTask", auth, R"([{"Name":"m","OriginalLevel":17}])",

@@ -16,7 +16,7 @@ using velto::testutil::ReadText;
 using velto::testutil::ScratchDir;
 
 struct Outcome {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;
   std::string err;
 };
@@ -36,7 +36,7 @@ Outcome Start(const std::string& env, const std::string& args, int seconds) {
 
 TEST(StartRoutingTest, DisplayThatCannotBeOpenedIsAnError) {
   Outcome r = Start("DISPLAY=:9876", "", 30);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
 }
@@ -44,7 +44,7 @@ TEST(StartRoutingTest, DisplayThatCannotBeOpenedIsAnError) {
 TEST(StartRoutingTest, WithoutADisplayBrowserModeServes) {
   Outcome r = Start("", "", 5);
   // Stopped by the time limit while serving.
-  EXPECT_EQ(r.exit_code, 124) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 124) << r.out << r.err;
   size_t notice = r.out.find("未检测到图形显示环境，改用浏览器模式\n");
   size_t address = r.out.find("http://127.0.0.1:");
   ASSERT_NE(notice, std::string::npos) << r.out;
@@ -55,7 +55,7 @@ TEST(StartRoutingTest, WithoutADisplayBrowserModeServes) {
 
 TEST(StartRoutingTest, HelpPrintsTheUsage) {
   Outcome r = Start("DISPLAY=:9876", "help", 30);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("用法："), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("已确认缓存目录"), std::string::npos) << "start-up lines in the usage";
 }

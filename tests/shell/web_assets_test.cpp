@@ -31,11 +31,11 @@ TEST(WebAssetsTest, FindsEveryBuiltFileWithItsType) {
   for (const Case& c : cases) {
     auto asset = FindWebAsset(c.path);
     ASSERT_TRUE(asset) << c.path;
-    EXPECT_EQ(asset->mime, c.mime) << c.path;
-    EXPECT_FALSE(asset->data.empty()) << c.path;
+    EXPECT_EQ(asset->Mime, c.mime) << c.path;
+    EXPECT_FALSE(asset->Data.empty()) << c.path;
   }
-  EXPECT_EQ(FindWebAsset("")->data, FindWebAsset("index.html")->data);
-  EXPECT_NE(FindWebAsset("/")->data.find("assets/index.js"), std::string_view::npos);
+  EXPECT_EQ(FindWebAsset("")->Data, FindWebAsset("index.html")->Data);
+  EXPECT_NE(FindWebAsset("/")->Data.find("assets/index.js"), std::string_view::npos);
 }
 
 TEST(WebAssetsTest, UnknownPathsAreMissing) {
@@ -54,5 +54,5 @@ TEST(WebAssetsTest, ThePageTitleCarriesTheProgramsVersion) {
   ASSERT_TRUE(js);
   const std::string title =
       "velto Slice " + std::string(velto::util::VersionText()) + " - 免费的瓦片地图切片工具";
-  EXPECT_NE(js->data.find(title), std::string_view::npos) << title;
+  EXPECT_NE(js->Data.find(title), std::string_view::npos) << title;
 }

@@ -41,7 +41,7 @@ int RunShell(const std::string& command) {
 std::string EmbeddedTitle() {
   auto index = FindWebAsset("index.html");
   if (!index) return "";
-  std::string_view html = index->data;
+  std::string_view html = index->Data;
   size_t open = html.find("<title>");
   size_t close = html.find("</title>");
   if (open == std::string_view::npos || close == std::string_view::npos) return "";
@@ -68,9 +68,9 @@ TEST(XvfbWindowTest, WindowLoadsThePageAndAnswersBridgeCalls) {
       " XDG_CONFIG_HOME=" + Quote(io / "config") +
       " timeout -k 5 100 " + Quote(VELTO_SLICE_BINARY) +
       " >" + Quote(io / "out") + " 2>&1";
-  int exit_code = RunShell(command);
+  int exitCode = RunShell(command);
   std::string output = ReadText(io / "out");
-  ASSERT_EQ(exit_code, 0) << output;
+  ASSERT_EQ(exitCode, 0) << output;
 
   Json report = Json::parse(ReadText(probe / "probe.json"), nullptr, false);
   ASSERT_TRUE(report.is_object()) << ReadText(probe / "probe.json") << "\n" << output;

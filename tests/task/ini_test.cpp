@@ -388,22 +388,22 @@ TEST(ConfigIniRead, HundredThousandKeysKeepOrderAndLastValues) {
 
   auto doc = ini::Parse(text);
   ASSERT_TRUE(doc) << doc.error().message();
-  ASSERT_EQ(doc->sections.size(), 1u + 1u + 5000u + 1u);  // default, user, s*, system
-  EXPECT_EQ(doc->sections[0].name, "");
-  EXPECT_EQ(doc->sections[1].name, "user");
-  EXPECT_EQ(doc->sections[2].name, "s0");
-  EXPECT_EQ(doc->sections[5001].name, "s4999");
-  EXPECT_EQ(doc->sections.back().name, "system");
-  const ini::Section& user = doc->sections[1];
-  ASSERT_EQ(user.keys.size(), static_cast<size_t>(kKeys));
+  ASSERT_EQ(doc->Sections.size(), 1u + 1u + 5000u + 1u);  // default, user, s*, system
+  EXPECT_EQ(doc->Sections[0].Name, "");
+  EXPECT_EQ(doc->Sections[1].Name, "user");
+  EXPECT_EQ(doc->Sections[2].Name, "s0");
+  EXPECT_EQ(doc->Sections[5001].Name, "s4999");
+  EXPECT_EQ(doc->Sections.back().Name, "system");
+  const ini::Section& user = doc->Sections[1];
+  ASSERT_EQ(user.Keys.size(), static_cast<size_t>(kKeys));
   for (int i = 0; i < kKeys; i += 997) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(user.keys[i].first, "k" + std::to_string(i));
-    EXPECT_EQ(user.keys[i].second, "v" + std::to_string(kKeys - 1 - i));
+    EXPECT_EQ(user.Keys[i].first, "k" + std::to_string(i));
+    EXPECT_EQ(user.Keys[i].second, "v" + std::to_string(kKeys - 1 - i));
   }
   const ini::Section* s0 = doc->Find("s0");
   ASSERT_NE(s0, nullptr);
-  ASSERT_EQ(s0->keys.size(), 1u);
+  ASSERT_EQ(s0->Keys.size(), 1u);
   EXPECT_EQ(*s0->Find("hits"), "90000");  // the last i with i / 2 % 5000 == 0
   EXPECT_EQ(*doc->Find("system")->Find("Id"), "12");
 }

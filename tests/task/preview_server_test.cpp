@@ -56,11 +56,11 @@ struct Reply {
 };
 
 // Sends one request with `target` as written and reads the whole answer.
-// The request names the server as "localhost:<port>" unless `host_lines`
+// The request names the server as "localhost:<port>" unless `hostLines`
 // gives the Host header lines to send instead (none when empty).
 std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = false,
                            const std::string& method = "GET", const std::string& headers = "",
-                           const std::optional<std::string>& host_lines = std::nullopt) {
+                           const std::optional<std::string>& hostLines = std::nullopt) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   timeval limit{5, 0};
@@ -85,7 +85,7 @@ std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = fals
   }
   std::string request =
       method + " " + target + " HTTP/1.1\r\n" +
-      host_lines.value_or("Host: localhost:" + std::to_string(port) + "\r\n") +
+      hostLines.value_or("Host: localhost:" + std::to_string(port) + "\r\n") +
       "Connection: close\r\n" + headers + "\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string raw;
@@ -94,10 +94,10 @@ std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = fals
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
   ::close(fd);
 
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) return std::nullopt;
+  size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
   Reply reply;
-  std::istringstream head(raw.substr(0, head_end));
+  std::istringstream head(raw.substr(0, headEnd));
   std::string line;
   std::getline(head, line);
   if (line.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<Reply> Fetch(int port, const std::string& target, bool ipv6 = fals
     size_t value = line.find_first_not_of(' ', colon + 1);
     reply.headers[name] = value == std::string::npos ? "" : line.substr(value);
   }
-  reply.body = raw.substr(head_end + 4);
+  reply.body = raw.substr(headEnd + 4);
   return reply;
 }
 
@@ -202,11 +202,11 @@ void ExpectError(const std::optional<Reply>& r, int status, const std::string& m
 }
 
 TEST_F(PreviewServerTest, RefusesTasksWithoutAFinishedCut) {
-  std::string tiles_only = scratch_ / "tiles-only";
-  WriteText(tiles_only + "/tiles/12/3_4.png", TileBytes());
-  int64_t no_output = MakeTask("");
+  std::string tilesOnly = scratch_ / "tiles-only";
+  WriteText(tilesOnly + "/tiles/12/3_4.png", TileBytes());
+  int64_t noOutput = MakeTask("");
   int64_t missing = MakeTask(scratch_ / "gone");
-  int64_t no_page = MakeTask(tiles_only);
+  int64_t noPage = MakeTask(tilesOnly);
 
   auto unknown = StartPreviewServer(99);
   ASSERT_FALSE(unknown);
@@ -218,9 +218,9 @@ TEST_F(PreviewServerTest, RefusesTasksWithoutAFinishedCut) {
     int64_t id;
     std::string message;
   } cases[] = {
-      {no_output, "请先完成切图后再预览"},
+      {noOutput, "请先完成切图后再预览"},
       {missing, "切图目录不存在: " + (scratch_ / "gone")},
-      {no_page, "请先完成切图后再预览"},
+      {noPage, "请先完成切图后再预览"},
   };
   for (const Case& c : cases) {
     auto r = StartPreviewServer(c.id);
@@ -241,9 +241,9 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
   // Through the bound operation, as the front end calls it.
   app::App app;
   app::CallOutcome call = app.Call("StartPreviewServer", app::Json::array({id}));
-  ASSERT_TRUE(call.ok) << call.error;
-  ASSERT_TRUE(call.result.is_string());
-  std::string address = call.result.get<std::string>();
+  ASSERT_TRUE(call.Ok) << call.Error;
+  ASSERT_TRUE(call.Result.is_string());
+  std::string address = call.Result.get<std::string>();
   int port = PortOf(address);
   ASSERT_GT(port, 0) << address;
   EXPECT_EQ(StartPreviewServer(id).value_or(""), address);
@@ -327,11 +327,11 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
 }
 
 TEST_F(PreviewServerTest, FollowsTheTaskLastAskedFor) {
-  std::string out_a = MakeOutput("a", "<html>A</html>");
-  std::string out_b = MakeOutput("b", "<html>B</html>");
-  std::string out_c = MakeOutput("c", "<html>C</html>");
-  int64_t a = MakeTask(out_a);
-  int64_t b = MakeTask(out_b);
+  std::string outA = MakeOutput("a", "<html>A</html>");
+  std::string outB = MakeOutput("b", "<html>B</html>");
+  std::string outC = MakeOutput("c", "<html>C</html>");
+  int64_t a = MakeTask(outA);
+  int64_t b = MakeTask(outB);
 
   int port = Start(a);
   EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>A</html>");
@@ -342,18 +342,18 @@ TEST_F(PreviewServerTest, FollowsTheTaskLastAskedFor) {
   // after the task's output folder changed.
   auto config = GetConfig(b);
   ASSERT_TRUE(config);
-  config->OutputPath = out_c;
+  config->OutputPath = outC;
   ASSERT_TRUE(SaveTaskConfig(TaskDir(b) + "/config.ini", *config));
   EXPECT_EQ(Start(b), port);
   EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
 
   // A failed call changes nothing.
-  fs::remove(out_a + "/demo.html");
+  fs::remove(outA + "/demo.html");
   EXPECT_FALSE(StartPreviewServer(a));
   EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B</html>");
 
   // The folder's current content is what is served.
-  WriteText(out_b + "/demo.html", "<html>B2</html>");
+  WriteText(outB + "/demo.html", "<html>B2</html>");
   EXPECT_EQ(Fetch(port, "/demo.html").value_or(Reply{}).body, "<html>B2</html>");
 }
 
@@ -422,7 +422,7 @@ TEST_F(PreviewServerTest, AnswersOnlyRequestsNamingItsOwnLoopbackAddress) {
   const std::string p = std::to_string(port);
   const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
   struct Case {
-    std::string host_lines;
+    std::string hostLines;
     bool served;
   } cases[] = {
       {"Host: localhost:" + p + "\r\n", true},
@@ -438,9 +438,9 @@ TEST_F(PreviewServerTest, AnswersOnlyRequestsNamingItsOwnLoopbackAddress) {
       {"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host_lines.empty() ? "no Host" : c.host_lines);
+    SCOPED_TRACE(c.hostLines.empty() ? "no Host" : c.hostLines);
     for (const char* target : {"/demo.html", "/tiles/12/3_4.png"}) {
-      auto r = Fetch(port, target, false, "GET", "", c.host_lines);
+      auto r = Fetch(port, target, false, "GET", "", c.hostLines);
       if (c.served) {
         ASSERT_TRUE(r) << target;
         EXPECT_EQ(r->status, 200) << target;

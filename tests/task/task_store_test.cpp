@@ -176,7 +176,7 @@ TEST_F(TaskStoreTest, TheFolderIsTheMapsId) {
   MakeFolder("4");
   fs::copy_file(ConfigPath(9), ConfigPath(4));
   WriteText(ConfigPath(5), "[user]\nName = 无编号\n");
-  const std::string nines_file = ReadText(ConfigPath(9));
+  const std::string ninesFile = ReadText(ConfigPath(9));
 
   auto four = GetConfig(4);
   ASSERT_TRUE(four) << four.error().message();
@@ -188,7 +188,7 @@ TEST_F(TaskStoreTest, TheFolderIsTheMapsId) {
   // What was read is saved back to its own folder.
   four->Name = "四号";
   ASSERT_TRUE(Update(*four));
-  EXPECT_EQ(ReadText(ConfigPath(9)), nines_file);
+  EXPECT_EQ(ReadText(ConfigPath(9)), ninesFile);
   EXPECT_EQ(GetConfig(4)->Name, "四号");
   EXPECT_NE(ReadText(ConfigPath(4)).find("Id              = 4\r\n"), std::string::npos);
 
@@ -200,12 +200,12 @@ TEST_F(TaskStoreTest, TheFolderIsTheMapsId) {
 // What a task folder may hold besides a good config.ini, and how the list
 // and GetConfig take it: none of it may hold up or swamp a listing.
 TEST_F(TaskStoreTest, TaskFolderLayoutsTable) {
-  const std::string padded_ini = [] {
+  const std::string paddedIni = [] {
     std::string text = "[user]\nName = 大\n";
     text += "#" + std::string(kMaxTaskFileBytes - text.size() - 2, 'x') + "\n";
     return text;
   }();
-  ASSERT_EQ(padded_ini.size(), kMaxTaskFileBytes);
+  ASSERT_EQ(paddedIni.size(), kMaxTaskFileBytes);
   struct Case {
     const char* what;
     std::function<void(const std::string& config)> make;
@@ -216,9 +216,9 @@ TEST_F(TaskStoreTest, TaskFolderLayoutsTable) {
       {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
        "not a regular file"},
       {"folder", [](const std::string& p) { fs::create_directories(p); }, "Is a directory"},
-      {"one byte too large", [&](const std::string& p) { WriteText(p, padded_ini + "\n"); },
+      {"one byte too large", [&](const std::string& p) { WriteText(p, paddedIni + "\n"); },
        "file larger than 1048576 bytes"},
-      {"as large as allowed", [&](const std::string& p) { WriteText(p, padded_ini); }, ""},
+      {"as large as allowed", [&](const std::string& p) { WriteText(p, paddedIni); }, ""},
       {"link to a plain file", [&](const std::string& p) {
          WriteText(scratch_ / "elsewhere.ini", "[system]\nId = 77\n");
          fs::create_symlink(scratch_ / "elsewhere.ini", p);

@@ -22,9 +22,9 @@ TEST(EmbeddedTest, BuiltBundleHoldsTheFilesWithATrailingNul) {
   EmbeddedBundle bundle = embedded::content();
   ASSERT_EQ(bundle.size(), 2u);
   for (const EmbeddedFile& file : bundle) {
-    EXPECT_FALSE(file.data.empty()) << file.path;
-    EXPECT_EQ(file.data.data()[file.data.size()], '\0') << file.path;
-    EXPECT_EQ(file.data.find('\0'), std::string_view::npos) << file.path;
+    EXPECT_FALSE(file.Data.empty()) << file.Path;
+    EXPECT_EQ(file.Data.data()[file.Data.size()], '\0') << file.Path;
+    EXPECT_EQ(file.Data.find('\0'), std::string_view::npos) << file.Path;
   }
   EXPECT_TRUE(FindEmbedded(bundle, "slice/welcome_v1.0.html"));
   EXPECT_TRUE(FindEmbedded(bundle, "slice/demo/demo.tpl"));

@@ -41,7 +41,7 @@ TEST(FsRemoveTest, ClearRemoveAndTheirMessages) {
       {"clear full", ClearDirectory(full), ""},
       {"delete missing", RemoveOneFile(missing), "文件不存在: " + missing},
       {"delete file", RemoveOneFile(file), ""},
-      {"remove missing", RemoveTree(missing), ""},
+      {"remove missing", RemoveTree(missing, 2), ""},
   };
   const std::string console = ::testing::internal::GetCapturedStdout();
   for (const Case& c : cases) {
@@ -63,7 +63,7 @@ TEST(FsRemoveTest, ClearRemoveAndTheirMessages) {
   EXPECT_FALSE(fs::exists(file));
 
   testutil::WriteText(full + "/x/y.png", "y");
-  EXPECT_TRUE(RemoveTree(full));
+  EXPECT_TRUE(RemoveTree(full, 2));
   EXPECT_FALSE(fs::exists(full));
 }
 

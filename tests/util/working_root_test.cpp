@@ -80,8 +80,8 @@ TEST(WorkingRootRule, ChoosesInOrder) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->path, c.want->path);
-    EXPECT_EQ(got->reason, c.want->reason);
+    EXPECT_EQ(got->Path, c.want->Path);
+    EXPECT_EQ(got->Reason, c.want->Reason);
   }
 }
 
@@ -128,16 +128,16 @@ TEST(WorkingRootCurrent, FollowsVeltoSliceHomeAsTestsMoveIt) {
   first.Point();
   auto a = velto::util::CurrentWorkingRoot();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->path, first.path());
-  EXPECT_EQ(a->reason, RootReason::kEnvironment);
+  EXPECT_EQ(a->Path, first.path());
+  EXPECT_EQ(a->Reason, RootReason::kEnvironment);
   EXPECT_EQ(velto::util::WorkingRootLine(),
             "工作目录：" + first.path() + "（由 VELTO_SLICE_HOME 指定）");
   {
     velto::testutil::WorkingRoot second;
     second.Point();
-    EXPECT_EQ(velto::util::CurrentWorkingRoot()->path, second.path());
+    EXPECT_EQ(velto::util::CurrentWorkingRoot()->Path, second.path());
   }
-  EXPECT_EQ(velto::util::CurrentWorkingRoot()->path, first.path());
+  EXPECT_EQ(velto::util::CurrentWorkingRoot()->Path, first.path());
 }
 
 }  // namespace

@@ -4,26 +4,6 @@
 // summary, the summary table's rows, and when the quiet period after a
 // start may end.
 
-// The steps a running cut goes through, as the progress record names them:
-// the number shown as "第 n/7 步" and the word for the units counted in it
-// ('' when the step counts none). The last two of the seven (removing the
-// cache, writing the preview page) are quick and report no step of their own.
-// Final cutting counts the places of the tile grid it goes through, fully
-// transparent ones included, which are never written: its units are "切片
-// 位置", and the tiles made are fewer. Compressing and packing count tiles
-// made; the two sampling steps the pre-tiles they write, every one.
-export const STEP_COUNT = 7;
-export const CUT_STEPS = Object.freeze({
-  开始切图: { n: 1, unit: '' },
-  横向采样中: { n: 2, unit: '预切片' },
-  向下采样中: { n: 3, unit: '预切片' },
-  切片中: { n: 4, unit: '切片位置' },
-  压缩切片中: { n: 5, unit: '切片' },
-  已跳过切片压缩: { n: 5, unit: '' },
-  // A cut into an MBTiles or PMTiles file writes it after counting.
-  打包切片中: { n: 6, unit: '切片' },
-});
-
 const SECOND = 1000;
 const MINUTE = 60 * SECOND;
 const HOUR = 60 * MINUTE;
@@ -60,22 +40,30 @@ export function usedLine(progress) {
 }
 
 // The line under the bar: "第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余
-// 40秒". The units are left out when the step counts none or its total is 0,
-// the time used when the record has none, the time left while it is not
-// known (etaMs < 0). The time used of a resumed cut names its earlier runs'
-// part (usedLine). Steps that are no running step of a cut give ''.
+// 40秒". What it says of the step comes with the record, from the back end's
+// one table of the steps: its number (stepNumber) of the steps of a cut
+// (stepCount) and the word for the units it counts (stepUnit: final cutting
+// counts the places of the tile grid it goes through, transparent ones
+// included, which are never written, so its "切片位置" are more than the
+// tiles made). A record without a step number is of no running step and
+// gives ''. The units are left out when the step counts none or its total
+// is 0, the time used when the record has none, the time left while it is
+// not known (etaMs < 0); the time left is shown as the record gives it (the
+// back end rounds it up to whole seconds). The time used of a resumed cut
+// names its earlier runs' part (usedLine).
 export function detailLine(progress) {
-  if (!progress || !Object.hasOwn(CUT_STEPS, progress.step)) return '';
-  const step = CUT_STEPS[progress.step];
-  const parts = [`第 ${step.n}/${STEP_COUNT} 步`];
+  const n = wholeNumber(progress?.stepNumber);
+  const count = wholeNumber(progress?.stepCount);
+  if (n === null || n < 1 || count === null) return '';
+  const parts = [`第 ${n}/${count} 步`];
+  const unit = typeof progress.stepUnit === 'string' ? progress.stepUnit : '';
   const done = wholeNumber(progress.done);
   const total = wholeNumber(progress.total);
-  if (step.unit && total !== null && total > 0) parts.push(`${step.unit} ${done ?? 0}/${total}`);
+  if (unit && total !== null && total > 0) parts.push(`${unit} ${done ?? 0}/${total}`);
   const used = usedLine(progress);
   if (used) parts.push(used);
   const eta = wholeNumber(progress.etaMs);
-  // Rounded up: a cut with work left never says "预计剩余 0秒".
-  if (eta !== null && eta >= 0) parts.push(`预计剩余 ${formatDuration(Math.ceil(eta / SECOND) * SECOND)}`);
+  if (eta !== null && eta >= 0) parts.push(`预计剩余 ${formatDuration(eta)}`);
   return parts.join(' · ');
 }
 

@@ -8,8 +8,9 @@ import { escapeHtml } from './messageText.js';
 
 export const WAITING_LINE = '等待切图开始';
 export const PREPARING_LINE = '即将开始，请稍等...';
-export const PREPARING_STEP = '准备中';
-export const STOPPED_STEP = '已停止';
+// The view right after a start, until the new run's first record arrives:
+// no step of the back end's, the tab's own.
+export const PREPARING_CODE = 'preparing';
 // The error a start's call ends with when its cut was stopped on purpose.
 export const CUT_STOPPED_ERROR = '切图已停止';
 // The error of a stop that came after the cut had ended (it finished,
@@ -83,11 +84,11 @@ export function logRowsHtml(lines) {
 
 // The progress view before anything is known, and right after a start.
 export function waitingProgress() {
-  return { step: '', percent: 0, logs: [WAITING_LINE] };
+  return { stepCode: '', percent: 0, logs: [WAITING_LINE] };
 }
 
 export function preparingProgress() {
-  return { step: PREPARING_STEP, percent: 0, logs: [PREPARING_LINE] };
+  return { stepCode: PREPARING_CODE, percent: 0, logs: [PREPARING_LINE] };
 }
 
 // The bar creeps forward between answers while the early stages (which
@@ -122,7 +123,7 @@ export function reportsProgress(answer) {
 
 // Whether `answer` is a later record of the running cut the view shows.
 function sameRunningCut(view, answer) {
-  return cutState(answer.step) === 'running' && !!answer.startTime && answer.startTime === view.startTime;
+  return cutState(answer.stepCode) === 'running' && !!answer.startTime && answer.startTime === view.startTime;
 }
 
 // The progress view after one poll. `answer` is the record received, or
@@ -130,7 +131,7 @@ function sameRunningCut(view, answer) {
 // whether it took in news (the log then scrolls to its end).
 export function nextProgress(view, answer) {
   if (answer === null || answer === undefined || answer.logs === null || answer.logs === undefined) {
-    return { view: { ...view, step: '', logs: [WAITING_LINE] }, news: false };
+    return { view: { ...view, stepCode: '', logs: [WAITING_LINE] }, news: false };
   }
   if (reportsProgress(answer)) {
     const next = { ...answer };
@@ -169,14 +170,14 @@ export function precheck(form) {
   return cornerProblem(form) || levelProblem(form.OriginalLevel);
 }
 
-// The cut tab's state by the progress step: 'idle' (never cut or no
-// record), 'done', 'error', 'stopped' (stopped on purpose, to be resumed)
-// or 'running' (every other step).
-export function cutState(step) {
-  if (step === '' || step === null || step === undefined) return 'idle';
-  if (step === '已完成') return 'done';
-  if (step === 'error') return 'error';
-  if (step === STOPPED_STEP) return 'stopped';
+// The cut tab's state by the code of the record's step (stepCode): 'idle'
+// (never cut or no record), 'done', 'error', 'stopped' (stopped on
+// purpose, to be resumed) or 'running' (every other step).
+export function cutState(stepCode) {
+  if (stepCode === '' || stepCode === null || stepCode === undefined) return 'idle';
+  if (stepCode === 'done') return 'done';
+  if (stepCode === 'error') return 'error';
+  if (stepCode === 'stopped') return 'stopped';
   return 'running';
 }
 
@@ -184,6 +185,6 @@ export function cutState(step) {
 // reports as a cut cut short by the end of its process ('interrupted', its
 // message shown as is), or the state by step.
 export function cutViewOf(progress) {
-  if (progress?.step === 'error' && progress?.interrupted === true) return 'interrupted';
-  return cutState(progress?.step);
+  if (progress?.stepCode === 'error' && progress?.interrupted === true) return 'interrupted';
+  return cutState(progress?.stepCode);
 }

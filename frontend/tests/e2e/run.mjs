@@ -10,17 +10,17 @@
 // small generated mosaic while following every state of the cut tab,
 // previews the tiles, lays them over a basemap served by a tile server of
 // its own (tests/e2e/tileServer.mjs) and deletes the map; then it controls
-// cuts held in their compression step (the server runs with the test hook
-// VELTO_SLICE_TEST_HOLD_STEP): stops one (the bar stays), resumes it (the
-// earlier run's time named), asks to stop it while it ends elsewhere
-// (answered kindly), deletes a map while it is cut, and quits while a cut
-// runs (which ends the server). Screenshots of the main states are taken on
+// cuts held in their compression step (the server is the test program
+// velto-slice-test, its test hold set by VELTO_SLICE_TEST_HOLD_STEP): stops
+// one (the bar stays), resumes it (the earlier run's time named), asks to
+// stop it while it ends elsewhere (answered kindly), deletes a map while it
+// is cut, and quits while a cut runs (which ends the server). Screenshots of the main states are taken on
 // the way.
 //
-//   node tests/e2e/run.mjs --binary <path to velto-slice> [--shots <dir>] [--keep] [--wine]
+//   node tests/e2e/run.mjs --binary <path to velto-slice-test> [--shots <dir>] [--keep] [--wine]
 //
-// --wine: the binary is the Windows program behind a Linux command that runs
-// it under Wine (scripts/wine-velto-slice.sh, which hands VELTO_SLICE_HOME
+// --wine: the binary is the Windows test program behind a Linux command that
+// runs it under Wine (scripts/wine-velto-slice.sh, which hands VELTO_SLICE_HOME
 // over as a Windows path). Every path the walk types into the page, sends to
 // the back end or compares with what the page shows is then the Windows path
 // Wine gives the Linux one (Z:\tmp\…), while the files are still checked
@@ -78,7 +78,7 @@ function parseArgs(argv) {
     else if (a === '--wine') args.wine = true;
     else throw new Error(`unknown argument: ${a}`);
   }
-  if (!args.binary) throw new Error('usage: node tests/e2e/run.mjs --binary <velto-slice> [--shots <dir>] [--keep] [--wine]');
+  if (!args.binary) throw new Error('usage: node tests/e2e/run.mjs --binary <velto-slice-test> [--shots <dir>] [--keep] [--wine]');
   args.binary = path.resolve(args.binary);
   if (!existsSync(args.binary)) throw new Error(`no such program: ${args.binary}`);
   args.shots = args.shots ? path.resolve(args.shots) : mkdtempSync(path.join(os.tmpdir(), 'velto-e2e-shots-'));
@@ -154,10 +154,10 @@ function countTiles(outputFolder) {
   return n;
 }
 
-// The step a compressed cut is held in, until it is stopped: the server's
-// cuts wait there once the first level is taken stock of (uncompressed cuts
-// never report in it).
-const HELD_STEP = '压缩切片中';
+// The step a compressed cut is held in, until it is stopped (its code): the
+// server is the test program velto-slice-test, whose cuts wait there once
+// the first level is taken stock of (uncompressed cuts never report in it).
+const HELD_STEP = 'compressing';
 
 // The record of map `id` as the back end wrote it, or null.
 function recordOf(home, id) {
@@ -1285,7 +1285,7 @@ async function startHeldCut(page, home, map, label) {
   await until(
     () => {
       const record = recordOf(home, map.id);
-      return record?.step === HELD_STEP && record.done > 0;
+      return record?.stepCode === HELD_STEP && record.done > 0;
     },
     'the cut to reach its compression step',
     CUT_TIMEOUT_MS,
@@ -1313,7 +1313,7 @@ async function startHeldCut(page, home, map, label) {
 
 // Until the held cut of map `id` has left its step (or its map is gone).
 async function untilEnded(home, id, what) {
-  await until(() => recordOf(home, id)?.step !== HELD_STEP, `${what} to end the held cut`);
+  await until(() => recordOf(home, id)?.stepCode !== HELD_STEP, `${what} to end the held cut`);
 }
 
 async function controlFlows(page, home, server, shot) {
@@ -1338,7 +1338,8 @@ async function controlFlows(page, home, server, shot) {
   await waitFor(page.getByRole('button', { name: '继续切图' }), 'the button "继续切图"');
   await untilEnded(home, stopMap.id, 'the stop');
   const stopped = await backEndJson(page, 'GetTaskProgress', [stopMap.id]);
-  check(stopped.step === '已停止', `the stopped cut's record reads step "${stopped.step}"`);
+  check(stopped.step === '已停止' && stopped.stepCode === 'stopped',
+    `the stopped cut's record reads step "${stopped.step}", code "${stopped.stepCode}"`);
   check((await backEndJson(page, 'GetRunningCutTask', [])) === 0, 'a cut still runs after the stop');
   await waitGone(stopMap.entry.locator('.task-cutting'), 'the mark of the stopped map in the task list');
   // The stop asked for is no error: no box reports it.
@@ -1437,7 +1438,8 @@ async function controlFlows(page, home, server, shot) {
   check(exit.code === 0, `the server ended with ${JSON.stringify(exit)} after Quit`);
   await untilEnded(home, quitMap.id, 'quitting');
   const record = JSON.parse(readFileSync(path.join(home, 'tasks', String(quitMap.id), 'progress.json'), 'utf8'));
-  check(record.step === '已停止', `after Quit the cut's record reads step "${record.step}"`);
+  check(record.step === '已停止' && record.stepCode === 'stopped',
+    `after Quit the cut's record reads step "${record.step}", code "${record.stepCode}"`);
 }
 
 function logTextOf(page) {

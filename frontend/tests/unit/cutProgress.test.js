@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import {
-  CUT_STEPS, STEP_COUNT, detailLine, elapsedText, formatBytes, formatDuration, isRecordOfRun, summaryView, tickElapsed,
+  detailLine, elapsedText, formatBytes, formatDuration, isRecordOfRun, summaryView, tickElapsed,
   usedLine,
 } from '../../src/lib/cutProgress.js';
 
@@ -26,36 +26,30 @@ describe('formatDuration', () => {
 });
 
 describe('detailLine', () => {
-  const at = (step, change = {}) => ({ step, done: 1234, total: 5496, elapsedMs: 72_000, etaMs: 40_000, ...change });
+  // A record of a running step as GetTaskProgress answers it.
+  const at = (stepNumber, stepUnit, change = {}) => ({
+    stepCode: 'x', stepNumber, stepCount: 7, stepUnit, done: 1234, total: 5496, elapsedMs: 72_000, etaMs: 40_000, ...change,
+  });
 
   it.each([
-    // Final cutting goes through every place of the tile grid, transparent
-    // ones that are never written included: places, not tiles.
-    ['the example', at('切片中'), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['row sampling counts pre-tiles', at('横向采样中'), '第 2/7 步 · 预切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['downscale counts pre-tiles', at('向下采样中'), '第 3/7 步 · 预切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['compression counts tiles', at('压缩切片中'), '第 5/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['a step without units', at('开始切图'), '第 1/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['skipped compression', at('已跳过切片压缩'), '第 5/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['a total of 0', at('切片中', { done: 0, total: 0 }), '第 4/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['packing counts tiles', at('打包切片中'), '第 6/7 步 · 切片 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
-    ['the time left not known yet', at('切片中', { etaMs: -1 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒'],
-    ['less than a second left', at('切片中', { etaMs: 1 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 1秒'],
-    ['a resumed cut names its earlier runs\' time', at('压缩切片中', { elapsedMs: 65_000, earlierMs: 40_000 }),
+    ['the example', at(4, '切片位置'), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 40秒'],
+    ['a step without units', at(1, ''), '第 1/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
+    ['a total of 0', at(4, '切片位置', { done: 0, total: 0 }), '第 4/7 步 · 已用 1分12秒 · 预计剩余 40秒'],
+    ['no units done yet', at(2, '预切片', { done: undefined }), '第 2/7 步 · 预切片 0/5496 · 已用 1分12秒 · 预计剩余 40秒'],
+    ['the time left not known yet', at(4, '切片位置', { etaMs: -1 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒'],
+    // The back end rounds it up to whole seconds; the page shows it as given.
+    ['the time left as given', at(4, '切片位置', { etaMs: 1000 }), '第 4/7 步 · 切片位置 1234/5496 · 已用 1分12秒 · 预计剩余 1秒'],
+    ['a resumed cut names its earlier runs\' time', at(5, '切片', { elapsedMs: 65_000, earlierMs: 40_000 }),
       '第 5/7 步 · 切片 1234/5496 · 已用 1分5秒（含之前 40秒） · 预计剩余 40秒'],
-    ['a record of the older form', { step: '切片中', percent: 63 }, '第 4/7 步'],
-    ['the preparing view', at('准备中'), ''],
-    ['a stopped cut', at('已停止'), ''],
-    ['a finished cut', at('已完成'), ''],
-    ['a failed cut', at('error'), ''],
-    ['a name of the object prototype', at('toString'), ''],
+    ['a record without units or times', { stepCode: 'cutting', stepNumber: 4, stepCount: 7, stepUnit: '切片位置', percent: 63 }, '第 4/7 步'],
+    ['the preparing view', { stepCode: 'preparing', percent: 0 }, ''],
+    ['a stopped cut', { stepCode: 'stopped', done: 3, total: 9, elapsedMs: 5000, etaMs: -1 }, ''],
+    ['a finished cut', { stepCode: 'done', elapsedMs: 5000, etaMs: 0 }, ''],
+    ['a label without a code', { step: '切片中', done: 3, total: 9 }, ''],
+    ['a step number of 0', at(0, ''), ''],
     ['no record', null, ''],
   ])('%s', (_, progress, line) => {
     expect(detailLine(progress)).toBe(line);
-  });
-
-  it('numbers every running step within the seven', () => {
-    for (const { n } of Object.values(CUT_STEPS)) expect(n >= 1 && n <= STEP_COUNT).toBe(true);
   });
 });
 
@@ -95,7 +89,7 @@ describe('formatBytes', () => {
 describe('summaryView', () => {
   it('keeps the levels in the record order and totals from the record', () => {
     const view = summaryView({
-      step: '已完成',
+      stepCode: 'done',
       summary: {
         outputPath: '/out', tiles: 21, bytes: 2048, elapsedMs: 95_000,
         levels: [{ level: 18, tiles: 16, bytes: 1500 }, { level: 17, tiles: 5, bytes: 548 }],
@@ -140,7 +134,7 @@ describe('isRecordOfRun', () => {
     ['no start time', undefined, null, false],
     ['an unreadable start time', 'gestern', null, false],
   ])('%s', (_, startTime, shown, fresh) => {
-    expect(isRecordOfRun({ step: '开始切图', startTime }, click, shown)).toBe(fresh);
+    expect(isRecordOfRun({ stepCode: 'starting', startTime }, click, shown)).toBe(fresh);
   });
 
   it('a failed poll is no record', () => {
@@ -149,7 +143,7 @@ describe('isRecordOfRun', () => {
 });
 
 describe('tickElapsed', () => {
-  const record = (elapsedMs, lastUpdate, startTime = 'S') => ({ step: '压缩切片中', startTime, lastUpdate, elapsedMs });
+  const record = (elapsedMs, lastUpdate, startTime = 'S') => ({ stepCode: 'compressing', startTime, lastUpdate, elapsedMs });
 
   it('counts on while the record stands still, and takes a new record as it is', () => {
     let clock = tickElapsed(null, record(1000, 'u1'), 50_000);
@@ -179,7 +173,7 @@ describe('tickElapsed', () => {
     expect(clock.elapsedMs).toBe(5000);
   });
 
-  it.each([[{ step: '切片中' }], [record(-1, 'u')], [null]])('no time used in %j', (r) => {
+  it.each([[{ stepCode: 'cutting' }], [record(-1, 'u')], [null]])('no time used in %j', (r) => {
     expect(tickElapsed(null, r, 0)).toBeNull();
   });
 });

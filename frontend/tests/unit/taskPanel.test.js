@@ -39,6 +39,11 @@ const record = {
   OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0,
 };
 
+// What GetTaskProgress answers of a record's step: its code, and for a step
+// of a running cut its number of the seven and the word for its units.
+const stage = (stepCode, stepNumber, stepUnit) => ({ stepCode, stepNumber, stepCount: 7, stepUnit });
+const ended = (stepCode) => ({ stepCode, stepNumber: undefined, stepCount: undefined, stepUnit: undefined });
+
 // jsdom lays nothing out, so the form's automatic label width warns.
 const warn = console.warn.bind(console);
 console.warn = (...args) => {
@@ -153,7 +158,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
   // made meanwhile show nothing older.
   it('a start over a finished cut asks first, shows the preparing view for 5 s, then what was polled', async () => {
     await mountPanel();
-    bridge.GetTaskProgress.mockResolvedValue({ step: '已完成', percent: 100, logs: [`${T}\t切图执行完成`] });
+    bridge.GetTaskProgress.mockResolvedValue({ stepCode: 'done', percent: 100, logs: [`${T}\t切图执行完成`] });
     await vi.advanceTimersByTimeAsync(2000);
     expect(text()).toContain('切图已完成');
 
@@ -174,14 +179,14 @@ describe('taskPanel', { timeout: 30000 }, () => {
     expect(bridge.GetTaskProgress.mock.calls.length).toBeGreaterThan(polls);
     expect(text()).toContain('即将开始，请稍等...');
     expect(text()).not.toContain('切图已完成');
-    bridge.GetTaskProgress.mockResolvedValue({ step: '横向采样中', percent: 20, logs: [`${T}\t开始切图`, `${T}\t横向采样`] });
+    bridge.GetTaskProgress.mockResolvedValue({ ...stage('rowSampling', 2, '预切片'), percent: 20, logs: [`${T}\t开始切图`, `${T}\t横向采样`] });
     await vi.advanceTimersByTimeAsync(100);
     expect(host.querySelector('.cut-progress').textContent).toContain('20%');
     // the start call is pending: no check for a cut left over
   });
 
   it('the quiet period ends with the first record of the new run', async () => {
-    const old = { step: 'error', percent: 0, startTime: '2026-04-10T15:00:00+08:00', logs: [`${T}\t旧的失败`], elapsedMs: 5, etaMs: -1, done: 0, total: 0 };
+    const old = { stepCode: 'error', percent: 0, startTime: '2026-04-10T15:00:00+08:00', logs: [`${T}\t旧的失败`], elapsedMs: 5, etaMs: -1, done: 0, total: 0 };
     bridge.GetTaskProgress.mockResolvedValue(old);
     await mountPanel();
     expect(text()).toContain('出错了');
@@ -191,7 +196,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(text()).toContain('即将开始，请稍等...');
     bridge.GetTaskProgress.mockResolvedValue({
-      step: '开始切图', percent: 0, startTime: new Date(Date.now() + 200).toISOString(), logs: [`${T}\t开始切图，任务ID：4`],
+      ...stage('starting', 1, ''), percent: 0, startTime: new Date(Date.now() + 200).toISOString(), logs: [`${T}\t开始切图，任务ID：4`],
       done: 0, total: 0, elapsedMs: 300, etaMs: -1, summary: null,
     });
     await vi.advanceTimersByTimeAsync(500);
@@ -213,7 +218,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
 
   it('shows the lines of a multi-line entry in its colour, without a time', async () => {
     bridge.GetTaskProgress.mockResolvedValue({
-      step: 'error', percent: 0, msg: '压缩失败',
+      stepCode: 'error', percent: 0, msg: '压缩失败',
       logs: [`${T}\t开始压缩`, `${T}\t压缩失败: exit status 1`, '输出: quantize: out of memory', '目录: /out/tiles/12'],
     });
     await mountPanel();
@@ -237,8 +242,8 @@ describe('taskPanel', { timeout: 30000 }, () => {
   });
 
   it.each([
-    ['an interrupted cut', { step: 'error', interrupted: true, msg: '上次切图未完成（程序已退出），请重新切图。' }, true],
-    ['a running cut', { step: '切片中', msg: '' }, false],
+    ['an interrupted cut', { stepCode: 'error', interrupted: true, msg: '上次切图未完成（程序已退出），请重新切图。' }, true],
+    ['a running cut', { ...stage('cutting', 4, '切片位置'), msg: '' }, false],
   ])('the back end reports %s', async (_, record, interrupted) => {
     bridge.GetTaskProgress.mockResolvedValue({ percent: 63, logs: [`${T}\t切片中`], ...record });
     await mountPanel();
@@ -474,7 +479,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
     tab().click();
     await settle();
     expect(frame.src).not.toBe(first);
-    host.querySelector('#tab-seting').click();
+    host.querySelector('#tab-settings').click();
     await settle();
     expect(frame.src).toBe('about:blank');
 
@@ -487,7 +492,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
   describe('control of a running cut', () => {
     const START = '2026-04-10T15:46:06.123456789+08:00';
     const running = (change = {}) => ({
-      taskId: 4, step: '切片中', percent: 63, titleTotal: 0, startTime: START, msg: '', logs: [`${T}\t开始切片...`],
+      taskId: 4, ...stage('cutting', 4, '切片位置'), percent: 63, titleTotal: 0, startTime: START, msg: '', logs: [`${T}\t开始切片...`],
       done: 1234, total: 5496, elapsedMs: 72000, etaMs: 40000, summary: null, ...change,
     });
     const button = (label) => [...host.querySelectorAll('button')].find((b) => b.textContent.includes(label));
@@ -507,7 +512,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       expect(host.querySelector('.cut-progress').textContent).toContain('70%');
       expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(false);
       // another cut starts from its own percent; a low one is written after the filled part
-      bridge.GetTaskProgress.mockResolvedValue(running({ step: '开始切图', percent: 0, startTime: 'later', done: 0, total: 0 }));
+      bridge.GetTaskProgress.mockResolvedValue(running({ ...stage('starting', 1, ''), percent: 0, startTime: 'later', done: 0, total: 0 }));
       await vi.advanceTimersByTimeAsync(500);
       expect(host.querySelector('.cut-progress').textContent).toContain('0%');
       expect(host.querySelector('.cut-progress').classList.contains('low-percent')).toBe(true);
@@ -530,7 +535,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await vi.advanceTimersByTimeAsync(2000);
       expect(calls() - before).toBe(4);
 
-      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: '已完成', percent: 100, done: 0, total: 0 });
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), ...ended('done'), percent: 100, done: 0, total: 0 });
       await vi.advanceTimersByTimeAsync(500);
       expect(text()).toContain('切图已完成');
       // the map list is told of each change of state, once
@@ -560,8 +565,8 @@ describe('taskPanel', { timeout: 30000 }, () => {
       expect(cutButton().textContent).toContain('切图中...');
       // the last poll has just gone: the next regular one is half a second away
       await vi.advanceTimersByTimeAsync(400);
-      const ended = alerts.length ? 'error' : '已完成';
-      bridge.GetTaskProgress.mockResolvedValue(running({ startTime: fresh, step: ended, percent: 100 }));
+      const last = ended(alerts.length ? 'error' : 'done');
+      bridge.GetTaskProgress.mockResolvedValue(running({ startTime: fresh, ...last, percent: 100 }));
       settleStart(end);
       await settle();
       expect(text()).toContain(alerts.length ? '出错了' : '切图已完成');
@@ -574,7 +579,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       bridge.GetTaskProgress.mockResolvedValue(running());
       await mountPanel();
       // the start call of this cut is pending in this page
-      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: 'error', elapsedMs: 1 });
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), ...ended('error'), elapsedMs: 1 });
       await vi.advanceTimersByTimeAsync(2000);
       cutButton().click();
       await settle();
@@ -596,7 +601,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await settle();
       expect(bridge.StopCutTiles).toHaveBeenCalledWith(4);
       expect(host.querySelector('.stop-button').classList.contains('is-loading')).toBe(true);
-      bridge.GetTaskProgress.mockResolvedValue(running({ step: '已停止', etaMs: -1, logs: [`${T}\t开始切片...`, `${T}\t切图已停止`] }));
+      bridge.GetTaskProgress.mockResolvedValue(running({ ...ended('stopped'), etaMs: -1, logs: [`${T}\t开始切片...`, `${T}\t切图已停止`] }));
       endStop(null);
       endStart('切图已停止');
       await stopped;
@@ -629,7 +634,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       await notice.confirm.mock.calls[0][1]();
       expect(notice.alert).toHaveBeenCalledWith('停止切图失败：无法连接到程序：Failed to fetch', 'error');
 
-      bridge.GetTaskProgress.mockResolvedValue({ ...running(), step: 'error', elapsedMs: 1 });
+      bridge.GetTaskProgress.mockResolvedValue({ ...running(), ...ended('error'), elapsedMs: 1 });
       await vi.advanceTimersByTimeAsync(2000);
       cutButton().click();
       await settle();
@@ -648,7 +653,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
       bridge.StopCutTiles.mockRejectedValue('该地图没有正在进行的切图');
       host.querySelector('.stop-button').click();
       await settle();
-      const finished = { ...running(), step: '已完成', percent: 100, done: 0, total: 0, logs: [`${T}\t执行完成 TaskId=4`] };
+      const finished = { ...running(), ...ended('done'), percent: 100, done: 0, total: 0, logs: [`${T}\t执行完成 TaskId=4`] };
       if (asked) {
         bridge.GetTaskProgress.mockResolvedValue(finished);
       } else {
@@ -682,7 +687,7 @@ describe('taskPanel', { timeout: 30000 }, () => {
 
   describe('what a finished cut made', () => {
     const done = {
-      taskId: 4, step: '已完成', percent: 100, titleTotal: 21, startTime: '2026-04-10T15:46:06+08:00', msg: '',
+      taskId: 4, stepCode: 'done', percent: 100, titleTotal: 21, startTime: '2026-04-10T15:46:06+08:00', msg: '',
       logs: [`${T}\t执行完成 TaskId=4`], done: 0, total: 0, elapsedMs: 95000, etaMs: 0,
       summary: {
         outputPath: '/data/out<1>', tiles: 21, bytes: 1536 * 1024, elapsedMs: 95000,

@@ -125,8 +125,8 @@ describe('progress polling', () => {
 
   it('creeps while the log stands still, and never goes back on news of the same cut', () => {
     const start = '2026-12-16T20:00:00+08:00';
-    let view = { step: '横向采样中', percent: 20, logs: ['a'], startTime: start };
-    const same = { step: '横向采样中', percent: 20, logs: ['a'], msg: '', startTime: start };
+    let view = { stepCode: 'rowSampling', percent: 20, logs: ['a'], startTime: start };
+    const same = { stepCode: 'rowSampling', percent: 20, logs: ['a'], msg: '', startTime: start };
     const seen = [];
     for (let i = 0; i < 45; i++) {
       ({ view } = nextProgress(view, same));
@@ -139,38 +139,38 @@ describe('progress polling', () => {
     expect(r.news).toBe(true);
     expect(r.view.percent).toBe(39);
     // The next stage's record moves it on.
-    r = nextProgress(r.view, { step: '向下采样中', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
-    expect(r.view).toEqual({ step: '向下采样中', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
+    r = nextProgress(r.view, { stepCode: 'downscaling', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
+    expect(r.view).toEqual({ stepCode: 'downscaling', percent: 40, logs: ['a', 'b', 'c'], msg: '', taskId: 3, startTime: start });
     // Another cut, or a finished one, shows its stored percent as it is.
-    r = nextProgress(r.view, { step: '开始切图', percent: 0, logs: ['x'], startTime: 'later' });
+    r = nextProgress(r.view, { stepCode: 'starting', percent: 0, logs: ['x'], startTime: 'later' });
     expect(r.view.percent).toBe(0);
-    r = nextProgress({ ...view, percent: 39 }, { step: 'error', percent: 0, logs: ['e'], startTime: start });
+    r = nextProgress({ ...view, percent: 39 }, { stepCode: 'error', percent: 0, logs: ['e'], startTime: start });
     expect(r.view.percent).toBe(0);
   });
 
   it('resets to the waiting line on a failed call or an answer without a log, keeping the percent', () => {
-    const view = { step: '切片中', percent: 66, logs: ['x', 'y'] };
-    for (const answer of [null, { step: '切片中', percent: 70, logs: null }, { step: '切片中' }]) {
-      expect(nextProgress(view, answer)).toEqual({ view: { step: '', percent: 66, logs: ['等待切图开始'] }, news: false });
+    const view = { stepCode: 'cutting', percent: 66, logs: ['x', 'y'] };
+    for (const answer of [null, { stepCode: 'cutting', percent: 70, logs: null }, { stepCode: 'cutting' }]) {
+      expect(nextProgress(view, answer)).toEqual({ view: { stepCode: '', percent: 66, logs: ['等待切图开始'] }, news: false });
     }
     expect(view.logs).toEqual(['x', 'y']);
   });
 
   it('a map never cut, and a start, show their fixed views', () => {
     expect(nextProgress(preparingProgress(), null).view).toEqual(waitingProgress());
-    expect(preparingProgress()).toEqual({ step: '准备中', percent: 0, logs: ['即将开始，请稍等...'] });
+    expect(preparingProgress()).toEqual({ stepCode: 'preparing', percent: 0, logs: ['即将开始，请稍等...'] });
   });
 
   it('news with an empty log shows the waiting line', () => {
-    const r = nextProgress({ step: 'x', percent: 0, logs: ['a'] }, { step: '已完成', percent: 100, logs: [] });
-    expect(r).toEqual({ view: { step: '已完成', percent: 100, logs: ['等待切图开始'] }, news: true });
+    const r = nextProgress({ stepCode: 'x', percent: 0, logs: ['a'] }, { stepCode: 'done', percent: 100, logs: [] });
+    expect(r).toEqual({ view: { stepCode: 'done', percent: 100, logs: ['等待切图开始'] }, news: true });
   });
 });
 
 describe('progress polling of records that report their own progress', () => {
   const start = '2026-12-16T20:00:00.5+08:00';
   const record = (change) => ({
-    taskId: 3, step: '切片中', percent: 60, titleTotal: 0, startTime: start, lastUpdate: start, msg: '', logs: ['a'],
+    taskId: 3, stepCode: 'cutting', percent: 60, titleTotal: 0, startTime: start, lastUpdate: start, msg: '', logs: ['a'],
     done: 0, total: 100, elapsedMs: 1000, etaMs: -1, summary: null, ...change,
   });
 
@@ -181,11 +181,11 @@ describe('progress polling of records that report their own progress', () => {
     expect(r.news).toBe(false);
     expect(r.view).toMatchObject({ percent: 21, done: 40, elapsedMs: 3000 });
     expect(reportsProgress(record({}))).toBe(true);
-    expect(reportsProgress({ step: '切片中', percent: 60, logs: [] })).toBe(false);
+    expect(reportsProgress({ stepCode: 'cutting', percent: 60, logs: [] })).toBe(false);
   });
 
   it('drops members of the view the new record does not carry', () => {
-    const interrupted = { step: 'error', interrupted: true, percent: 40, logs: ['x'], msg: '上次切图未完成' };
+    const interrupted = { stepCode: 'error', interrupted: true, percent: 40, logs: ['x'], msg: '上次切图未完成' };
     expect(nextProgress(interrupted, record({})).view.interrupted).toBeUndefined();
   });
 
@@ -198,20 +198,20 @@ describe('progress polling of records that report their own progress', () => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed / 2147483648;
     };
-    const steps = ['开始切图', '横向采样中', '向下采样中', '切片中', '压缩切片中'];
+    const steps = ['starting', 'rowSampling', 'downscaling', 'cutting', 'compressing'];
     let view = preparingProgress();
     let shown = 0;
     for (let i = 0; i < 500; i++) {
       const percent = Math.max(0, Math.min(99, Math.floor(i / 5) + Math.floor(random() * 11) - 5));
       const step = steps[Math.min(steps.length - 1, Math.floor(percent / 20))];
-      ({ view } = nextProgress(view, record({ step, percent, logs: [String(i % 3)] })));
+      ({ view } = nextProgress(view, record({ stepCode: step, percent, logs: [String(i % 3)] })));
       expect(view.percent).toBeGreaterThanOrEqual(shown);
       shown = view.percent;
     }
     expect(shown).toBe(99);
-    ({ view } = nextProgress(view, record({ step: '已停止', percent: 97 })));
+    ({ view } = nextProgress(view, record({ stepCode: 'stopped', percent: 97 })));
     expect(view.percent).toBe(97);
-    ({ view } = nextProgress(view, record({ step: '开始切图', percent: 0, startTime: 'later' })));
+    ({ view } = nextProgress(view, record({ stepCode: 'starting', percent: 0, startTime: 'later' })));
     expect(view.percent).toBe(0);
   });
 
@@ -274,22 +274,24 @@ describe('cut checks and state', () => {
     expect(precheck({ ...ok, ...change })).toBe(message);
   });
 
-  it('maps steps to the cut tab states', () => {
-    expect(['', '已完成', 'error', '准备中', '开始切图', '切片中', '已跳过切片压缩'].map(cutState))
-      .toEqual(['idle', 'done', 'error', 'running', 'running', 'running', 'running']);
+  it('maps step codes to the cut tab states', () => {
+    expect(['', undefined, 'done', 'error', 'preparing', 'starting', 'cutting', 'compressionSkipped', 'unknown'].map(cutState))
+      .toEqual(['idle', 'idle', 'done', 'error', 'running', 'running', 'running', 'running', 'running']);
+    // The labels are no codes: the state goes by the code alone.
+    expect(cutViewOf({ step: '已完成', stepCode: 'cutting' })).toBe('running');
   });
 
   it('a cut stopped on purpose is a state of its own', () => {
-    expect(cutState('已停止')).toBe('stopped');
-    expect(cutViewOf({ step: '已停止', percent: 63 })).toBe('stopped');
+    expect(cutState('stopped')).toBe('stopped');
+    expect(cutViewOf({ stepCode: 'stopped', percent: 63 })).toBe('stopped');
   });
 
   it.each([
-    ['an interrupted cut', { step: 'error', interrupted: true }, 'interrupted'],
-    ['a failed cut', { step: 'error' }, 'error'],
-    ['a running cut', { step: '切片中' }, 'running'],
-    ['a finished cut', { step: '已完成' }, 'done'],
-    ['no record', { step: '' }, 'idle'],
+    ['an interrupted cut', { stepCode: 'error', interrupted: true }, 'interrupted'],
+    ['a failed cut', { stepCode: 'error' }, 'error'],
+    ['a running cut', { stepCode: 'cutting' }, 'running'],
+    ['a finished cut', { stepCode: 'done' }, 'done'],
+    ['no record', { stepCode: '' }, 'idle'],
     ['no view', null, 'idle'],
   ])('cut view of %s', (_, progress, view) => {
     expect(cutViewOf(progress)).toBe(view);
