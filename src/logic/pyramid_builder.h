@@ -3,10 +3,11 @@
 //
 // Takes: the pre-tiles of one level (the source), in any order, from any
 // number of threads. Row sampling hands it each top-level pre-tile as it is
-// written; the downscale stage reads a level back from the cache when a
-// cut resumes or a level has to be built again. Each pre-tile is halved at
-// once (ResizeImage, on the caller's thread) and only the half is kept, for
-// its quarter of the pre-tile below.
+// written, when it has a core to spare; the downscale stage reads back from
+// the cache the level above whatever is still to make (a mosaic whose
+// images kept every core busy, a resumed cut, a level to build again). Each
+// pre-tile is halved at once (ResizeImage, on the caller's thread) and only
+// the half is kept, for its quarter of the pre-tile below.
 //
 // Produces: every level below the source down to a lowest one, as the
 // cache's pre-tile files. A pre-tile of the level below is written the
