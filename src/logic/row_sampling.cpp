@@ -18,9 +18,9 @@
 #include "logic/calculate.h"
 #include "log/log.h"
 #include "logic/cut_journal.h"
-#include "logic/downscale.h"
 #include "logic/pretile_file.h"
 #include "logic/thread_budget.h"
+#include "logic/pyramid_builder.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/worker_pool.h"
@@ -77,131 +77,21 @@ class BandRing {
   std::vector<size_t> free_;
 };
 
-// The levels below the top built as the top level's rows stream past, for a
-// mosaic of one image: each target pre-tile is the 2 x 2 block of halves of
-// the level above placed on a transparent canvas (the downscale pyramid's
-// merge), and its own half goes on to the level below. Only one pending row
-// of halves per level is held. The rows are built on a worker of the
-// stream's own, in the order they are queued, so that the writer keeps pace
-// with the decoder; one thread queues them.
-class PyramidStream {
- public:
-  PyramidStream(const StageContext& ctx, int64_t top, int64_t minLevel, int64_t rows, int64_t cols,
-                int p)
-      : ctx_(ctx), p_(p), topRows_(rows) {
-    for (int64_t level = top; level > minLevel; --level) {
-      rows = (rows + 1) / 2;
-      cols = (cols + 1) / 2;
-      levels_.push_back(Level{level - 1, rows, cols, {}});
-    }
-  }
-
-  Status MakeFolders() const {
-    for (const Level& level : levels_) {
-      if (auto made = util::MakeDirs(util::paths::PreTileLevelDir(ctx_.plan.CacheDir, level.level));
-          !made)
-        return made;
-    }
-    return Ok();
-  }
-
-  // Queues row `r` (1-based) of the top level, `halves` being its
-  // pre-tiles halved, left to right; the first error goes to `failure`.
-  void Queue(int64_t r, std::vector<imaging::Raster> halves, util::FirstError* failure) {
-    auto row = std::make_shared<std::vector<imaging::Raster>>(std::move(halves));
-    pool_.Submit([this, r, row, failure] {
-      if (failure->IsSet()) return;
-      if (auto added = AddRow(0, r, std::move(*row)); !added) failure->Offer(added.error());
-    });
-  }
-
-  // Returns once every queued row is built.
-  void Wait() { pool_.Wait(); }
-
-  // The records of the levels built (all rows must have been built).
-  std::vector<models::PreTilesInfo> Levels() const {
-    std::vector<models::PreTilesInfo> out;
-    for (const Level& level : levels_)
-      out.push_back(models::PreTilesInfo{.Level = level.level, .MaxRow = level.rows, .MaxCol = level.cols});
-    return out;
-  }
-
- private:
-  // Row `r` of the level above target index `k` is complete.
-  Status AddRow(size_t k, int64_t r, std::vector<imaging::Raster> halves) {
-    if (k >= levels_.size()) return Ok();
-    Level& target = levels_[k];
-    const int64_t sourceRows = k == 0 ? topRows_ : levels_[k - 1].rows;
-    if (r % 2 == 1 && r < sourceRows) {
-      target.upper = std::move(halves);
-      return Ok();
-    }
-    std::vector<imaging::Raster> upper, lower;
-    if (r % 2 == 1) {
-      upper = std::move(halves);  // the last row, with nothing below it
-    } else {
-      upper = std::move(target.upper);
-      lower = std::move(halves);
-    }
-    const int64_t row = (r + 1) / 2;
-    const int half = p_ / 2;
-    const bool more = k + 1 < levels_.size();
-    std::vector<imaging::Raster> next;
-    for (int64_t col = 1; col <= target.cols; ++col) {
-      auto canvas = imaging::Raster::Create(p_, p_);
-      if (!canvas) return Fail(canvas.error());
-      for (int i = 0; i < 2; ++i) {
-        const size_t at = static_cast<size_t>(2 * col - 2 + i);
-        if (at < upper.size() && !upper[at].empty())
-          imaging::DrawSrc(canvas->view(), i * half, 0, std::as_const(upper[at]).view());
-        if (at < lower.size() && !lower[at].empty())
-          imaging::DrawSrc(canvas->view(), i * half, half, std::as_const(lower[at]).view());
-      }
-      const std::string path = util::paths::PreTilePath(ctx_.plan.CacheDir, target.level, row, col);
-      if (auto written = WritePreTile(path, std::as_const(*canvas).view()); !written) return written;
-      if (more) {
-        auto small = ResizeImage(std::as_const(*canvas).view(), half, half);
-        if (!small) return Fail(small.error());
-        next.push_back(std::move(*small));
-      }
-    }
-    if (more) return AddRow(k + 1, row, std::move(next));
-    return Ok();
-  }
-
-  struct Level {
-    int64_t level = 0;
-    int64_t rows = 0;
-    int64_t cols = 0;
-    std::vector<imaging::Raster> upper;  // the halves of an odd row waiting for the row below
-  };
-  const StageContext& ctx_;
-  const int p_;
-  const int64_t topRows_;
-  std::vector<Level> levels_;
-  // Declared last: joined before the levels go.
-  util::WorkerPool pool_{1, 2};
-};
-
 // Writes the pre-tiles of one band of an image, left to right. Used by one
 // thread at a time.
 class BandWriter {
  public:
-  // With `halves` each pre-tile is also kept halved, as the downscale
-  // pyramid's first level needs it.
-  // With `stream` (one image is the whole mosaic) the halves feed the
-  // levels below instead of files, and their errors go to `streamFailure`.
+  // With `builder` each pre-tile written also goes to the pyramid builder,
+  // which makes the levels below.
   BandWriter(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-             int64_t startRow, int64_t numCols, int64_t level, int p, bool halves,
-             PyramidStream* stream, util::FirstError* streamFailure)
+             int64_t startRow, int64_t numCols, int64_t level, int p, PyramidBuilder* builder)
       : ctx_(ctx), image_(image), startCol_(startCol), startRow_(startRow), numCols_(numCols),
-        level_(level), p_(p), halves_(halves), stream_(stream), streamFailure_(streamFailure) {}
+        level_(level), p_(p), builder_(builder) {}
 
   // Band r (1-based) of the image; geometry follows the image record, the
   // band holds what the file really has.
   Status Write(int64_t r, const imaging::ConstRasterView& band) {
     const int64_t size = p_;
-    streamed_.clear();
     const int64_t y0 = (r - 1) * size;
     const int64_t y1 = std::min(image_.Height, r * size);
     for (int64_t c = 1; c <= numCols_; ++c) {
@@ -211,9 +101,10 @@ class BandWriter {
           band.Sub(static_cast<int>(std::min<int64_t>(x0, band.width())), 0,
                    static_cast<int>(std::min<int64_t>(x1, band.width())),
                    static_cast<int>(std::min<int64_t>(y1 - y0, band.height())));
-      const std::string path = util::paths::PreTilePath(ctx_.plan.CacheDir, level_,
-                                                        startRow_ + r - 1, startCol_ + c - 1);
+      const int64_t row = startRow_ + r - 1, col = startCol_ + c - 1;
+      const std::string path = util::paths::PreTilePath(ctx_.plan.CacheDir, level_, row, col);
 
+      imaging::ConstRasterView preTile = region;
       if (x1 - x0 < size || y1 - y0 < size || region.width() < p_ || region.height() < p_) {
         // The canvas for the partial pre-tiles along the mosaic's right
         // and bottom edges; made on first need and reused.
@@ -228,17 +119,12 @@ class BandWriter {
         // The canvas is an 8-bit premultiplied image: translucent colour
         // is stored the way it quantises there.
         imaging::PremultipliedRoundTrip(canvas_.Sub(0, 0, region.width(), region.height()));
-        if (auto written = WritePreTile(path, std::as_const(canvas_).view()); !written)
-          return written;
-        if (auto halved = WriteHalf(r, c, std::as_const(canvas_).view()); !halved) return halved;
-      } else {
-        if (auto written = WritePreTile(path, region); !written) return written;
-        if (auto halved = WriteHalf(r, c, region); !halved) return halved;
+        preTile = std::as_const(canvas_).view();
       }
-    }
-    if (stream_ != nullptr) {
-      stream_->Queue(r, std::move(streamed_), streamFailure_);
-      streamed_.clear();
+      if (auto written = WritePreTile(path, preTile); !written) return written;
+      if (builder_ != nullptr) {
+        if (auto added = builder_->Add(row, col, preTile); !added) return added;
+      }
     }
     return Ok();
   }
@@ -248,24 +134,8 @@ class BandWriter {
   const models::ImageInfo& image_;
   const int64_t startCol_, startRow_, numCols_, level_;
   const int p_;
-  const bool halves_;
-  PyramidStream* const stream_;
-  util::FirstError* const streamFailure_;
+  PyramidBuilder* const builder_;
   imaging::Raster canvas_;
-  std::vector<imaging::Raster> streamed_;  // this band's halves for the stream
-
-  Status WriteHalf(int64_t r, int64_t c, const imaging::ConstRasterView& preTile) {
-    if (!halves_) return Ok();
-    auto half = ResizeImage(preTile, p_ / 2, p_ / 2);
-    if (!half) return Fail(half.error());
-    if (stream_ != nullptr) {
-      streamed_.push_back(std::move(*half));
-      return Ok();
-    }
-    return WritePreTile(util::paths::PreTileHalfPath(ctx_.plan.CacheDir, level_, startRow_ + r - 1,
-                                                     startCol_ + c - 1),
-                        std::as_const(*half).view());
-  }
 };
 
 // Samples one image; with `overlap` a worker writes each band's pre-tiles
@@ -273,7 +143,7 @@ class BandWriter {
 Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
                    int64_t startRow, int64_t numCols, int64_t numRows,
                    const std::function<void(int64_t)>& bandWritten, bool overlap,
-                   PyramidStream* stream = nullptr) {
+                   PyramidBuilder* builder = nullptr) {
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
@@ -304,13 +174,8 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
                                overlap ? BandRing::kOverlappedBands : 1);
   if (!made) return FailWrap(decodeFailed, made.error());
   BandRing* const ring = made->get();
-  // The worker that writes has time to spare while the decoder reads on: it
-  // halves each pre-tile too, the larger part of the downscale pyramid's
-  // work, which then needs only to place the halves.
   util::FirstError failure;
-  if (!overlap || p < 2) stream = nullptr;
-  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, overlap && p >= 2, stream,
-                    &failure};
+  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, builder};
   Status decoded = Ok();
   {
     // This thread decodes band after band (the codecs are sequential); a
@@ -353,7 +218,9 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
     }
     if (writers) writers->Wait();
     // The image is sampled once the levels below have its rows too.
-    if (stream != nullptr) stream->Wait();
+    if (builder != nullptr) {
+      if (auto built = builder->Finish(); !built) failure.Offer(built.error());
+    }
   }
   if (!decoded) return decoded;
   if (auto error = failure.Take()) return Fail(std::move(*error));
@@ -438,15 +305,26 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   // image's pre-tiles are then written by a worker of its own while it
   // decodes on; otherwise the images keep every core busy by themselves.
   const bool overlap = todo.size() < RowSamplingThreads();
-  // A mosaic of one image (most scanned maps) also builds the levels below
-  // as its rows stream past, on the same worker, with what it holds anyway.
+  // With a core to spare, the workers that write have time while the
+  // decoders read on: a run that samples every image hands each pre-tile
+  // written to the pyramid builder, which halves it at once. A mosaic of
+  // one image (most scanned maps) has its rows come in order and the
+  // builder a worker of its own: every level below is built as the rows
+  // stream past. With several images, each sampled at its own pace, the
+  // builder makes the level below the top, three quarters of the pyramid's
+  // work, whose pre-tiles wait at most on the images beside and below; the
+  // levels under it span ever more images and would hold halves at every
+  // seam, so they are the downscale stage's, as is everything when the
+  // images keep every core busy by themselves.
   const int64_t minLevel = layout->MinLevel;
-  std::optional<PyramidStream> stream;
-  if (overlap && jobs.size() == 1 && todo.size() == 1 && size >= 2 &&
-      settings.OriginalLevel > minLevel) {
-    stream.emplace(ctx, settings.OriginalLevel, minLevel, startRow - 1, maxCol,
-                   static_cast<int>(size));
-    if (auto made = stream->MakeFolders(); !made) return Fail(made.error());
+  std::optional<PyramidBuilder> builder;
+  if (overlap && todo.size() == jobs.size() && size >= 2 && settings.OriginalLevel > minLevel) {
+    const bool streams = jobs.size() == 1;
+    builder.emplace(PyramidShape{.CacheDir = ctx.plan.CacheDir,
+                                 .PreTileSize = static_cast<int>(size),
+                                 .Source = layout->Top,
+                                 .Lowest = streams ? minLevel : settings.OriginalLevel - 1},
+                    PyramidBuilder::Events{}, /*ownWorker=*/streams);
   }
   util::FirstError failure;
   util::ParallelFor(todo.size(), RowSamplingThreads(), [&](size_t k) {
@@ -456,7 +334,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     auto sampled = SampleImage(
         ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows,
         [&](int64_t written) { ctx.Report(done.fetch_add(written) + written, total); }, overlap,
-        stream ? &*stream : nullptr);
+        builder ? &*builder : nullptr);
     if (!sampled) {
       failure.Offer(sampled.error());
       return;
@@ -474,8 +352,8 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
   result.MinLevel = minLevel;
-  if (stream) {
-    for (const models::PreTilesInfo& level : stream->Levels()) {
+  if (builder) {
+    for (const models::PreTilesInfo& level : builder->Levels()) {
       result.Built[level.Level] = level;
       if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelBuilt(level.Level);
     }

@@ -8,11 +8,10 @@
 // at most as many images as the machine has cores are worked on at once.
 // With fewer images than cores, a worker of each image writes a band's
 // pre-tiles while the image's next band is decoded (the codecs are
-// sequential), and keeps each pre-tile halved as well
-// (<row>-<col>.half.vpt): the downscale pyramid's first level then only
-// places the halves. When that one image is the whole mosaic, the worker
-// places the halves itself and builds every level below the same way as the
-// rows stream past, holding one row of halves per level (see Built).
+// sequential), and when every image is sampled in this run it also hands
+// each pre-tile to the pyramid builder (pyramid_builder.h): for a mosaic of
+// one image the builder makes every level below as the rows stream past,
+// for several the level below the top (see Built).
 // Log lines go to the task's own log.
 #pragma once
 
@@ -30,8 +29,9 @@ namespace velto::logic {
 struct RowSamplingResult {
   models::PreTilesInfo Info;  // the top level's grid
   int64_t MinLevel = 0;       // the lowest level of the pyramid
-  // Levels below the top already built (a mosaic of one image with a core
-  // to spare builds them as its rows stream past), recorded in the journal
+  // Levels below the top built as the pre-tiles were written, with a core
+  // to spare (every level for a mosaic of one image, the level below the
+  // top for several; none when images were reused), recorded in the journal
   // too; the downscale pyramid takes them as they are.
   LevelTable Built;
 };

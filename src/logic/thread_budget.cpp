@@ -10,9 +10,8 @@ size_t Cores() { return util::LogicalProcessors(); }
 }  // namespace
 
 size_t RowSamplingThreads() { return Cores(); }
-size_t DownscaleThreads() { return 4 * Cores(); }
+size_t DownscaleThreads() { return 2 * Cores(); }
 size_t FinalCuttingThreads() { return 5; }
-size_t TileCountingThreads() { return Cores(); }
 size_t PreTileCheckThreads() { return Cores(); }
 size_t CacheRemovalThreads() { return Cores(); }
 

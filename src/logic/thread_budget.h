@@ -13,16 +13,13 @@ namespace velto::logic {
 // image's decoding with writing its pre-tiles instead.
 size_t RowSamplingThreads();
 
-// The downscale pyramid: four merges per core at once, since a merge spends
-// most of its time reading and writing pre-tiles, not computing.
+// The downscale pyramid: two readers per core, so that some read pre-tiles
+// from the cache while the others resample.
 size_t DownscaleThreads();
 
 // Final cutting: the workers of one level, whatever the cores; the level's
 // strips hand them decodes and cuts in batches.
 size_t FinalCuttingThreads();
-
-// Counting the tiles of the output: one folder lister per core.
-size_t TileCountingThreads();
 
 // The resume check's reading of pre-tiles: one per core.
 size_t PreTileCheckThreads();

@@ -54,10 +54,6 @@ std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row,
   return Join(PreTileLevelDir(cacheDir, level), Num(row) + "-" + Num(col) + ".vpt");
 }
 
-std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col) {
-  return Join(PreTileLevelDir(cacheDir, level), Num(row) + "-" + Num(col) + ".half.vpt");
-}
-
 std::string TilesDir(const std::string& outputDir) {
   return Join(outputDir, std::string(kTilesDirName));
 }

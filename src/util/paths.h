@@ -50,9 +50,6 @@ std::string SettingsPath();
 // cut's own raw pre-tile files, logic/pretile_file.h).
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
 std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
-// The same pre-tile halved (<cache>/<level>/<row>-<col>.half.vpt), kept
-// when row sampling has a core to spare for it.
-std::string PreTileHalfPath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
 // Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png or webp) and
 // <output>/demo.html. An archive cut keeps the same layout in its cache

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "logic/cut_journal.h"
 #include "pretile_test_util.h"
 #include "stage_run.h"
 
@@ -92,42 +96,6 @@ TEST_F(DownscaleTest, ThreeByFiveGridHalvesIntoTwoByThree) {
   }
 }
 
-// A half of a top-level pre-tile kept by row sampling is placed as it is;
-// one that does not read back whole (cut short, wrong size) is ignored and
-// the pre-tile is halved instead. Only the top level has halves, and they
-// are removed once the level below is built.
-TEST_F(DownscaleTest, KeptHalvesArePlacedAndDamagedOnesIgnored) {
-  auto task = Task(18, 16, 2, 2);
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 2; ++c)
-      testutil::WritePreTileFile(preTile(18, r, c), 1000, 1000, [&](int, int) { return Solid(r, c); });
-  const Rgba marked = {1, 2, 3, 255};
-  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 1, 1), 500, 500,
-                             [&](int, int) { return marked; });
-  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 1, 2), 400, 400,
-                             [&](int, int) { return marked; });
-  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 18, 2, 1), 500, 500,
-                             [&](int, int) { return marked; });
-  std::filesystem::resize_file(util::paths::PreTileHalfPath(cache(), 18, 2, 1), 5000);
-  const Rgba stray = {9, 9, 9, 255};
-  testutil::WritePreTileFile(util::paths::PreTileHalfPath(cache(), 17, 1, 1), 500, 500,
-                             [&](int, int) { return stray; });
-
-  auto done = Downscale(task);
-  ASSERT_TRUE(done) << done.error().message();
-  const imaging::Raster tile = testutil::ReadPreTileFile(preTile(17, 1, 1));
-  ExpectArea(tile, 0, 0, 500, 500, marked);
-  ExpectArea(tile, 500, 0, 1000, 500, Solid(1, 2));
-  ExpectArea(tile, 0, 500, 500, 1000, Solid(2, 1));
-  ExpectArea(tile, 500, 500, 1000, 1000, Solid(2, 2));
-  // Placed once, the halves are gone; the pre-tiles stay for final cutting.
-  EXPECT_FALSE(std::filesystem::exists(util::paths::PreTileHalfPath(cache(), 18, 1, 1)));
-  EXPECT_TRUE(std::filesystem::exists(preTile(18, 1, 1)));
-  // Level 16 is made from level 17's pre-tiles, never from a half there.
-  const imaging::Raster low = testutil::ReadPreTileFile(preTile(16, 1, 1));
-  ExpectArea(low, 0, 0, 240, 240, marked);
-}
-
 TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
   const auto pattern = [](int x, int y) {
     return Rgba{static_cast<uint8_t>(x * 7 % 256), static_cast<uint8_t>(y * 3 % 256),
@@ -162,6 +130,97 @@ TEST_F(DownscaleTest, BuildsEachLevelInTurnDownToTheLowest) {
     ExpectArea(tile, 500, 0, 1000, 1000, kClear);
     ExpectArea(tile, 0, 500, 500, 1000, kClear);
     above = testutil::ReadPreTileFile(preTile(level, 1, 1));
+  }
+}
+
+// Levels the journal names as built are reused, and split the levels still
+// to be made into passes of their own: the one below is made from the
+// reused level as the cache holds it. Progress counts the reused levels
+// too, and every level made is recorded.
+TEST_F(DownscaleTest, JournalLevelsSplitTheBuildIntoPasses) {
+  auto task = Task(18, 14, 2, 2);
+  task.PreCutSize = 8;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c)
+      testutil::WritePreTileFile(preTile(18, r, c), 8, 8, [&](int, int) { return Solid(r, c); });
+  // Level 16 as a stopped cut left it, with pixels of its own.
+  const Rgba marked = {1, 2, 3, 255};
+  testutil::WritePreTileFile(preTile(16, 1, 1), 8, 8, [&](int, int) { return marked; });
+  const std::string kept = testutil::ReadText(preTile(16, 1, 1));
+  std::string why;
+  CutJournal journal = CutJournal::Open(cache(), "fingerprint", &why);
+  ASSERT_TRUE(journal.MarkLevelBuilt(16));
+
+  struct Sink : ProgressSink {
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    void Report(int64_t done, int64_t total) override { reports.push_back({done, total}); }
+  } sink;
+  testutil::StageRun run(task, &sink);
+  StageContext ctx = run;
+  ctx.journal = &journal;
+  auto table = DownscalePreTiles(ctx);
+  ASSERT_TRUE(table) << table.error().message();
+
+  EXPECT_EQ(TaskLog(), (std::vector<std::string>{
+                           "开始向下采样，目标级别：18", "18级的采样已完成",
+                           "复用上次的预切片：第 16 级，1 张",
+                           "开始向下采样，目标级别：16", "16级的采样已完成",
+                           "开始向下采样，目标级别：15", "15级的采样已完成", "全部向下采样完成"}));
+  EXPECT_EQ(table->size(), 5u);
+  EXPECT_EQ(journal.LevelsBuilt(), (std::set<int64_t>{14, 15, 16, 17}));
+  EXPECT_EQ(testutil::ReadText(preTile(16, 1, 1)), kept);
+  // Level 17 from level 18; level 15 from the level 16 kept.
+  const imaging::Raster top = testutil::ReadPreTileFile(preTile(17, 1, 1));
+  ExpectArea(top, 0, 0, 4, 4, Solid(1, 1));
+  ExpectArea(top, 4, 4, 8, 8, Solid(2, 2));
+  const imaging::Raster low = testutil::ReadPreTileFile(preTile(15, 1, 1));
+  ExpectArea(low, 0, 0, 4, 4, marked);
+  ExpectArea(low, 4, 0, 8, 8, kClear);
+  ExpectArea(low, 0, 4, 4, 8, kClear);
+
+  ASSERT_FALSE(sink.reports.empty());
+  EXPECT_EQ(sink.reports.back(), (std::pair<int64_t, int64_t>{4, 4}));
+  EXPECT_TRUE(std::is_sorted(sink.reports.begin(), sink.reports.end()));
+}
+
+// Levels row sampling made are taken as they are. When it made the whole
+// pyramid each is only said to be done; when it made the level below the
+// top, that level is told as one made here and the rest is made from it as
+// the cache holds it.
+TEST_F(DownscaleTest, LevelsRowSamplingMadeAreTakenAsTheyAre) {
+  struct Case {
+    const char* name;
+    int64_t streamedTo;  // row sampling made the levels from 17 down to this one
+    std::vector<std::string> log;
+  } cases[] = {
+      {"the whole pyramid", 15, {"18级的采样已完成", "17级的采样已完成", "16级的采样已完成", "全部向下采样完成"}},
+      {"the level below the top", 17,
+       {"开始向下采样，目标级别：18", "18级的采样已完成", "开始向下采样，目标级别：17",
+        "17级的采样已完成", "开始向下采样，目标级别：16", "16级的采样已完成", "全部向下采样完成"}},
+  };
+  const Rgba marked = {1, 2, 3, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    std::filesystem::remove_all(root() + "/logs");
+    auto task = Task(18, 15, 1, 1);
+    task.PreCutSize = 8;
+    testutil::WritePreTileFile(preTile(18, 1, 1), 8, 8, [&](int, int) { return Solid(1, 1); });
+    for (int64_t level = 17; level >= c.streamedTo; --level) {
+      testutil::WritePreTileFile(preTile(level, 1, 1), 8, 8, [&](int, int) { return marked; });
+      (*task.PreLevelTilesInfo)[level] = models::PreTilesInfo{.Level = level, .MaxRow = 1, .MaxCol = 1};
+    }
+    const std::string kept = testutil::ReadText(preTile(c.streamedTo, 1, 1));
+
+    auto table = DownscalePreTiles(testutil::StageRun(task));
+    ASSERT_TRUE(table) << table.error().message();
+    EXPECT_EQ(table->size(), 4u);
+    EXPECT_EQ(TaskLog(), c.log);
+    EXPECT_EQ(testutil::ReadText(preTile(c.streamedTo, 1, 1)), kept);
+    // Level 16, made here or not, shows level 17 as the cache holds it.
+    const imaging::Raster below = testutil::ReadPreTileFile(preTile(16, 1, 1));
+    ExpectArea(below, 0, 0, 4, 4, marked);
+    EXPECT_TRUE(std::filesystem::exists(preTile(15, 1, 1)));
   }
 }
 

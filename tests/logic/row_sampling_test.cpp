@@ -144,6 +144,42 @@ TEST_F(RowSamplingTest, OneImageOf2500x1800MakesThreeByTwoPreTiles) {
   }
 }
 
+// With a core to spare beside each image, a mosaic of several images gets
+// the level below the top built as its pre-tiles are written, also where a
+// pre-tile below spans two images: byte for byte what the downscale
+// pyramid makes from the top level alone. The levels under it are left to
+// the downscale stage.
+TEST_F(RowSamplingTest, SeveralImagesWithCoresToSpareBuildTheLevelBelow) {
+  if (util::LogicalProcessors() <= 2) GTEST_SKIP() << "needs more cores than images";
+  auto task = Task(1, 2);
+  AddImage(task, 1, 1, 1000, 2500, 0, 0);
+  AddImage(task, 1, 2, 1500, 2500, 1000, 0);
+
+  auto result = PreprocessSourceImage(testutil::StageRun(task));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->MinLevel, 14);
+  ASSERT_EQ(result->Built.size(), 1u);
+  EXPECT_EQ(result->Built.at(17), (models::PreTilesInfo{.Level = 17, .MaxRow = 2, .MaxCol = 2}));
+  EXPECT_TRUE(LevelFiles(16).empty());
+
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::map<std::string, std::string> built;
+  for (const std::string& name : LevelFiles(17)) {
+    const std::string path = cache() + "/17/" + name;
+    built[path] = bytes(path);
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(built.size(), 4u);
+  auto alone = task;
+  alone.MinLevel = 17;
+  alone.PreLevelTilesInfo = LevelTable{{18, result->Info}};
+  ASSERT_TRUE(DownscalePreTiles(testutil::StageRun(alone)));
+  for (const auto& [path, content] : built) EXPECT_TRUE(bytes(path) == content) << path;
+}
+
 TEST_F(RowSamplingTest, MixedHeightGridOfFourImages) {
   // The bottom row is 300 px high; its right image is translucent, which a
   // partial pre-tile may round but must not lose.
