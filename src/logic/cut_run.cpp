@@ -270,7 +270,10 @@ Status CutRun::Finish(models::CutSummary summary) {
   }
 
   // Cache removal: the map's cache, journal included (nothing is left to
-  // resume), then the cache folder itself when no other map keeps one.
+  // resume), then the cache folder itself when no other map keeps one. The
+  // sink lets go of its store first (an open file keeps its folder on
+  // Windows).
+  sink_.reset();
   const auto t = Clock::now();
   Log("开始删除临时文件...");
   if (auto s = util::RemoveTree(plan_.CacheDir, CacheRemovalThreads()); !s)

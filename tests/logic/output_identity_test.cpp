@@ -182,10 +182,14 @@ TEST_F(OutputIdentityTest, EveryOutputIsTheSameBytesStraightOrResumed) {
     int64_t quality;
     bool compress;
     const char* digest;  // of the tiles, as the program made them before
+    // The Windows build's quantiser (no OpenMP, another compiler) picks
+    // other palettes for some tiles: its palette tiles have a digest of
+    // their own (the Windows checks compare their pixels with Linux's).
+    const char* otherPlatformDigest = "";
   } cases[] = {
       {"folder", "png", 0, false, "e0ae0102976b09e8"},
       {"folder", "webp", 0, false, "8125faee34bd69d0"},
-      {"folder", "png", 0, true, "1b8332d3b3cf69cf"},
+      {"folder", "png", 0, true, "1b8332d3b3cf69cf", "290832e6f2e91928"},
       {"mbtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"pmtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"mbtiles", "webp", 80, false, "56186a808144db56"},
@@ -210,7 +214,10 @@ TEST_F(OutputIdentityTest, EveryOutputIsTheSameBytesStraightOrResumed) {
       tiles = ArchiveTiles(out + "/map." + c.format, std::string(c.format) == "mbtiles", keys);
       EXPECT_EQ(tiles.size(), keys.size());
     }
-    EXPECT_EQ(Digest(tiles), c.digest);
+    const std::string digest = Digest(tiles);
+    if (digest != c.otherPlatformDigest) {
+      EXPECT_EQ(digest, c.digest);
+    }
 
     // The same map cut again, stopped and resumed: the same files.
     std::vector<std::string> holds = {"cutting@40"};
