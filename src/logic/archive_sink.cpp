@@ -83,10 +83,9 @@ Result<util::ScopedFd> OpenStoreFile(const std::string& path, bool keep) {
 
 class ArchiveSink final : public TileSink {
  public:
-  ArchiveSink(std::string format, std::string ext, std::string dataPath, std::string indexPath,
-              util::ScopedFd data, util::ScopedFd index)
+  ArchiveSink(std::string format, std::string dataPath, std::string indexPath, util::ScopedFd data,
+              util::ScopedFd index)
       : format_(std::move(format)),
-        ext_(std::move(ext)),
         dataPath_(std::move(dataPath)),
         indexPath_(std::move(indexPath)),
         data_(std::move(data)),
@@ -171,7 +170,7 @@ class ArchiveSink final : public TileSink {
       return bytes;
     };
     archive::WriteOptions write{
-        .stop = options.stop,
+        .stop = options.Stop,
         .stopped = [] { return CutStopped(); },
         .progress = [&](int64_t done) {
           if (options.Progress) options.Progress(done, total);
@@ -186,7 +185,7 @@ class ArchiveSink final : public TileSink {
                          : archive::WritePmtiles(part, options.Tileset, std::move(refs), read, write);
     if (!written) {
       fs::remove(util::Utf8Path(part), ec);
-      if (options.stop.stop_requested()) return Fail(CutStopped());
+      if (options.Stop.stop_requested()) return Fail(CutStopped());
       return Fail(written.error());
     }
     SinkRecord record = tiles_.Record();
@@ -198,7 +197,6 @@ class ArchiveSink final : public TileSink {
 
  private:
   const std::string format_;
-  const std::string ext_;
   const std::string dataPath_;
   const std::string indexPath_;
   util::ScopedFd data_;
@@ -212,14 +210,14 @@ class ArchiveSink final : public TileSink {
 }  // namespace
 
 Result<std::unique_ptr<TileSink>> MakeArchiveSink(const std::string& cacheDir, std::string format,
-                                                  std::string ext, bool resumed) {
+                                                  bool resumed) {
   const std::string dataPath = util::paths::ArchiveStoreDataPath(cacheDir);
   const std::string indexPath = util::paths::ArchiveStoreIndexPath(cacheDir);
   auto data = OpenStoreFile(dataPath, resumed);
   if (!data) return Fail(data.error());
   auto index = OpenStoreFile(indexPath, resumed);
   if (!index) return Fail(index.error());
-  auto sink = std::make_unique<ArchiveSink>(std::move(format), std::move(ext), dataPath, indexPath,
+  auto sink = std::make_unique<ArchiveSink>(std::move(format), dataPath, indexPath,
                                             std::move(*data), std::move(*index));
   if (resumed) {
     if (auto loaded = sink->Load(); !loaded) return Fail(loaded.error());

@@ -337,7 +337,7 @@ Status CutRun::OpenSink(bool resumed) {
     sink_ = MakeFolderSink(plan_.TilesBase, plan_.TileExt, resumed);
     return Ok();
   }
-  auto sink = MakeArchiveSink(plan_.CacheDir, settings_.OutputFormat, plan_.TileExt, resumed);
+  auto sink = MakeArchiveSink(plan_.CacheDir, settings_.OutputFormat, resumed);
   if (!sink) return Fail(sink.error());
   sink_ = std::move(*sink);
   return Ok();

@@ -109,6 +109,7 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
 // quantiser reaches its quality floor, and as it is otherwise.
 Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
                                           imaging::Raster& canvas) {
+  if (ctx.tiles == nullptr) return Fail("没有切片的去处");
   if (!imaging::HasVisiblePixel(canvas.view())) return std::nullopt;
   imaging::PremultipliedRoundTrip(canvas.view());
   const TileAddress at{job.levelInfo.Level, job.tileX, job.tileY};
@@ -129,7 +130,6 @@ Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCu
     if (kind == TileKind::kPng) encoded = imaging::EncodePng(canvas.view(), imaging::kPngNoCompression);
   }
   if (!encoded) return Fail(encoded.error());
-  if (ctx.tiles == nullptr) return Fail("没有切片的去处");
   if (auto stored = ctx.tiles->Put(at, *encoded, kind); !stored) return Fail(stored.error());
   // The size goes into the journal's digest of the level.
   return static_cast<uint64_t>(encoded->size());

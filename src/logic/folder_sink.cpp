@@ -21,27 +21,24 @@ class FolderSink final : public TileSink {
  public:
   FolderSink(std::string root, std::string ext) : root_(std::move(root)), ext_(std::move(ext)) {}
 
-  // The tiles an earlier run of this cut left: every "<x>_<y>.<ext>" of
-  // every level folder.
+  // The tiles an earlier run of this cut left: every "<z>/<x>_<y>.<ext>"
+  // of the tiles folder.
   void LoadHeld() {
     std::error_code ec;
     for (fs::directory_iterator level(util::Utf8Path(util::paths::TilesDir(root_)), ec), end;
          !ec && level != end; level.increment(ec)) {
-      const auto z = util::paths::ParseLevelName(util::PathUtf8(level->path().filename()));
-      if (!z) continue;
+      const std::string levelName = util::PathUtf8(level->path().filename());
       std::error_code inner;
       for (fs::directory_iterator file(level->path(), inner), fend; !inner && file != fend;
            file.increment(inner)) {
-        const auto name =
-            util::paths::ParseTilePath(std::to_string(*z) + "/" + util::PathUtf8(file->path().filename()));
+        const auto name = util::paths::ParseTilePath(levelName + "/" + util::PathUtf8(file->path().filename()));
         if (!name || name->Ext != ext_) continue;
         util::sys::FileInfo st;
         if (util::sys::StatPath(util::PathUtf8(file->path()), st) != 0 || !st.regular) continue;
-        const TileAddress at{*z, name->X, name->Y};
+        const TileAddress at{name->Z, name->X, name->Y};
         if (!TileIndex::Fits(at)) continue;
         index_.Put(at, {.Bytes = static_cast<uint32_t>(st.size), .Kind = KindOf(file->path(), st.size)});
       }
-      levelsMade_.insert(*z);
     }
   }
 

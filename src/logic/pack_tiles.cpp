@@ -34,7 +34,7 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
 
   const MosaicBounds bounds = MosaicBoundsOf(s, plan);
   CommitOptions options{
-      .stop = ctx.stop,
+      .Stop = ctx.stop,
       .Tileset =
           archive::TilesetInfo{
               .Name = s.Name,

@@ -28,13 +28,11 @@ namespace fs = std::filesystem;
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
-using TileFile = HeldTile;
-
 // What was found of a set of tiles: how many, and their digest.
 struct Found {
   int64_t tiles = 0;
   uint64_t digest = 0;
-  void Add(const TileFile& f) {
+  void Add(const HeldTile& f) {
     ++tiles;
     digest += TileDigest(f.X, f.Y, f.Bytes);
   }
@@ -111,8 +109,8 @@ class ResumeCheck {
     const FinalTileLayout& layout = range->Layout;
     // What the cut's sink holds of the level (a folder's files, an
     // archive store's records).
-    const auto files = ctx_.tiles != nullptr ? ctx_.tiles->Held(z) : std::vector<TileFile>{};
-    auto inRange = [&](const TileFile& f, int64_t& i, int64_t& j) {
+    const auto files = ctx_.tiles != nullptr ? ctx_.tiles->Held(z) : std::vector<HeldTile>{};
+    auto inRange = [&](const HeldTile& f, int64_t& i, int64_t& j) {
       i = f.Y - layout.FirstTileY;
       j = f.X - layout.FirstTileX;
       return i >= range->RowLo && i < range->RowHi && j >= range->ColLo && j < range->ColHi;
@@ -120,7 +118,7 @@ class ResumeCheck {
 
     if (levelMark) {
       Found found;
-      for (const TileFile& f : files) {
+      for (const HeldTile& f : files) {
         int64_t i, j;
         if (inRange(f, i, j)) found.Add(f);
       }
@@ -136,7 +134,7 @@ class ResumeCheck {
     }
 
     std::map<int64_t, Found> found;
-    for (const TileFile& f : files) {
+    for (const HeldTile& f : files) {
       int64_t i, j;
       if (!inRange(f, i, j)) continue;
       const int64_t strip = range->StripOf(level.Info, plan_.PreTileSize, j);

@@ -75,7 +75,7 @@ struct SinkRecord {
 };
 
 struct CommitOptions {
-  std::stop_token stop;
+  std::stop_token Stop;
   // The archive's description (an archive sink only).
   archive::TilesetInfo Tileset;
   std::string ArchivePart;  // where the archive is written
@@ -108,6 +108,6 @@ std::unique_ptr<TileSink> MakeFolderSink(std::string tilesRoot, std::string ext,
 // otherwise any store there is cleared. Fails when the store cannot be
 // opened.
 Result<std::unique_ptr<TileSink>> MakeArchiveSink(const std::string& cacheDir, std::string format,
-                                                  std::string ext, bool resumed);
+                                                  bool resumed);
 
 }  // namespace velto::logic

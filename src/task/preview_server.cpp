@@ -251,7 +251,7 @@ std::shared_ptr<const OpenArchive> OpenArchiveAt(const std::string& format, cons
 
 // The tile of a request for tiles/<z>/<x>_<y>.png or .webp (util/paths.h);
 // nullopt for any other path below tiles/.
-std::optional<util::paths::TileAddress> RequestedTile(const std::vector<std::string>& parts) {
+std::optional<util::paths::ParsedTilePath> RequestedTile(const std::vector<std::string>& parts) {
   if (parts.size() != 3) return std::nullopt;
   auto tile = util::paths::ParseTilePath(parts[1] + "/" + parts[2]);
   if (!tile || (tile->Ext != "png" && tile->Ext != "webp")) return std::nullopt;
@@ -261,7 +261,7 @@ std::optional<util::paths::TileAddress> RequestedTile(const std::vector<std::str
 // Answers a request for a tile out of the archive `source`, at the address
 // the folder would have the file. A tile the archive does not hold, or
 // holds in another encoding than the extension names, is 404.
-void ServeTile(httplib::Response& res, const OpenArchive& source, const util::paths::TileAddress& t) {
+void ServeTile(httplib::Response& res, const OpenArchive& source, const util::paths::ParsedTilePath& t) {
   auto tile = source.pmtiles ? source.pmtiles->Get(static_cast<int>(t.Z), t.X, t.Y)
                              : source.mbtiles->Get(static_cast<int>(t.Z), t.X, t.Y);
   if (!tile || !tile->has_value()) return Answer(res, 404, kNotFound);

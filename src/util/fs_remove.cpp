@@ -58,7 +58,7 @@ Status RemoveOneFile(const std::string& path) {
   return Ok();
 }
 
-Status RemoveTree(const std::string& path, unsigned workers) {
+Status RemoveTree(const std::string& path, size_t workers) {
   // The kernel frees the blocks of many files in parallel.
   std::vector<fs::path> files;
   std::error_code walkEc;

@@ -2,6 +2,7 @@
 // clean-up has always printed, and the one form of a saved folder path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "util/result.h"
@@ -18,7 +19,7 @@ Status RemoveOneFile(const std::string& path);
 // Deletes a folder with everything under it (gigabytes of pre-tiles: the
 // files first, on `workers` threads, then the folders; a link is removed,
 // never followed). A missing folder counts as deleted.
-Status RemoveTree(const std::string& path, unsigned workers);
+Status RemoveTree(const std::string& path, size_t workers);
 
 // A saved path as the cut uses it: separators made the platform's own,
 // repeated separators, "." and ".." segments resolved, no trailing

@@ -95,7 +95,7 @@ std::optional<int64_t> ParseTileNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<TileAddress> ParseTilePath(std::string_view path) {
+std::optional<ParsedTilePath> ParseTilePath(std::string_view path) {
   // The deepest level of a web map's tile pyramid.
   constexpr int64_t kMaxZoom = 30;
   const size_t slash = path.find_first_of("/\\");
@@ -113,13 +113,12 @@ std::optional<TileAddress> ParseTilePath(std::string_view path) {
   if (!z || !x || !y || *z > kMaxZoom) return std::nullopt;
   const int64_t side = int64_t{1} << *z;
   if (*x >= side || *y >= side) return std::nullopt;
-  return TileAddress{.Z = *z, .X = *x, .Y = *y, .Ext = std::string(ext)};
+  return ParsedTilePath{.Z = *z, .X = *x, .Y = *y, .Ext = std::string(ext)};
 }
 
 std::string ArchiveStoreDataPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.data"); }
 std::string ArchiveStoreIndexPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.index"); }
 
-std::optional<int64_t> ParseLevelName(std::string_view name) { return ParseTileNumber(name); }
 
 std::string ArchiveFileStem(const std::string& mapName) {
   std::string stem;

@@ -77,7 +77,7 @@ std::string OldTilesDir(const std::string& outputDir, int64_t id);
 
 // A tile's place and file extension, as a path below a tiles folder names
 // them.
-struct TileAddress {
+struct ParsedTilePath {
   int64_t Z = 0;
   int64_t X = 0;
   int64_t Y = 0;
@@ -88,9 +88,7 @@ struct TileAddress {
 // without sign or leading zeros (but for 0 itself), z at most 30, x and y
 // below 2^z, the extension one or more lower-case ASCII letters or digits;
 // nullopt for any other path. The caller checks the extension it expects.
-std::optional<TileAddress> ParseTilePath(std::string_view path);
-// The level a level folder's name gives (decimal as above), or nullopt.
-std::optional<int64_t> ParseLevelName(std::string_view name);
+std::optional<ParsedTilePath> ParseTilePath(std::string_view path);
 
 // A map's name as a file name: characters not allowed in a file name on any
 // of our platforms (/ \ : * ? " < > | and control characters) become "_",

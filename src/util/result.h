@@ -37,12 +37,8 @@ class Error {
 
   const std::string& message() const { return message_; }
   ErrorKind kind() const { return kind_; }
-  // True when this error or one it wraps is a stop.
-  bool IsStopped() const {
-    for (const Error* e = this; e != nullptr; e = e->cause_.get())
-      if (e->kind_ == ErrorKind::kStopped) return true;
-    return false;
-  }
+  // True for a stop (a wrapped stop is one too: Wrap keeps the kind).
+  bool IsStopped() const { return kind_ == ErrorKind::kStopped; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
   // The innermost error of the chain (this one when nothing is wrapped).

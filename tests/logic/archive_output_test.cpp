@@ -2,15 +2,18 @@
 // with the folder of PNG tiles the same map makes: an archive holds the very
 // bytes the folder would, a lossless WebP tile the very pixels; and a cut
 // into an archive stopped while writing it leaves no archive under its final
-// name (the previous one stays) and finishes it when resumed.
+// name (the previous one stays) and finishes it when resumed; every output
+// is the same bytes as before, straight or resumed.
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <xxhash.h>
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -26,6 +29,7 @@
 #include "imaging/raster.h"
 #include "logic/progress.h"
 #include "logic/start.h"
+#include "models/cut_step.h"
 #include "net/content_server.h"
 #include "hold_step.h"
 #include "scratch_dir.h"
@@ -180,11 +184,56 @@ class ArchiveOutputTest : public ::testing::Test {
     return out;
   }
 
+  // Cuts `id` until it is held at `hold` ("<step code>@start" or
+  // "@<units>"), then stops it as the page does; the cut ends stopped.
+  void CutAndStopAt(int64_t id, const std::string& hold) {
+    HoldAt holding(hold);
+    const std::string step = hold.substr(0, hold.find('@'));
+    const int64_t units = hold.ends_with("@start") ? 0 : std::stoll(hold.substr(hold.find('@') + 1));
+    ::testing::internal::CaptureStdout();
+    auto job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
+    for (int i = 0; i < 3000; ++i) {
+      auto p = LoadTaskProgressByID(id);
+      if (p && models::CutStepCode(p->Step) == step && p->Total > 0 && p->Done >= units) break;
+      if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+    }
+    app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stopped.Ok) << hold << ": " << stopped.Error;
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Status result = job.get();
+    ASSERT_FALSE(result) << hold;
+    EXPECT_TRUE(result.error().IsStopped()) << hold;
+  }
+
+  // Every file a cut left in the output folder: name → bytes.
+  static std::map<std::string, std::string> Files(const std::string& output) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(output))
+      if (e.is_regular_file())
+        out[fs::relative(e.path(), output).generic_string()] = ReadText(e.path().string());
+    return out;
+  }
+
   testutil::WorkingRoot root_;
   testutil::ScratchDir data_;
   const std::string src_ = data_ / "src";
   app::App app_;
 };
+
+// A digest of tiles by name, to compare with what the program made before.
+std::string Digest(const std::map<std::string, std::string>& tiles) {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  for (const auto& [key, bytes] : tiles) {
+    XXH3_64bits_update(state, key.data(), key.size() + 1);
+    XXH3_64bits_update(state, bytes.data(), bytes.size());
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(state)));
+  XXH3_freeState(state);
+  return hex;
+}
 
 TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
   const std::string pngDir = data_ / "png";
@@ -332,22 +381,7 @@ TEST_F(ArchiveOutputTest, AResumeCutsAgainTheStoredTilesThatWentMissing) {
     SCOPED_TRACE(format);
     const std::string out = data_ / (std::string("tampered-") + format);
     const int64_t id = NewTask(out, {.format = format, .name = "map"});
-    std::future<Status> job;
-    {
-      HoldAt hold("packing@start");
-      ::testing::internal::CaptureStdout();
-      job = std::async(std::launch::async, [id] { return StartCutTiles(id); });
-      for (int i = 0; i < 3000; ++i) {
-        auto p = LoadTaskProgressByID(id);
-        if (p && p->Step == models::CutStep::kPacking) break;
-        if (job.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
-      }
-      app::CallOutcome stopped = app_.Call("StopCutTiles", app::Json::array({id}));
-      ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(stopped.Ok) << stopped.Error;
-    }
-    ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(job.get());
+    CutAndStopAt(id, "packing@start");
 
     // The last third of the bytes the stopped cut kept for its archive go
     // (its store cut short, as a full disk or a careless cleaner would).
@@ -369,6 +403,71 @@ TEST_F(ArchiveOutputTest, AResumeCutsAgainTheStoredTilesThatWentMissing) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Step, models::CutStep::kDone);
     EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
+  }
+}
+
+// What a cut leaves, byte for byte, for every output and tile encoding: the
+// tiles of a straight cut match digests taken from the program before the
+// cut's tiles went through a sink (so a reshaping of the pipeline cannot
+// change a byte unnoticed), and a cut stopped in the middle of final
+// cutting or of packing, then resumed, leaves the very files a straight
+// cut leaves, archives included.
+TEST_F(ArchiveOutputTest, EveryOutputIsTheSameBytesStraightOrResumed) {
+  struct Case {
+    const char* format;
+    const char* tile;
+    int64_t quality;
+    bool compress;
+    const char* digest;  // of the tiles, as the program made them before
+    // The Windows build's quantiser (no OpenMP, another compiler) picks
+    // other palettes for some tiles: its palette tiles have a digest of
+    // their own (the Windows checks compare their pixels with Linux's).
+    const char* otherPlatformDigest = "";
+  } cases[] = {
+      {"folder", "png", 0, false, "e0ae0102976b09e8"},
+      {"folder", "webp", 0, false, "8125faee34bd69d0"},
+      {"folder", "png", 0, true, "1b8332d3b3cf69cf", "290832e6f2e91928"},
+      {"mbtiles", "png", 0, false, "e0ae0102976b09e8"},
+      {"pmtiles", "png", 0, false, "e0ae0102976b09e8"},
+      {"mbtiles", "webp", 80, false, "56186a808144db56"},
+      {"pmtiles", "webp", 0, false, "8125faee34bd69d0"},
+  };
+  std::map<std::string, std::string> keys;  // the tile places, from the first case
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.format) + " " + c.tile + " q" + std::to_string(c.quality) +
+                             (c.compress ? " compressed" : "");
+    SCOPED_TRACE(what);
+    const bool archive = std::string(c.format) != "folder";
+    const std::string out = data_ / ("out" + std::to_string(++n));
+    const int64_t id = NewTask(
+        out, {.format = c.format, .tile = c.tile, .quality = c.quality, .compress = c.compress, .name = "map"});
+    ASSERT_TRUE(Cut(id));
+    const auto straight = Files(out);
+    std::map<std::string, std::string> tiles;
+    if (!archive) {
+      tiles = FolderTiles(out);
+      if (keys.empty()) keys = tiles;
+    } else {
+      tiles = ArchiveTiles(out + "/map." + c.format, c.format, keys);
+      EXPECT_EQ(tiles.size(), keys.size());
+    }
+    const std::string digest = Digest(tiles);
+    if (digest != c.otherPlatformDigest) {
+      EXPECT_EQ(digest, c.digest);
+    }
+
+    // The same map cut again, stopped and resumed: the same files.
+    std::vector<std::string> holds = {"cutting@40"};
+    if (archive) holds.push_back("packing@30");
+    for (const std::string& hold : holds) {
+      SCOPED_TRACE(hold);
+      CutAndStopAt(id, hold);
+      ASSERT_TRUE(Cut(id));
+      const auto resumed = Files(out);
+      EXPECT_EQ(resumed.size(), straight.size());
+      EXPECT_TRUE(resumed == straight) << "the resumed cut's files differ";
+    }
   }
 }
 

@@ -77,7 +77,7 @@ TEST(TileSinkTest, AnArchiveSinkKeepsItsStoreAcrossRunsAndWritesTheArchive) {
     const std::string cache = dir / "cache";
     fs::create_directories(cache);
     {
-      auto sink = MakeArchiveSink(cache, format, "png", false);
+      auto sink = MakeArchiveSink(cache, format, false);
       ASSERT_TRUE(sink) << sink.error().message();
       for (int64_t x = 0; x < 4; ++x)
         ASSERT_TRUE((*sink)->Put({3, x, 1}, std::string(100 + x, char('a' + x)), TileKind::kPng));
@@ -89,7 +89,7 @@ TEST(TileSinkTest, AnArchiveSinkKeepsItsStoreAcrossRunsAndWritesTheArchive) {
     fs::resize_file(data, fs::file_size(data) - 2);
     fs::resize_file(index, fs::file_size(index) - 7);
     {
-      auto sink = MakeArchiveSink(cache, format, "png", true);
+      auto sink = MakeArchiveSink(cache, format, true);
       ASSERT_TRUE(sink) << sink.error().message();
       EXPECT_EQ((*sink)->Held(2).size(), 0u);
       EXPECT_EQ(Places((*sink)->Held(3)),
@@ -98,7 +98,7 @@ TEST(TileSinkTest, AnArchiveSinkKeepsItsStoreAcrossRunsAndWritesTheArchive) {
       ASSERT_TRUE((*sink)->Put({2, 0, 0}, "top", TileKind::kPng));
       ASSERT_TRUE((*sink)->Put({3, 0, 1}, "redone", TileKind::kPng));
     }
-    auto sink = MakeArchiveSink(cache, format, "png", true);
+    auto sink = MakeArchiveSink(cache, format, true);
     ASSERT_TRUE(sink);
     EXPECT_EQ((*sink)->Record().Tiles, 5);
     CommitOptions options;
@@ -134,7 +134,7 @@ TEST(TileSinkTest, AnArchiveSinkKeepsItsStoreAcrossRunsAndWritesTheArchive) {
     // A stop while the archive is written: a stop, and no archive left.
     std::stop_source stop;
     stop.request_stop();
-    options.stop = stop.get_token();
+    options.Stop = stop.get_token();
     options.ArchivePart = dir / "stopped.part";
     auto stopped = (*sink)->Commit(options);
     ASSERT_FALSE(stopped);
@@ -142,7 +142,7 @@ TEST(TileSinkTest, AnArchiveSinkKeepsItsStoreAcrossRunsAndWritesTheArchive) {
     EXPECT_FALSE(fs::exists(options.ArchivePart));
 
     // A cut that starts afresh does not hold what an earlier one stored.
-    auto fresh = MakeArchiveSink(cache, format, "png", false);
+    auto fresh = MakeArchiveSink(cache, format, false);
     ASSERT_TRUE(fresh);
     EXPECT_EQ((*fresh)->Record().Tiles, 0);
     EXPECT_EQ(fs::file_size(data), 0u);

@@ -16,13 +16,13 @@ namespace {
 TEST(TilePathTest, ParsesOnlyTheFormTilePathWrites) {
   struct Case {
     const char* path;
-    std::optional<TileAddress> want;
+    std::optional<ParsedTilePath> want;
   } cases[] = {
-      {"12/3_4.png", TileAddress{.Z = 12, .X = 3, .Y = 4, .Ext = "png"}},
-      {"0/0_0.webp", TileAddress{.Z = 0, .X = 0, .Y = 0, .Ext = "webp"}},
-      {"30/1073741823_0.png", TileAddress{.Z = 30, .X = 1073741823, .Y = 0, .Ext = "png"}},
-      {"12\\3_4.png", TileAddress{.Z = 12, .X = 3, .Y = 4, .Ext = "png"}},
-      {"3/7_7.jpg", TileAddress{.Z = 3, .X = 7, .Y = 7, .Ext = "jpg"}},
+      {"12/3_4.png", ParsedTilePath{.Z = 12, .X = 3, .Y = 4, .Ext = "png"}},
+      {"0/0_0.webp", ParsedTilePath{.Z = 0, .X = 0, .Y = 0, .Ext = "webp"}},
+      {"30/1073741823_0.png", ParsedTilePath{.Z = 30, .X = 1073741823, .Y = 0, .Ext = "png"}},
+      {"12\\3_4.png", ParsedTilePath{.Z = 12, .X = 3, .Y = 4, .Ext = "png"}},
+      {"3/7_7.jpg", ParsedTilePath{.Z = 3, .X = 7, .Y = 7, .Ext = "jpg"}},
       {"3/8_7.png", std::nullopt},           // beyond the level's 2^3 columns
       {"3/7_8.png", std::nullopt},           // and rows
       {"31/0_0.png", std::nullopt},          // deeper than a web map goes
