@@ -80,6 +80,19 @@ Result<std::string> CutFingerprint(const models::TaskConfig& settings, const Cut
     add("tileFormat", settings.TileFormat);
     add("webpQuality", std::to_string(settings.WebpQuality));
   }
+  const models::TaskConfig defaults;
+  if (settings.PngDeflate != defaults.PngDeflate) add("pngDeflate", settings.PngDeflate);
+  if (settings.TileFormat == models::kTileJpeg) {
+    add("jpegQuality", std::to_string(settings.JpegQuality));
+    add("background", settings.Background);
+  }
+  if (settings.TileLayout != defaults.TileLayout) add("layout", settings.TileLayout);
+  if (settings.TilePixels != defaults.TilePixels)
+    add("tilePixels", std::to_string(settings.TilePixels));
+  if (settings.LowestLevel != defaults.LowestLevel)
+    add("lowest", std::to_string(settings.LowestLevel));
+  if (settings.HighestLevel != defaults.HighestLevel)
+    add("highest", std::to_string(settings.HighestLevel));
   for (const auto& [key, image] : plan.Grid.Images) {
     util::sys::FileInfo st;
     if (util::sys::StatPath(image.Path, st) != 0)

@@ -143,6 +143,14 @@ Json ToJson(const TaskConfig& v) {
   j["OutputFormat"] = ValidUtf8(v.OutputFormat);
   j["TileFormat"] = ValidUtf8(v.TileFormat);
   j["WebpQuality"] = v.WebpQuality;
+  j["PngDeflate"] = ValidUtf8(v.PngDeflate);
+  j["JpegQuality"] = v.JpegQuality;
+  j["Background"] = ValidUtf8(v.Background);
+  j["TileLayout"] = ValidUtf8(v.TileLayout);
+  j["TilePixels"] = v.TilePixels;
+  j["LowestLevel"] = v.LowestLevel;
+  j["HighestLevel"] = v.HighestLevel;
+  j["Attribution"] = ValidUtf8(v.Attribution);
   return j;
 }
 
@@ -333,11 +341,19 @@ Status Decode(const Json& j, TaskConfig& out, std::string_view what) {
   if (!(s = Field(j, "SourceImagesCol", out.SourceImagesCol, owner))) return s;
   if (!(s = Field(j, "AllWidth", out.AllWidth, owner))) return s;
   if (!(s = Field(j, "AllHeight", out.AllHeight, owner))) return s;
-  // A record from an older front end has none of the three: `out` keeps its
-  // defaults (a folder of PNG tiles).
+  // A record from an older front end has none of these: `out` keeps its
+  // defaults (a folder of stored PNG tiles).
   if (!(s = Field(j, "OutputFormat", out.OutputFormat, owner))) return s;
   if (!(s = Field(j, "TileFormat", out.TileFormat, owner))) return s;
-  return Field(j, "WebpQuality", out.WebpQuality, owner);
+  if (!(s = Field(j, "WebpQuality", out.WebpQuality, owner))) return s;
+  if (!(s = Field(j, "PngDeflate", out.PngDeflate, owner))) return s;
+  if (!(s = Field(j, "JpegQuality", out.JpegQuality, owner))) return s;
+  if (!(s = Field(j, "Background", out.Background, owner))) return s;
+  if (!(s = Field(j, "TileLayout", out.TileLayout, owner))) return s;
+  if (!(s = Field(j, "TilePixels", out.TilePixels, owner))) return s;
+  if (!(s = Field(j, "LowestLevel", out.LowestLevel, owner))) return s;
+  if (!(s = Field(j, "HighestLevel", out.HighestLevel, owner))) return s;
+  return Field(j, "Attribution", out.Attribution, owner);
 }
 
 }  // namespace velto::models

@@ -38,6 +38,13 @@ inline constexpr const char* kOutputMbtiles = "mbtiles";
 inline constexpr const char* kOutputPmtiles = "pmtiles";
 inline constexpr const char* kTilePng = "png";
 inline constexpr const char* kTileWebp = "webp";
+inline constexpr const char* kTileJpeg = "jpeg";
+inline constexpr const char* kDeflateStored = "stored";
+inline constexpr const char* kDeflateFast = "fast";
+inline constexpr const char* kDeflateSmallest = "smallest";
+inline constexpr const char* kLayoutXy = "xy";    // tiles/<z>/<x>_<y>.<ext>
+inline constexpr const char* kLayoutXyz = "xyz";  // tiles/<z>/<x>/<y>.<ext>
+inline constexpr const char* kLayoutTms = "tms";  // tiles/<z>/<x>/<y>.<ext>, y from the south
 
 // The record of one map. Field order is the order of the JSON keys and of
 // the keys in config.ini.
@@ -67,10 +74,31 @@ struct TaskConfig {
   // demo.html), kOutputMbtiles or kOutputPmtiles (<name>.mbtiles /
   // <name>.pmtiles in the output folder).
   std::string OutputFormat = kOutputFolder;
-  // How each tile is encoded: kTilePng or kTileWebp.
+  // How each tile is encoded: kTilePng, kTileWebp or kTileJpeg.
   std::string TileFormat = kTilePng;
   // WebP tiles: 0 lossless, 1..100 the lossy quality.
   int64_t WebpQuality = 0;
+  // PNG tiles (palette tiles too): kDeflateStored (stored deflate blocks),
+  // kDeflateFast or kDeflateSmallest; the pixels are the same.
+  std::string PngDeflate = kDeflateStored;
+  // JPEG tiles: the quality, 1..100.
+  int64_t JpegQuality = 85;
+  // JPEG tiles: the colour, RRGGBB in hex, that pixels which are not
+  // opaque are laid over.
+  std::string Background = "FFFFFF";
+  // Folder output: kLayoutXy, kLayoutXyz or kLayoutTms. Archives have
+  // their own addressing.
+  std::string TileLayout = kLayoutXy;
+  // Side of a published tile: 256, or 512 (a tile of level z covering what
+  // 2 x 2 tiles of 256 px cover at level z + 1, so the highest level is one
+  // less). Not TileSize, which the cut computes.
+  int64_t TilePixels = 256;
+  // The levels written, when narrower than the pyramid: 0 leaves that end
+  // at the mosaic's own lowest or highest level.
+  int64_t LowestLevel = 0;
+  int64_t HighestLevel = 0;
+  // Credit line of the published map (TileJSON, archive metadata, page).
+  std::string Attribution;
 
   bool operator==(const TaskConfig&) const = default;
 };

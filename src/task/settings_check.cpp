@@ -44,7 +44,25 @@ bool IsOutputFormat(const std::string& format) {
 }
 
 bool IsTileFormat(const std::string& format) {
-  return format == models::kTilePng || format == models::kTileWebp;
+  return format == models::kTilePng || format == models::kTileWebp ||
+         format == models::kTileJpeg;
+}
+
+bool IsPngDeflate(const std::string& deflate) {
+  return deflate == models::kDeflateStored || deflate == models::kDeflateFast ||
+         deflate == models::kDeflateSmallest;
+}
+
+bool IsTileLayout(const std::string& layout) {
+  return layout == models::kLayoutXy || layout == models::kLayoutXyz ||
+         layout == models::kLayoutTms;
+}
+
+// Six hex digits, RRGGBB.
+bool IsColour(const std::string& text) {
+  return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 // The folder as the file system resolves it (links followed, "." and ".."
@@ -106,6 +124,20 @@ Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
   if (!IsOutputFormat(c.OutputFormat)) return Fail("输出格式无效");
   if (!IsTileFormat(c.TileFormat)) return Fail("切片格式无效");
   if (c.WebpQuality < 0 || c.WebpQuality > 100) return Fail("WebP 质量无效，只能在0-100之间");
+  if (!IsPngDeflate(c.PngDeflate)) return Fail("PNG 压缩方式无效");
+  if (c.JpegQuality < 1 || c.JpegQuality > 100) return Fail("JPEG 质量无效，只能在1-100之间");
+  if (!IsColour(c.Background)) return Fail("背景色无效，应为 RRGGBB 形式的十六进制颜色");
+  if (!IsTileLayout(c.TileLayout)) return Fail("切片目录结构无效");
+  if (c.TilePixels != 256 && c.TilePixels != 512) return Fail("切片尺寸无效，只能是256或512");
+  // The mosaic's own lowest level is known only once its pieces are read;
+  // the cut checks the range against it.
+  const int64_t top = c.TilePixels == 512 ? c.OriginalLevel - 1 : c.OriginalLevel;
+  if (c.LowestLevel < 0 || c.LowestLevel > top)
+    return Fail("最低级别无效，只能在0-" + std::to_string(top) + "之间");
+  if (c.HighestLevel < 0 || c.HighestLevel > top)
+    return Fail("最高级别无效，只能在0-" + std::to_string(top) + "之间");
+  if (c.HighestLevel != 0 && c.LowestLevel > c.HighestLevel)
+    return Fail("最低级别不能高于最高级别");
   // Found out only at packing, after the whole cut, and again on every
   // retry: the name is a file name of the output folder.
   if (c.OutputFormat != models::kOutputFolder) {

@@ -142,6 +142,14 @@ Status MapSection(const ini::Section& section, TaskConfig& config) {
   text("OutputFormat", config.OutputFormat);
   text("TileFormat", config.TileFormat);
   integer("WebpQuality", config.WebpQuality);
+  text("PngDeflate", config.PngDeflate);
+  integer("JpegQuality", config.JpegQuality);
+  text("Background", config.Background);
+  text("TileLayout", config.TileLayout);
+  integer("TilePixels", config.TilePixels);
+  integer("LowestLevel", config.LowestLevel);
+  integer("HighestLevel", config.HighestLevel);
+  text("Attribution", config.Attribution);
   return Ok();
 }
 
@@ -292,6 +300,22 @@ Status SaveTaskConfig(const std::string& path, const TaskConfig& c) {
     user.Keys.emplace_back("TileFormat", ini::QuoteValue(c.TileFormat));
   if (c.WebpQuality != defaults.WebpQuality)
     user.Keys.emplace_back("WebpQuality", to_string(c.WebpQuality));
+  if (c.PngDeflate != defaults.PngDeflate)
+    user.Keys.emplace_back("PngDeflate", ini::QuoteValue(c.PngDeflate));
+  if (c.JpegQuality != defaults.JpegQuality)
+    user.Keys.emplace_back("JpegQuality", to_string(c.JpegQuality));
+  if (c.Background != defaults.Background)
+    user.Keys.emplace_back("Background", ini::QuoteValue(c.Background));
+  if (c.TileLayout != defaults.TileLayout)
+    user.Keys.emplace_back("TileLayout", ini::QuoteValue(c.TileLayout));
+  if (c.TilePixels != defaults.TilePixels)
+    user.Keys.emplace_back("TilePixels", to_string(c.TilePixels));
+  if (c.LowestLevel != defaults.LowestLevel)
+    user.Keys.emplace_back("LowestLevel", to_string(c.LowestLevel));
+  if (c.HighestLevel != defaults.HighestLevel)
+    user.Keys.emplace_back("HighestLevel", to_string(c.HighestLevel));
+  if (c.Attribution != defaults.Attribution)
+    user.Keys.emplace_back("Attribution", ini::QuoteValue(c.Attribution));
   ini::Section system{"system", {}};
   system.Keys = {
       {"Id", to_string(c.Id)},

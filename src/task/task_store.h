@@ -60,8 +60,8 @@ using FolderRemover = std::function<std::error_code(const std::string& dir)>;
 void SetFolderRemover(FolderRemover remover);
 
 Result<int64_t> GenerateTaskId();
-// Writes [user] (OutputFormat, TileFormat and WebpQuality only when they
-// differ from the defaults) and [system].
+// Writes [user] (the output and encoding settings after Compress only when
+// they differ from the defaults) and [system].
 Status SaveTaskConfig(const std::string& path, const models::TaskConfig& config);
 // The record as the file holds it, Id included; keys it lacks keep the
 // record's defaults.

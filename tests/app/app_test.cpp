@@ -77,7 +77,9 @@ TEST_F(AppTest, EmptyListIsNullAndRecordsTravelInFieldOrder) {
                       "CoordinateSystem", "Compress", "Id", "TileSize", "TileZoom", "MinLevel",
                       "CachePath", "PreCutSize", "PreLevelTilesInfo", "SourceImages",
                       "SourceImagesRow", "SourceImagesCol", "AllWidth", "AllHeight",
-                      "OutputFormat", "TileFormat", "WebpQuality"}));
+                      "OutputFormat", "TileFormat", "WebpQuality", "PngDeflate",
+                      "JpegQuality", "Background", "TileLayout", "TilePixels", "LowestLevel",
+                      "HighestLevel", "Attribution"}));
   EXPECT_EQ(info["Name"], "城区影像");
   EXPECT_EQ(info["OriginalLevel"], 18);
   EXPECT_EQ(info["Id"], 1);

@@ -180,6 +180,21 @@ TEST(ConfigIniWrite, OutputSettingsOnlyWhenNotDefault) {
        "OutputFormat     = pmtiles\r\nTileFormat       = webp\r\nWebpQuality      = 80\r\n"},
       {"a quality kept while png is chosen", [](TaskConfig& c) { c.WebpQuality = 75; },
        "WebpQuality      = 75\r\n"},
+      {"publishing settings",
+       [](TaskConfig& c) {
+         c.TileFormat = "jpeg";
+         c.PngDeflate = "fast";
+         c.JpegQuality = 70;
+         c.Background = "102030";
+         c.TileLayout = "tms";
+         c.TilePixels = 512;
+         c.LowestLevel = 3;
+         c.HighestLevel = 9;
+         c.Attribution = "© 测绘院";
+       },
+       "TileFormat       = jpeg\r\nPngDeflate       = fast\r\nJpegQuality      = 70\r\n"
+       "Background       = 102030\r\nTileLayout       = tms\r\nTilePixels       = 512\r\n"
+       "LowestLevel      = 3\r\nHighestLevel     = 9\r\nAttribution      = © 测绘院\r\n"},
   };
   ScratchDir dir;
   const std::string path = dir / "config.ini";

@@ -276,8 +276,16 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
   c.StartLng = 180;
   c.StartLat = 90;
   c.OutputFormat = "zip";
-  c.TileFormat = "jpeg";
+  c.TileFormat = "jpg";
   c.WebpQuality = 101;
+  c.PngDeflate = "zopfli";
+  c.JpegQuality = 0;
+  c.Background = "#FFFFFF";
+  c.TileLayout = "quadkey";
+  c.TilePixels = 1024;
+  c.OriginalLevel = 22;
+  c.LowestLevel = 23;
+  c.HighestLevel = 22;
   c.Name = std::string(300, 'n');
   struct Step {
     std::function<void(TaskConfig&)> change;
@@ -287,8 +295,7 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
       {[&](TaskConfig& r) { r.Id = *id + 100; }, "左上角经度无效，允许范围：-180 ~ 180（不含端点）"},
       {[&](TaskConfig& r) { r.StartLng = good.StartLng; },
        "左上角纬度无效，允许范围：-85.05112878 ~ 85.05112878（不含端点）"},
-      {[&](TaskConfig& r) { r.StartLat = good.StartLat; }, "原图级别无效，只能在1-22之间"},
-      {[&](TaskConfig& r) { r.OriginalLevel = 22; }, "请选择源图文件夹"},
+      {[&](TaskConfig& r) { r.StartLat = good.StartLat; }, "请选择源图文件夹"},
       {[&](TaskConfig& r) { r.SourcePath = scratch_ / "no-source"; }, "源图文件夹不存在"},
       {[&](TaskConfig& r) { r.SourcePath = good.SourcePath; }, "请选择输出文件夹"},
       {[&](TaskConfig& r) { r.OutputPath = scratch_ / "no-output"; }, "输出文件夹不存在"},
@@ -297,8 +304,16 @@ TEST_F(TaskStoreTest, UpdateChecksRunInOrder) {
       {[&](TaskConfig& r) { r.CoordinateSystem = "bd09"; }, "输出格式无效"},
       {[&](TaskConfig& r) { r.OutputFormat = "MBTiles"; }, "输出格式无效"},
       {[&](TaskConfig& r) { r.OutputFormat = "pmtiles"; }, "切片格式无效"},
-      {[&](TaskConfig& r) { r.TileFormat = "webp"; }, "WebP 质量无效，只能在0-100之间"},
-      {[&](TaskConfig& r) { r.WebpQuality = 100; },
+      {[&](TaskConfig& r) { r.TileFormat = "jpeg"; }, "WebP 质量无效，只能在0-100之间"},
+      {[&](TaskConfig& r) { r.WebpQuality = 100; }, "PNG 压缩方式无效"},
+      {[&](TaskConfig& r) { r.PngDeflate = "smallest"; }, "JPEG 质量无效，只能在1-100之间"},
+      {[&](TaskConfig& r) { r.JpegQuality = 100; }, "背景色无效，应为 RRGGBB 形式的十六进制颜色"},
+      {[&](TaskConfig& r) { r.Background = "00aaFF"; }, "切片目录结构无效"},
+      {[&](TaskConfig& r) { r.TileLayout = "tms"; }, "切片尺寸无效，只能是256或512"},
+      {[&](TaskConfig& r) { r.TilePixels = 512; }, "最低级别无效，只能在0-21之间"},
+      {[&](TaskConfig& r) { r.LowestLevel = 21; }, "最高级别无效，只能在0-21之间"},
+      {[&](TaskConfig& r) { r.HighestLevel = 20; }, "最低级别不能高于最高级别"},
+      {[&](TaskConfig& r) { r.HighestLevel = 21; },
        "地图名称过长，无法作为归档文件名（最多 222 字节，一个汉字占 3 字节）"},
       {[&](TaskConfig& r) { r.Name = "城区影像"; }, "任务不存在"},
   };
@@ -423,7 +438,8 @@ TEST_F(TaskStoreTest, UpdateBoundaries) {
       {"no output format", [](TaskConfig& c) { c.OutputFormat = ""; }, "输出格式无效"},
       {"output format in capitals", [](TaskConfig& c) { c.OutputFormat = "PMTiles"; }, "输出格式无效"},
       {"webp", [](TaskConfig& c) { c.TileFormat = "webp"; }, nullptr},
-      {"jpeg tiles", [](TaskConfig& c) { c.TileFormat = "jpg"; }, "切片格式无效"},
+      {"jpeg tiles", [](TaskConfig& c) { c.TileFormat = "jpeg"; }, nullptr},
+      {"jpeg spelt as its extension", [](TaskConfig& c) { c.TileFormat = "jpg"; }, "切片格式无效"},
       {"no tile format", [](TaskConfig& c) { c.TileFormat = ""; }, "切片格式无效"},
       {"quality 1", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 1; }, nullptr},
       {"quality 100", [](TaskConfig& c) { c.TileFormat = "webp"; c.WebpQuality = 100; }, nullptr},
