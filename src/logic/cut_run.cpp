@@ -18,6 +18,7 @@
 #include "logic/row_sampling.h"
 #include "logic/space_check.h"
 #include "logic/thread_budget.h"
+#include "logic/tile_encoding.h"
 #include "logic/validate.h"
 #include "models/cut_step.h"
 #include "net/content_server.h"
@@ -123,7 +124,7 @@ Status CutRun::Prepare() {
   plan_.SourceDir = settings_.SourcePath;
   plan_.OutputDir = settings_.OutputPath;
   plan_.CacheDir = *cache;
-  plan_.TileExt = settings_.TileFormat == models::kTileWebp ? "webp" : "png";
+  plan_.TileExt = TileEncoding::Of(settings_).Ext();
   // A folder's tiles wait beside the last result until the cut has
   // finished (output_staging.h); an archive's wait in the cache's part
   // store (tile_sink.h).

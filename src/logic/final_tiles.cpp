@@ -17,13 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/png_encode.h"
-#include "imaging/quantize.h"
 #include "imaging/raster.h"
-#include "imaging/webp_encode.h"
 #include "logic/calculate.h"
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
+#include "logic/tile_encoding.h"
 #include "logic/tile_sink.h"
 #include "logic/thread_budget.h"
 #include "util/paths.h"
@@ -105,34 +103,18 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
 
 // Encodes a drawn tile and hands it to the cut's tile sink, unless it is
 // fully transparent; the size of the tile stored, or nullopt when there is
-// none. A compressed cut stores the tile as a palette PNG when the
-// quantiser reaches its quality floor, and as it is otherwise.
+// none.
 Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
                                           imaging::Raster& canvas) {
   if (ctx.tiles == nullptr) return Fail("没有切片的去处");
-  if (!imaging::HasVisiblePixel(canvas.view())) return std::nullopt;
-  imaging::PremultipliedRoundTrip(canvas.view());
-  const TileAddress at{job.levelInfo.Level, job.tileX, job.tileY};
-  Result<std::string> encoded;
-  TileKind kind = TileKind::kPng;
-  if (ctx.plan.TileExt == models::kTileWebp) {
-    encoded = imaging::EncodeWebp(canvas.view(), static_cast<int>(ctx.settings.WebpQuality));
-    kind = TileKind::kWebp;
-  } else {
-    if (ctx.settings.Compress) {
-      auto quantized = imaging::QuantizeImage(canvas.view());
-      if (!quantized) return Fail(quantized.error());
-      if (quantized->has_value()) {
-        encoded = imaging::EncodePalettePng(**quantized, kPaletteTileCompression);
-        kind = TileKind::kPalettePng;
-      }
-    }
-    if (kind == TileKind::kPng) encoded = imaging::EncodePng(canvas.view(), imaging::kPngNoCompression);
-  }
+  auto encoded = EncodeTile(TileEncoding::Of(ctx.settings), canvas.view());
   if (!encoded) return Fail(encoded.error());
-  if (auto stored = ctx.tiles->Put(at, *encoded, kind); !stored) return Fail(stored.error());
+  if (!encoded->has_value()) return std::nullopt;
+  const EncodedTile& tile = **encoded;
+  const TileAddress at{job.levelInfo.Level, job.tileX, job.tileY};
+  if (auto stored = ctx.tiles->Put(at, tile.Bytes, tile.Kind); !stored) return Fail(stored.error());
   // The size goes into the journal's digest of the level.
-  return static_cast<uint64_t>(encoded->size());
+  return static_cast<uint64_t>(tile.Bytes.size());
 }
 
 // The level's error for a failed tile: which tile, and why.

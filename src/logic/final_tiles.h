@@ -9,18 +9,7 @@
 // "Error in processing tile (x, y): <reason>" and fails its level once the
 // rest of the level has been tried: a missing tile is never a success.
 //
-// Every tile is a T x T PNG (zlib level 0; RGB when every pixel is opaque,
-// RGBA otherwise). Translucent colour is quantised the way an 8-bit
-// premultiplied canvas stores it (imaging::PremultipliedRoundTrip), so the
-// output does not depend on which path cut the tile.
-//
-// WebP tiles (TileExt "webp") are encoded by imaging::EncodeWebp at the
-// map's WebpQuality (0 lossless) and never quantised.
-//
-// A PNG cut with Compress set quantises each tile as it is written
-// (imaging::QuantizeImage) and writes it as a palette PNG; a tile that
-// cannot reach the quality floor is written as above, so every tile is
-// written once either way.
+// Every tile is T x T pixels, encoded as the map says (tile_encoding.h).
 //
 // Tile size per level (TileZoom from config.ini, normally 0):
 // - TileZoom <= 1: every level z at the plan's TileSize (256) from its own
@@ -67,11 +56,6 @@ namespace velto::logic {
 inline constexpr int64_t kMaxTileZoom = 4;
 // Pre-tile columns per strip of CutLevel.
 inline constexpr int64_t kFinalStripColumns = 8;
-// zlib level of palette tiles: pngquant's own at its fastest speed, which
-// gives its file sizes; a higher level saves about a tenth of the bytes at
-// twice the deflate time.
-inline constexpr int kPaletteTileCompression = 1;
-
 // A level record prepared for cutting, with its tile side.
 struct PreparedLevel {
   models::PreTilesInfo Info;  // Level = z; PreImageLevel, MaxRow, MaxCol of the level read

@@ -1,0 +1,55 @@
+// How a map's tiles are encoded: one function that turns a drawn tile into
+// the bytes the tile sink stores, used by final cutting and by anything
+// that needs to know what a tile of this map will be (the estimate).
+//
+// A tile whose pixels are all fully transparent is not encoded (it is not
+// written). Otherwise its translucent colour is first quantised the way an
+// 8-bit premultiplied canvas stores it (imaging::PremultipliedRoundTrip), so
+// a tile does not depend on which path drew it, and then:
+// - PNG: a PNG of RGB (all opaque) or RGBA pixels; with quantisation, a
+//   palette PNG when the quantiser reaches its quality floor, the plain PNG
+//   otherwise.
+// - WebP: imaging::EncodeWebp at the map's quality (0 lossless); never
+//   quantised.
+//
+// Threads: any number of encodes may run at once.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "imaging/raster.h"
+#include "logic/tile_sink.h"
+#include "models/task_config.h"
+#include "util/result.h"
+
+namespace velto::logic {
+
+// zlib level of palette tiles: pngquant's own at its fastest speed, which
+// gives its file sizes; a higher level saves about a tenth of the bytes at
+// twice the deflate time.
+inline constexpr int kPaletteTileCompression = 1;
+
+// The encoding settings of a map, read once per cut.
+struct TileEncoding {
+  std::string Format = models::kTilePng;  // models::kTilePng, kTileWebp
+  bool Quantize = false;                  // PNG tiles only
+  int WebpQuality = 0;
+
+  static TileEncoding Of(const models::TaskConfig& settings);
+  // The file extension of a tile: "png", "webp".
+  std::string Ext() const;
+};
+
+struct EncodedTile {
+  std::string Bytes;
+  TileKind Kind = TileKind::kPng;
+};
+
+// Encodes `canvas` (whose translucent pixels it rounds in place); nullopt
+// for a fully transparent tile. Fails with the encoder's or quantiser's
+// error.
+Result<std::optional<EncodedTile>> EncodeTile(const TileEncoding& encoding,
+                                              const imaging::RasterView& canvas);
+
+}  // namespace velto::logic
