@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <iostream>
@@ -37,12 +38,19 @@ const char* kCutUsage =
     "                      [输出选项] [--verbose]\n"
     "输出选项（与地图编号一起给出时，先存入地图的设置）：\n"
     "  --format folder|mbtiles|pmtiles   切片存放方式：文件夹（默认）、MBTiles 或 PMTiles 文件\n"
-    "  --tile png|webp                   切片格式（默认 png）\n"
+    "  --tile png|webp|jpeg              切片格式（默认 png）\n"
     "  --webp-quality Q                  WebP 质量：0 为无损（默认），1-100 为有损\n"
+    "  --png-deflate stored|fast|smallest PNG 压缩：不压缩（默认）、快速、最小\n"
+    "  --jpeg-quality Q                  JPEG 质量：1-100（默认 85）\n"
+    "  --background RRGGBB               JPEG 切片中透明部分的背景色（默认 FFFFFF，白色）\n"
+    "  --layout xy|xyz|tms               文件夹中切片的目录结构：{z}/{x}_{y}（默认）、\n"
+    "                                    {z}/{x}/{y}，或行号从南数起的 TMS\n"
+    "  --tile-size 256|512               切片尺寸（默认 256；512 时最高级别少一级）\n"
+    "  --min-level N                     只输出不低于第 N 级的切片（0 为不限）\n"
+    "  --max-level N                     只输出不高于第 N 级的切片（0 为不限）\n"
+    "  --attribution 文字                版权说明，写入 TileJSON、归档元数据和预览页\n"
     "  --verbose                         同时显示诊断信息和切图参数\n"
     "源图文件夹和输出文件夹与已有的地图相同时，第二种形式使用那张地图，从上次停止的地方继续。\n";
-
-const char* kBadQuality = "WebP 质量无效，只能在0-100之间";
 
 // Numbers typed on the command line are decimal, whatever their digits look
 // like ("010" is 10): config.ini's integer rules (octal, hex) are not for
@@ -57,7 +65,9 @@ std::optional<int64_t> ParseId(const std::string& text) {
 // check allows follow its message.
 std::string WithChoices(const std::string& message) {
   if (message == "输出格式无效") return message + "（可选：folder、mbtiles、pmtiles）";
-  if (message == "切片格式无效") return message + "（可选：png、webp）";
+  if (message == "切片格式无效") return message + "（可选：png、webp、jpeg）";
+  if (message == "PNG 压缩方式无效") return message + "（可选：stored、fast、smallest）";
+  if (message == "切片目录结构无效") return message + "（可选：xy、xyz、tms）";
   if (message == "坐标系无效") return message + "（可选：wgs84、cgcs2000、gcj02、bd09）";
   return message;
 }
@@ -128,36 +138,83 @@ int CutTask(int64_t id, bool verbose, bool created) {
   return 1;
 }
 
-// The output settings given on the command line; the ones not given keep
-// the map's values.
+// The output settings given on the command line, as changes to the map in
+// the order given; the ones not given keep the map's values.
 struct OutputOptions {
-  std::optional<std::string> format, tile;
-  std::optional<int64_t> quality;
+  std::vector<std::function<void(models::TaskConfig&)>> edits;
 
-  bool Any() const { return format || tile || quality; }
+  bool Any() const { return !edits.empty(); }
   void ApplyTo(models::TaskConfig& config) const {
-    if (format) config.OutputFormat = *format;
-    if (tile) config.TileFormat = *tile;
-    if (quality) config.WebpQuality = *quality;
+    for (const auto& edit : edits) edit(config);
   }
 };
 
-bool IsOutputOption(const std::string& a) {
-  return a == "--format" || a == "--tile" || a == "--webp-quality";
+// One output option: its name, and what it sets from the value typed.
+// Numbers that are no whole number are refused with `badNumber`, the words
+// a save uses for the setting where there are such words; every value is
+// otherwise checked with the map's other settings (task::CheckSettings).
+struct OutputOption {
+  const char* name;
+  const char* badNumber;  // null: a text value
+  void (*setText)(models::TaskConfig&, const std::string&);
+  void (*setNumber)(models::TaskConfig&, int64_t);
+};
+
+const OutputOption kOutputOptions[] = {
+    {"--format", nullptr, [](models::TaskConfig& c, const std::string& v) { c.OutputFormat = v; },
+     nullptr},
+    {"--tile", nullptr, [](models::TaskConfig& c, const std::string& v) { c.TileFormat = v; },
+     nullptr},
+    {"--webp-quality", "WebP 质量无效，只能在0-100之间", nullptr,
+     [](models::TaskConfig& c, int64_t v) { c.WebpQuality = v; }},
+    {"--png-deflate", nullptr, [](models::TaskConfig& c, const std::string& v) { c.PngDeflate = v; },
+     nullptr},
+    {"--jpeg-quality", "JPEG 质量无效，只能在1-100之间", nullptr,
+     [](models::TaskConfig& c, int64_t v) { c.JpegQuality = v; }},
+    // "#RRGGBB" as a colour is often written; the map keeps RRGGBB.
+    {"--background", nullptr,
+     [](models::TaskConfig& c, const std::string& v) {
+       std::string colour = v.starts_with("#") ? v.substr(1) : v;
+       for (char& ch : colour)
+         if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+       c.Background = colour;
+     },
+     nullptr},
+    {"--layout", nullptr, [](models::TaskConfig& c, const std::string& v) { c.TileLayout = v; },
+     nullptr},
+    {"--tile-size", "切片尺寸无效，只能是256或512", nullptr,
+     [](models::TaskConfig& c, int64_t v) { c.TilePixels = v; }},
+    {"--min-level", "--min-level 不是整数", nullptr,
+     [](models::TaskConfig& c, int64_t v) { c.LowestLevel = v; }},
+    {"--max-level", "--max-level 不是整数", nullptr,
+     [](models::TaskConfig& c, int64_t v) { c.HighestLevel = v; }},
+    {"--attribution", nullptr,
+     [](models::TaskConfig& c, const std::string& v) { c.Attribution = v; }, nullptr},
+};
+
+const OutputOption* FindOutputOption(const std::string& a) {
+  for (const OutputOption& option : kOutputOptions)
+    if (a == option.name) return &option;
+  return nullptr;
 }
 
-// Takes the value of output option `a`. The values themselves are checked
-// with the map's other settings (task::CheckSettings), which gives the
-// messages a save gives; only a quality that is no whole number is refused
-// here, with the same words. Returns the exit code of a wrong command line,
-// or 0.
+bool IsOutputOption(const std::string& a) { return FindOutputOption(a) != nullptr; }
+
+// Takes the value of output option `a`. Returns the exit code of a wrong
+// command line, or 0.
 int TakeOutputOption(const std::string& a, const std::string& v, OutputOptions& o) {
-  if (a == "--format") o.format = v;
-  if (a == "--tile") o.tile = v;
-  if (a == "--webp-quality" && !(o.quality = util::ParseDecimalInt(v))) {
-    std::cerr << kBadQuality << "\n";
+  const OutputOption* option = FindOutputOption(a);
+  if (option->setText) {
+    o.edits.push_back([set = option->setText, v](models::TaskConfig& c) { set(c, v); });
+    return 0;
+  }
+  const std::optional<int64_t> number = util::ParseDecimalInt(v);
+  if (!number) {
+    std::cerr << option->badNumber << (std::string(option->badNumber).starts_with("--") ? "：" + v : "")
+              << "\n";
     return 2;
   }
+  o.edits.push_back([set = option->setNumber, n = *number](models::TaskConfig& c) { set(c, n); });
   return 0;
 }
 

@@ -3,9 +3,13 @@
 //   velto-slice cut --source DIR --output DIR --lng X --lat Y --level Z
 //                   [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name NAME]
 //                   [OUTPUT OPTIONS] [--verbose]
-//   OUTPUT OPTIONS: [--format folder|mbtiles|pmtiles] [--tile png|webp]
-//                   [--webp-quality Q]; with a task id they are saved into
-//                   the map (checked as a save is) before it is cut.
+//   OUTPUT OPTIONS: [--format folder|mbtiles|pmtiles] [--tile png|webp|jpeg]
+//                   [--webp-quality Q] [--png-deflate stored|fast|smallest]
+//                   [--jpeg-quality Q] [--background RRGGBB]
+//                   [--layout xy|xyz|tms] [--tile-size 256|512]
+//                   [--min-level N] [--max-level N] [--attribution TEXT];
+//                   with a task id they are saved into the map (checked as
+//                   a save is) before it is cut.
 //   velto-slice preview <task-id>
 // The second form checks every option first and makes nothing (no output
 // folder, no map) when one is refused; run again with the same source and

@@ -379,10 +379,19 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     std::string message;
   } refusedNew[] = {
       {{"--format", "zip"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
-      {{"--tile", "jpeg"}, 1, "切片格式无效（可选：png、webp）"},
+      {{"--tile", "jpg"}, 1, "切片格式无效（可选：png、webp、jpeg）"},
       {{"--tile", "webp", "--webp-quality", "101"}, 1, quality},
       {{"--webp-quality", "-1"}, 1, quality},
       {{"--webp-quality", "high"}, 2, quality},
+      {{"--png-deflate", "best"}, 1, "PNG 压缩方式无效（可选：stored、fast、smallest）"},
+      {{"--jpeg-quality", "0"}, 1, "JPEG 质量无效，只能在1-100之间"},
+      {{"--jpeg-quality", "good"}, 2, "JPEG 质量无效，只能在1-100之间"},
+      {{"--background", "white"}, 1, "背景色无效，应为 RRGGBB 形式的十六进制颜色"},
+      {{"--layout", "zxy"}, 1, "切片目录结构无效（可选：xy、xyz、tms）"},
+      {{"--tile-size", "1024"}, 1, "切片尺寸无效，只能是256或512"},
+      {{"--tile-size", "512", "--max-level", "17"}, 1, "最高级别无效，只能在0-16之间"},
+      {{"--min-level", "12", "--max-level", "10"}, 1, "最低级别不能高于最高级别"},
+      {{"--min-level", "ten"}, 2, "--min-level 不是整数：ten"},
   };
   std::string err;
   for (const Refused& r : refusedNew) {
@@ -410,6 +419,7 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
   } savedCases[] = {
       {{"--webp-quality", "101"}, 1, quality},
       {{"--format", "tar"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
+      {{"--layout", "tms", "--tile-size", "384"}, 1, "切片尺寸无效，只能是256或512"},
       {{"--tile"}, 2, ""},
       {{"--coord", "bd09"}, 2, ""},
   };
@@ -425,6 +435,31 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     EXPECT_EQ(ReadText(config), saved);
     EXPECT_EQ(ReadText(home_ / "tasks/1/progress.json"), progressBefore);
   }
+
+  // The publishing settings: saved in the order of the file, each only when
+  // not its default; a colour typed with "#" and in lower case is kept as
+  // RRGGBB. Cut with a map's whole set of them, then back to the defaults.
+  const std::string publishing =
+      "WebpQuality      = 75\r\nPngDeflate       = fast\r\nJpegQuality      = 70\r\n"
+      "Background       = 00AAFF\r\nTileLayout       = xyz\r\nTilePixels       = 512\r\n"
+      "LowestLevel      = 14\r\nHighestLevel     = 16\r\nAttribution      = © 测绘院\r\n"
+      "\r\n[system]";
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY,
+                {"cut", "1", "--attribution", "© 测绘院", "--max-level", "16", "--min-level", "14",
+                 "--tile-size", "512", "--layout", "xyz", "--background", "#00aaff",
+                 "--jpeg-quality", "70", "--png-deflate", "fast"},
+                {}, &err),
+            0)
+      << err;
+  EXPECT_NE(ReadText(config).find(publishing), std::string::npos) << ReadText(config);
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY,
+                {"cut", "1", "--attribution", "", "--max-level", "0", "--min-level", "0",
+                 "--tile-size", "256", "--layout", "xy", "--background", "FFFFFF",
+                 "--jpeg-quality", "85", "--png-deflate", "stored"},
+                {}, &err),
+            0)
+      << err;
+  EXPECT_EQ(ReadText(config), saved);
 
   // Lossless again, into an MBTiles file: the default quality leaves the
   // file, the tile format stays.
@@ -635,7 +670,7 @@ TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
       {"a level out of range", args({"--level", "25"}), 1, "原图级别无效，只能在1-22之间"},
       {"an output folder inside the source", args({"--output", src_ + "/out"}), 1,
        "输出文件夹不能是源图文件夹或位于源图文件夹内"},
-      {"a tile format", args({"--tile", "jpeg"}), 1, "切片格式无效（可选：png、webp）"},
+      {"a tile format", args({"--tile", "gif"}), 1, "切片格式无效（可选：png、webp、jpeg）"},
       {"a coordinate system", args({"--coord", "WGS84"}), 1,
        "坐标系无效（可选：wgs84、cgcs2000、gcj02、bd09）"},
       {"a missing source", {"cut", "--output", out, "--lng", "1", "--lat", "1"}, 2,
