@@ -195,6 +195,8 @@ describe('a whole form', () => {
       StartLng: UNSET, StartLat: UNSET, SourcePath: '请选择源图文件夹', OutputPath: '请选择输出文件夹',
       CoordinateSystem: '坐标系无效',
     });
+    // (LowestLevel 30 is not judged: the range is measured from the drawing
+    // level, which is wrong here)
     expect(settingsProblems({
       ...valid, CoordinateSystem: 'utm', StartLng: 'abc', StartLat: 90, OriginalLevel: '17.5',
       OutputFormat: 'zip', TileFormat: 'jpg', WebpQuality: 101, PngDeflate: 'zlib', JpegQuality: 0,
@@ -205,7 +207,6 @@ describe('a whole form', () => {
       PngDeflate: 'PNG 压缩方式无效', JpegQuality: 'JPEG 质量无效，只能在1-100之间',
       Background: '背景色无效，应为 RRGGBB 形式的十六进制颜色', TileLayout: '切片目录结构无效',
       TilePixels: '切片尺寸无效，只能是256或512',
-      // the range is not judged while the drawing level is wrong
     });
   });
 
