@@ -1,8 +1,9 @@
 // Rules of a map's settings the form applies before the back end sees them:
 // how its number fields are read, where the top-left corner may lie for each
 // coordinate system, the level, the output settings (output format, tile
-// format, WebP quality), every problem of a form at once and the member a
-// refused save is about. The messages are the back end's own, so a check
+// format and its quality, PNG deflate, JPEG background, folder layout, tile
+// size, range of levels, attribution), every problem of a form at once and
+// the member a refused save is about. The messages are the back end's own, so a check
 // made here reads as the save's answer.
 
 // Northernmost latitude of the Web-Mercator tile grid, atan(sinh(pi)) in
@@ -94,11 +95,36 @@ export const OUTPUT_FORMATS = [
 export const TILE_FORMATS = [
   { label: 'PNG', value: 'png' },
   { label: 'WebP', value: 'webp' },
+  { label: 'JPEG', value: 'jpeg' },
 ];
+
+// How PNG tiles (palette tiles too) are deflated; the pixels are the same
+// whichever is chosen. hint is what the choice costs and gives.
+export const PNG_DEFLATES = [
+  { label: '不压缩', value: 'stored', hint: '写入最快，文件最大（可达压缩后的十倍）' },
+  { label: '快速', value: 'fast', hint: '文件通常小数倍，切图耗时约多两成' },
+  { label: '最小', value: 'smallest', hint: '比“快速”再小一些，切图更慢' },
+];
+
+// Where a folder output puts each tile. Archives address their tiles
+// themselves.
+export const TILE_LAYOUTS = [
+  { label: 'tiles/{z}/{x}_{y}', value: 'xy' },
+  { label: 'tiles/{z}/{x}/{y}（XYZ）', value: 'xyz' },
+  { label: 'tiles/{z}/{x}/{y}（TMS，行号自南向北）', value: 'tms' },
+];
+
+export const TILE_PIXELS = [256, 512];
+
+export const DEFAULT_BACKGROUND = 'FFFFFF';
 
 // What a new map has, and what a record without the members means.
 export function defaultOutputSettings() {
-  return { OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0 };
+  return {
+    OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0, PngDeflate: 'stored', JpegQuality: 85,
+    Background: DEFAULT_BACKGROUND, TileLayout: 'xy', TilePixels: 256, LowestLevel: 0, HighestLevel: 0,
+    Attribution: '',
+  };
 }
 
 // The quality a lossy WebP starts from when lossless is turned off.
@@ -106,6 +132,74 @@ export const DEFAULT_LOSSY_QUALITY = 80;
 
 export function isWebp(form) {
   return form.TileFormat === 'webp';
+}
+
+export function isJpeg(form) {
+  return form.TileFormat === 'jpeg';
+}
+
+export function isPng(form) {
+  return form.TileFormat === 'png';
+}
+
+export function isFolderOutput(form) {
+  return form.OutputFormat === 'folder';
+}
+
+// True when a publishing option of the "更多输出选项" section is not its
+// default; an encoding's option counts only while tiles are so encoded.
+export function moreOptionsSet(form) {
+  const defaults = defaultOutputSettings();
+  return (isPng(form) && form.PngDeflate !== defaults.PngDeflate)
+    || (isJpeg(form) && String(form.Background).toUpperCase() !== DEFAULT_BACKGROUND)
+    || ['TileLayout', 'TilePixels', 'LowestLevel', 'HighestLevel', 'Attribution']
+      .some((member) => form[member] !== defaults[member]);
+}
+
+// The colour picker's value for Background ('#RRGGBB', or null when the
+// record's colour is none) and Background for a colour it picked: six hex
+// digits in upper case, no '#'. A cleared picker means the default.
+export function pickerColour(background) {
+  return /^[0-9A-Fa-f]{6}$/.test(String(background)) ? `#${background.toUpperCase()}` : null;
+}
+
+export function backgroundFromPicker(colour) {
+  return colour ? colour.replace(/^#/, '').toUpperCase() : DEFAULT_BACKGROUND;
+}
+
+// The highest level a range may name: the drawing level, one less with
+// 512-px tiles. null while the drawing level is no level.
+export function topLevel(form) {
+  if (levelProblem(form.OriginalLevel)) return null;
+  const level = parseDecimal(form.OriginalLevel);
+  return Number(form.TilePixels) === 512 ? level - 1 : level;
+}
+
+// The choices of either end of the range: 0 for the mosaic's own, then
+// every level up to the top one.
+export function levelChoices(form) {
+  const top = topLevel(form) ?? 22;
+  const levels = Array.from({ length: Math.max(top, 0) }, (_, i) => ({ label: String(i + 1), value: i + 1 }));
+  return [{ label: '自动', value: 0 }, ...levels];
+}
+
+// What is wrong with the range of levels, { member: message }. Nothing is
+// said while the drawing level is wrong: the range is measured from it, and
+// its own problem is shown.
+export function levelRangeProblems(form) {
+  const top = topLevel(form);
+  if (top === null) return {};
+  const problems = {};
+  const fits = (level) => Number.isInteger(level) && level >= 0 && level <= top;
+  const lowest = form.LowestLevel;
+  const highest = form.HighestLevel;
+  if (!fits(lowest)) problems.LowestLevel = `最低级别无效，只能在0-${top}之间`;
+  if (!fits(highest)) problems.HighestLevel = `最高级别无效，只能在0-${top}之间`;
+  if (!problems.LowestLevel && !problems.HighestLevel && highest !== 0 && lowest > highest) {
+    problems.LowestLevel = '最低级别不能高于最高级别';
+    problems.HighestLevel = '最低级别不能高于最高级别';
+  }
+  return problems;
 }
 
 // WebpQuality 0 is lossless.
@@ -141,6 +235,14 @@ export function settingsProblems(form) {
   add('TileFormat', TILE_FORMATS.some((o) => o.value === form.TileFormat) ? '' : '切片格式无效');
   const quality = form.WebpQuality;
   add('WebpQuality', Number.isInteger(quality) && quality >= 0 && quality <= 100 ? '' : 'WebP 质量无效，只能在0-100之间');
+  add('PngDeflate', PNG_DEFLATES.some((o) => o.value === form.PngDeflate) ? '' : 'PNG 压缩方式无效');
+  const jpegQuality = form.JpegQuality;
+  add('JpegQuality', Number.isInteger(jpegQuality) && jpegQuality >= 1 && jpegQuality <= 100
+    ? '' : 'JPEG 质量无效，只能在1-100之间');
+  add('Background', pickerColour(form.Background) ? '' : '背景色无效，应为 RRGGBB 形式的十六进制颜色');
+  add('TileLayout', TILE_LAYOUTS.some((o) => o.value === form.TileLayout) ? '' : '切片目录结构无效');
+  add('TilePixels', TILE_PIXELS.includes(form.TilePixels) ? '' : '切片尺寸无效，只能是256或512');
+  Object.assign(problems, levelRangeProblems(form));
   return problems;
 }
 
@@ -171,6 +273,14 @@ const REFUSALS = [
   ['输出格式无效', ['OutputFormat']],
   ['切片格式无效', ['TileFormat']],
   ['WebP 质量无效', ['WebpQuality']],
+  ['PNG 压缩方式无效', ['PngDeflate']],
+  ['JPEG 质量无效', ['JpegQuality']],
+  ['背景色无效', ['Background']],
+  ['切片目录结构无效', ['TileLayout']],
+  ['切片尺寸无效', ['TilePixels']],
+  ['最低级别不能高于最高级别', ['LowestLevel', 'HighestLevel']],
+  ['最低级别无效', ['LowestLevel']],
+  ['最高级别无效', ['HighestLevel']],
 ];
 
 // The refusal of a save as problems of the form, { member: message }.

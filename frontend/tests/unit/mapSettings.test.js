@@ -1,8 +1,8 @@
 import { describe, it, expect } from 'vitest';
 import {
-  MAX_TILE_LATITUDE, cornerProblem, cornerRange, defaultOutputSettings, isLossless, isWebp, levelProblem,
-  parseDecimal, qualityForLossless, recordForForm, recordToSave, refusalProblems, settingsProblems,
-  DEFAULT_LOSSY_QUALITY,
+  MAX_TILE_LATITUDE, backgroundFromPicker, cornerProblem, cornerRange, defaultOutputSettings, isLossless, isWebp,
+  levelChoices, levelProblem, moreOptionsSet, parseDecimal, pickerColour, qualityForLossless, recordForForm,
+  recordToSave, refusalProblems, settingsProblems, DEFAULT_LOSSY_QUALITY,
 } from '../../src/lib/mapSettings.js';
 
 const LNG_WORLD = '左上角经度无效，允许范围：-180 ~ 180（不含端点）';
@@ -95,11 +95,53 @@ describe('cornerProblem', () => {
 });
 
 describe('output settings', () => {
-  it('gives a new map a folder of lossless PNG tiles', () => {
-    expect(defaultOutputSettings()).toEqual({ OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0 });
+  it('gives a new map a folder of stored PNG tiles of 256 px, every level, and the section shut', () => {
+    expect(defaultOutputSettings()).toEqual({
+      OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0, PngDeflate: 'stored', JpegQuality: 85,
+      Background: 'FFFFFF', TileLayout: 'xy', TilePixels: 256, LowestLevel: 0, HighestLevel: 0, Attribution: '',
+    });
     const form = defaultOutputSettings();
     expect(isWebp(form)).toBe(false);
     expect(isLossless(form)).toBe(true);
+    expect(moreOptionsSet(form)).toBe(false);
+  });
+
+  it.each([
+    [{ PngDeflate: 'fast' }, true],
+    [{ TileLayout: 'tms' }, true],
+    [{ TilePixels: 512 }, true],
+    [{ LowestLevel: 3 }, true],
+    [{ HighestLevel: 16 }, true],
+    [{ Attribution: '© 某测绘院' }, true],
+    [{ TileFormat: 'jpeg', Background: '000000' }, true],
+    [{ TileFormat: 'jpeg', Background: 'ffffff' }, false],
+    // an encoding's option while tiles are encoded otherwise
+    [{ TileFormat: 'jpeg', PngDeflate: 'fast' }, false],
+    [{ TileFormat: 'webp', Background: '000000' }, false],
+    // not in the section
+    [{ TileFormat: 'jpeg', JpegQuality: 60, OutputFormat: 'pmtiles' }, false],
+  ])('%j opens the section: %j', (changed, open) => {
+    expect(moreOptionsSet({ ...defaultOutputSettings(), ...changed })).toBe(open);
+  });
+
+  it('gives the colour picker #RRGGBB and keeps RRGGBB in upper case', () => {
+    expect(pickerColour('f0e6d2')).toBe('#F0E6D2');
+    expect(pickerColour('#FFFFFF')).toBeNull();
+    expect(pickerColour('')).toBeNull();
+    expect(backgroundFromPicker('#f0e6d2')).toBe('F0E6D2');
+    // a cleared picker is the default white
+    expect(backgroundFromPicker(null)).toBe('FFFFFF');
+  });
+
+  it('offers the levels up to the drawing level, one less with 512-px tiles', () => {
+    const values = (form) => levelChoices(form).map((o) => o.value);
+    expect(levelChoices({ OriginalLevel: '3', TilePixels: 256 })).toEqual([
+      { label: '自动', value: 0 }, { label: '1', value: 1 }, { label: '2', value: 2 }, { label: '3', value: 3 },
+    ]);
+    expect(values({ OriginalLevel: 3, TilePixels: 512 })).toEqual([0, 1, 2]);
+    expect(values({ OriginalLevel: 1, TilePixels: 512 })).toEqual([0]);
+    // no drawing level yet: every level there is
+    expect(values({ OriginalLevel: 'abc', TilePixels: 256 })).toHaveLength(23);
   });
 
   it.each([
@@ -139,8 +181,7 @@ describe('levelProblem', () => {
 describe('a whole form', () => {
   const valid = {
     Name: '测试图', CoordinateSystem: 'wgs84', StartLng: '-58,45', StartLat: ' -34.6 ', OriginalLevel: '18',
-    SourcePath: '/src', OutputPath: '/out', Compress: false, Id: 4, OutputFormat: 'folder', TileFormat: 'png',
-    WebpQuality: 0,
+    SourcePath: '/src', OutputPath: '/out', Compress: false, Id: 4, ...defaultOutputSettings(),
   };
 
   it('finds nothing in a valid form, and every problem of a bad one, each under its member', () => {
@@ -154,13 +195,45 @@ describe('a whole form', () => {
       StartLng: UNSET, StartLat: UNSET, SourcePath: '请选择源图文件夹', OutputPath: '请选择输出文件夹',
       CoordinateSystem: '坐标系无效',
     });
+    // (LowestLevel 30 is not judged: the range is measured from the drawing
+    // level, which is wrong here)
     expect(settingsProblems({
       ...valid, CoordinateSystem: 'utm', StartLng: 'abc', StartLat: 90, OriginalLevel: '17.5',
-      OutputFormat: 'zip', TileFormat: 'jpg', WebpQuality: 101,
+      OutputFormat: 'zip', TileFormat: 'jpg', WebpQuality: 101, PngDeflate: 'zlib', JpegQuality: 0,
+      Background: '#FFFFFF', TileLayout: 'wmts', TilePixels: 300, LowestLevel: 30,
     })).toEqual({
       StartLng: UNSET, StartLat: LAT_WORLD, OriginalLevel: LEVEL, CoordinateSystem: '坐标系无效',
       OutputFormat: '输出格式无效', TileFormat: '切片格式无效', WebpQuality: 'WebP 质量无效，只能在0-100之间',
+      PngDeflate: 'PNG 压缩方式无效', JpegQuality: 'JPEG 质量无效，只能在1-100之间',
+      Background: '背景色无效，应为 RRGGBB 形式的十六进制颜色', TileLayout: '切片目录结构无效',
+      TilePixels: '切片尺寸无效，只能是256或512',
     });
+  });
+
+  it.each([
+    // [changed members, problems]
+    [{ TileFormat: 'jpeg', JpegQuality: 1, Background: '0a0B0c', TileLayout: 'tms', PngDeflate: 'smallest' }, {}],
+    [{ JpegQuality: 100.5 }, { JpegQuality: 'JPEG 质量无效，只能在1-100之间' }],
+    [{ Background: 'FFFFF' }, { Background: '背景色无效，应为 RRGGBB 形式的十六进制颜色' }],
+    [{ Background: 'GGGGGG' }, { Background: '背景色无效，应为 RRGGBB 形式的十六进制颜色' }],
+    [{ TilePixels: '512' }, { TilePixels: '切片尺寸无效，只能是256或512' }],
+    // the range: 0 is automatic at either end, the top is the drawing level
+    [{ LowestLevel: 5, HighestLevel: 18 }, {}],
+    [{ LowestLevel: 18, HighestLevel: 0 }, {}],
+    [{ LowestLevel: 7, HighestLevel: 7 }, {}],
+    [{ LowestLevel: 19 }, { LowestLevel: '最低级别无效，只能在0-18之间' }],
+    [{ HighestLevel: -1 }, { HighestLevel: '最高级别无效，只能在0-18之间' }],
+    [{ HighestLevel: 12.5 }, { HighestLevel: '最高级别无效，只能在0-18之间' }],
+    [{ LowestLevel: 9, HighestLevel: 8 }, { LowestLevel: '最低级别不能高于最高级别', HighestLevel: '最低级别不能高于最高级别' }],
+    // 512-px tiles: the top is one less
+    [{ TilePixels: 512, HighestLevel: 17 }, {}],
+    [{ TilePixels: 512, LowestLevel: 18, HighestLevel: 18 }, {
+      LowestLevel: '最低级别无效，只能在0-17之间', HighestLevel: '最高级别无效，只能在0-17之间',
+    }],
+    // the drawing level as typed
+    [{ OriginalLevel: ' 12 ', HighestLevel: 13 }, { HighestLevel: '最高级别无效，只能在0-12之间' }],
+  ])('%j → %j', (changed, problems) => {
+    expect(settingsProblems({ ...valid, ...changed })).toEqual(problems);
   });
 
   it('sends the typed numbers as JSON numbers, every other member as it was', () => {
@@ -185,6 +258,14 @@ describe('a whole form', () => {
     ['输出格式无效', ['OutputFormat']],
     ['切片格式无效', ['TileFormat']],
     ['WebP 质量无效，只能在0-100之间', ['WebpQuality']],
+    ['PNG 压缩方式无效', ['PngDeflate']],
+    ['JPEG 质量无效，只能在1-100之间', ['JpegQuality']],
+    ['背景色无效，应为 RRGGBB 形式的十六进制颜色', ['Background']],
+    ['切片目录结构无效', ['TileLayout']],
+    ['切片尺寸无效，只能是256或512', ['TilePixels']],
+    ['最低级别无效，只能在0-17之间', ['LowestLevel']],
+    ['最高级别无效，只能在0-17之间', ['HighestLevel']],
+    ['最低级别不能高于最高级别', ['LowestLevel', 'HighestLevel']],
     // about no one field
     ['error parsing arguments: cannot decode number 17.5 into TaskConfig.OriginalLevel of type int64', []],
     ['保存任务配置失败: 磁盘已满', []],

@@ -36,7 +36,8 @@ const record = {
   OutputPath: '/out', CoordinateSystem: 'wgs84', Compress: false, Id: 4, TileSize: 0, TileZoom: 3,
   MinLevel: 0, CachePath: '', PreCutSize: 0, PreLevelTilesInfo: null, SourceImages: null,
   SourceImagesRow: 0, SourceImagesCol: 0, AllWidth: 0, AllHeight: 0,
-  OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0,
+  OutputFormat: 'folder', TileFormat: 'png', WebpQuality: 0, PngDeflate: 'stored', JpegQuality: 85,
+  Background: 'FFFFFF', TileLayout: 'xy', TilePixels: 256, LowestLevel: 0, HighestLevel: 0, Attribution: '',
 };
 
 // What GetTaskProgress answers of a record's step: its code, and for a step
@@ -422,9 +423,8 @@ describe('taskPanel', { timeout: 30000 }, () => {
     await mountPanel();
     expect(host.querySelector('.quality-slider')).not.toBeNull();
     const older = { ...record };
-    delete older.OutputFormat;
-    delete older.TileFormat;
-    delete older.WebpQuality;
+    for (const member of ['OutputFormat', 'TileFormat', 'WebpQuality', 'PngDeflate', 'JpegQuality', 'Background',
+      'TileLayout', 'TilePixels', 'LowestLevel', 'HighestLevel', 'Attribution']) delete older[member];
     bridge.GetTaskInfo.mockResolvedValue(older);
     await panel.onTaskChanged(5);
     await settle();
@@ -432,6 +432,104 @@ describe('taskPanel', { timeout: 30000 }, () => {
     [...host.querySelectorAll('button')].find((b) => b.textContent.includes('保存修改')).click();
     await settle();
     expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record });
+  });
+
+  // The publishing options: JPEG's quality shares the tile format's row;
+  // the rest sit in the section folded above the save button.
+  describe('more output options', () => {
+    // A choice of a select (from its open dropdown only: the level selects
+    // share their options) or of a radio group, by the item's label.
+    async function choose(label, option, nth = 0) {
+      formItem(label).querySelectorAll('.el-select__wrapper')[nth].click();
+      await settle();
+      [...document.body.querySelectorAll('.el-select-dropdown__item')]
+        .filter((li) => li.closest('.el-popper').style.display !== 'none')
+        .find((li) => li.textContent.trim() === option).click();
+      await settle();
+    }
+    async function pick(label, option) {
+      [...formItem(label).querySelectorAll('.el-radio')]
+        .find((radio) => radio.textContent.trim() === option).querySelector('input').click();
+      await settle();
+    }
+    const sectionOpen = () => host.querySelector('.more-options').style.display !== 'none';
+    const toggle = async () => {
+      host.querySelector('.more-toggle').click();
+      await settle();
+      await vi.advanceTimersByTimeAsync(500);
+    };
+
+    it('JPEG tiles: a quality in the row, no compression, the background colour in the section', async () => {
+      await mountPanel();
+      expect(formItem('背景色')).toBeUndefined();
+      await choose('切片格式', 'JPEG');
+      const slider = formItem('切片格式').querySelector('.jpeg-quality');
+      expect(slider).not.toBeNull();
+      expect(slider.querySelector('input').value).toBe('85');
+      expect(formItem('压缩切片').querySelector('.el-switch').classList.contains('is-disabled')).toBe(true);
+      expect(formItem('压缩切片').textContent).toContain('JPEG 切片不压缩');
+      // PNG's deflate gives way to the background, said to show through
+      expect(formItem('PNG 压缩')).toBeUndefined();
+      expect(formItem('背景色').textContent).toContain('#FFFFFF');
+      expect(formItem('背景色').textContent).toContain('透明和半透明的部分叠在此颜色上');
+      await save();
+      expect(bridge.UpdateTask).toHaveBeenLastCalledWith({ ...record, TileFormat: 'jpeg' });
+    });
+
+    it('opens for a map with an option set, and saves what is chosen there after the form\'s own checks', async () => {
+      await mountPanel();
+      expect(sectionOpen()).toBe(false);
+      expect(host.querySelector('.more-toggle').textContent).toContain('更多输出选项');
+      await toggle();
+      expect(sectionOpen()).toBe(true);
+      expect(formItem('PNG 压缩').textContent).toContain('写入最快，文件最大');
+      await pick('PNG 压缩', '快速');
+      expect(formItem('PNG 压缩').textContent).toContain('文件通常小数倍，切图耗时约多两成');
+      await choose('目录结构', 'tiles/{z}/{x}/{y}（XYZ）');
+      await choose('级别范围', '18', 1);
+      await pick('切片尺寸', '512 像素');
+      await type('版权信息', '© 里斯本市');
+      // 512-px tiles end a level lower: the level chosen before is said to
+      // be too high, and nothing is sent
+      await save();
+      expect(bridge.UpdateTask).not.toHaveBeenCalled();
+      expect(problemsShown()).toEqual({ 级别范围: '最高级别无效，只能在0-17之间' });
+      await choose('级别范围', '17', 1);
+      expect(problemsShown()).toEqual({});
+      await save();
+      const saved = {
+        ...record, PngDeflate: 'fast', TileLayout: 'xyz', TilePixels: 512, HighestLevel: 17, Attribution: '© 里斯本市',
+      };
+      expect(bridge.UpdateTask).toHaveBeenLastCalledWith(saved);
+
+      // archives address their tiles themselves
+      await choose('输出格式', 'MBTiles');
+      expect(formItem('目录结构').querySelector('.el-select__wrapper').classList.contains('is-disabled')).toBe(true);
+      expect(formItem('目录结构').textContent).toContain('仅文件夹输出使用');
+
+      // a map with the defaults shows the section shut, one with an option
+      // set shows it open
+      bridge.GetTaskInfo.mockResolvedValue({ ...record, Id: 5 });
+      await panel.onTaskChanged(5);
+      await settle();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sectionOpen()).toBe(false);
+      bridge.GetTaskInfo.mockResolvedValue({ ...saved, Id: 6 });
+      await panel.onTaskChanged(6);
+      await settle();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sectionOpen()).toBe(true);
+      expect(field('版权信息').value).toBe('© 里斯本市');
+    });
+
+    it('opens to show a refusal about one of its options', async () => {
+      await mountPanel();
+      bridge.UpdateTask.mockRejectedValueOnce('切片目录结构无效');
+      await save();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sectionOpen()).toBe(true);
+      expect(problemsShown()).toEqual({ 目录结构: '切片目录结构无效' });
+    });
   });
 
   // Each folder field asks with its own title from its own member, and the
