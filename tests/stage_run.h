@@ -10,6 +10,7 @@
 #include "logic/cut_plan.h"
 #include "logic/stage_context.h"
 #include "logic/tile_sink.h"
+#include "logic/written_levels.h"
 #include "models/task_config.h"
 
 namespace velto::testutil {
@@ -28,6 +29,8 @@ inline logic::CutPlan PlanOf(const models::TaskConfig& c) {
   plan.AllWidth = c.AllWidth;
   plan.AllHeight = c.AllHeight;
   if (c.PreLevelTilesInfo) plan.Levels = *c.PreLevelTilesInfo;
+  // Every level of the table is written.
+  for (const auto& [z, level] : plan.Levels) plan.Written.push_back(logic::WrittenLevelAt(c, z));
   return plan;
 }
 

@@ -44,6 +44,7 @@ std::vector<std::pair<std::string, std::string>> MetadataRows(const TilesetInfo&
       // The tileset's own revision, not the MBTiles version.
       {"version", "1"},
   };
+  if (info.TileSize != 256) rows.emplace_back("tilesize", std::to_string(info.TileSize));
   if (!info.WrittenBy.empty()) rows.emplace_back(kWrittenByKey, info.WrittenBy);
   return rows;
 }

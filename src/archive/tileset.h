@@ -47,6 +47,10 @@ struct TilesetInfo {
   double CenterLng = 0;
   double CenterLat = 0;
   int CenterZoom = 0;
+  // Side of every tile in px. 256 is what readers assume and is not
+  // recorded; another (512) is: the MBTiles metadata row "tilesize", the
+  // PMTiles metadata key "tileSize" (TileJSON's name).
+  int TileSize = 256;
   // Who wrote the archive, for the program's own use (which map of which
   // working root; an opaque text here), stored under kWrittenByKey: an
   // MBTiles metadata row, a key of the PMTiles metadata. Empty: none.

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "logic/written_levels.h"
 #include "models/task_config.h"
 
 namespace velto::logic {
@@ -51,11 +53,17 @@ struct CutPlan {
   // After validation.
   SourceGrid Grid;
 
-  // After row sampling: the mosaic's size at the top level and the lowest
-  // level of the pyramid.
+  // After validation: the levels the cut writes, lowest first
+  // (written_levels.h), and the lowest level of the pre-tile pyramid, the
+  // one the lowest of them is cut from (which the downscale pyramid stops
+  // at; the mosaic's own lowest level when the whole pyramid is written at
+  // 256 px).
+  std::vector<WrittenLevel> Written;
+  int64_t MinLevel = 0;
+
+  // After row sampling: the mosaic's size at the top level.
   int64_t AllWidth = 0;
   int64_t AllHeight = 0;
-  int64_t MinLevel = 0;
 
   // The top level's extent after row sampling; every level's from
   // OriginalLevel down to MinLevel after the downscale pyramid.

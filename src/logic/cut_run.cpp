@@ -20,7 +20,9 @@
 #include "logic/thread_budget.h"
 #include "logic/tile_encoding.h"
 #include "logic/validate.h"
+#include "logic/written_levels.h"
 #include "models/cut_step.h"
+#include "models/tile_url.h"
 #include "net/content_server.h"
 #include "net/render_html.h"
 #include "util/console.h"
@@ -152,6 +154,7 @@ Status CutRun::Prepare() {
                            "maxCol：" + std::to_string(plan_.Grid.MaxCol)});
   Log("图片验证通过");
   if (StopRequested()) return Fail(Stopped());
+  if (auto levels = PlanLevels(); !levels) return Fail(Failed("切图准备失败！错误信息：%v", levels.error()));
 
   RecoverOutput(plan_.OutputDir, Id());
   if (auto fingerprint = CutFingerprint(settings_, plan_); !fingerprint) {
@@ -175,7 +178,6 @@ Status CutRun::SampleRows() {
   if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
   plan_.Levels[top->Info.Level] = top->Info;
   plan_.Levels.insert(top->Built.begin(), top->Built.end());
-  plan_.MinLevel = top->MinLevel;
   plan_.AllWidth = top->Info.AllWidth;
   plan_.AllHeight = top->Info.AllHeight;
   Log("横向采样完成；耗时：" + Since(t));
@@ -335,7 +337,7 @@ Status CutRun::OpenJournal() {
 // runs put there.
 Status CutRun::OpenSink(bool resumed) {
   if (!WritesArchive(settings_)) {
-    sink_ = MakeFolderSink(plan_.TilesBase, plan_.TileExt, resumed);
+    sink_ = MakeFolderSink(plan_.TilesBase, plan_.TileExt, resumed, models::FolderLayoutOf(settings_));
     return Ok();
   }
   auto sink = MakeArchiveSink(plan_.CacheDir, settings_.OutputFormat, resumed);
@@ -344,14 +346,14 @@ Status CutRun::OpenSink(bool resumed) {
   return Ok();
 }
 
-// The tiles and bytes of every level, highest first, as the sink recorded
-// them.
+// The tiles and bytes of every level written, highest first, as the sink
+// recorded them.
 models::CutSummary CutRun::Summarize() const {
   models::CutSummary summary;
   summary.OutputPath = plan_.OutputDir;
-  for (auto it = plan_.Levels.rbegin(); it != plan_.Levels.rend(); ++it) {
-    models::CutSummaryLevel level{.Level = it->first};
-    if (auto held = record_.Levels.find(it->first); held != record_.Levels.end()) {
+  for (auto it = plan_.Written.rbegin(); it != plan_.Written.rend(); ++it) {
+    models::CutSummaryLevel level{.Level = it->Level};
+    if (auto held = record_.Levels.find(it->Level); held != record_.Levels.end()) {
       level.Tiles = held->second.Tiles;
       level.Bytes = held->second.Bytes;
     }
@@ -372,6 +374,23 @@ Status CutRun::RenderPreview() {
   return net::RenderHTML(values, net::ContentServerBase() + std::string(net::kPreviewTemplatePath),
                          page, net::kTemplateTimeLimit, stop_)
       .status;
+}
+
+// The levels the cut writes, from the source grid's headers: a range the
+// mosaic cannot fill fails here, before anything is cleared or staged.
+Status CutRun::PlanLevels() {
+  auto layout = LayOutPreTiles(plan_.Grid, plan_.PreTileSize, settings_.OriginalLevel);
+  if (!layout) return Fail(layout.error());
+  auto written = WrittenLevelsOf(settings_, layout->MinLevel);
+  if (!written) return Fail(written.error());
+  plan_.Written = std::move(*written);
+  plan_.MinLevel = LowestPreTileLevel(settings_, plan_.Written);
+  LogTask("切片级别：" + std::to_string(plan_.Written.front().Level) + "-" +
+          std::to_string(plan_.Written.back().Level) + " 级，" + std::to_string(settings_.TilePixels) +
+          " 像素");
+  if (settings_.TilePixels == 512 && settings_.TileZoom >= 2)
+    LogTask("切片尺寸为 512 像素，TileZoom 设置不起作用");
+  return Ok();
 }
 
 Status CutRun::CheckDiskSpace() const {

@@ -67,6 +67,7 @@ class CutRun {
   Status PackArchive(models::CutSummary& summary);
   Status Finish(models::CutSummary summary);
 
+  Status PlanLevels();
   Status RenderPreview();
   Status Preflight() const;
   Status CheckDiskSpace() const;

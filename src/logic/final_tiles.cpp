@@ -410,29 +410,17 @@ Result<FinalTileLayout> LayoutFinalTiles(const StageContext& ctx, const Prepared
 }
 
 Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z) {
+  const WrittenLevel how = WrittenLevelAt(ctx.settings, z);
   const LevelTable& table = ctx.plan.Levels;
-  auto lookup = [&](int64_t level) -> Result<PreTilesInfo> {
-    if (auto it = table.find(level); it != table.end()) return it->second;
-    return Fail("获取级别 " + Str(level) + " 的信息失败: key对应的值不存在");
-  };
-  auto own = lookup(z);
-  if (!own) return Fail(own.error());
+  const auto source = table.find(how.PreTileLevel);
+  if (source == table.end())
+    return Fail("获取级别 " + Str(how.PreTileLevel) + " 的信息失败: key对应的值不存在");
   PreparedLevel out;
-  out.Info = *own;
-  out.Info.PreImageLevel = z;
-  out.TileSize = ctx.plan.TileSize;
-  const int64_t tileZoom = ctx.settings.TileZoom;
-  if (tileZoom <= 1) return out;
-
-  const int64_t zoom = std::min(tileZoom, kMaxTileZoom);
-  const int64_t source = std::max(z, std::min(z + zoom - 1, ctx.settings.OriginalLevel));
-  out.TileSize = int64_t{256} << (source - z);
-  if (source == z) return out;
-  auto above = lookup(source);
-  if (!above) return Fail(above.error());
-  out.Info.PreImageLevel = above->Level;
-  out.Info.MaxRow = above->MaxRow;
-  out.Info.MaxCol = above->MaxCol;
+  out.Info = source->second;
+  out.Info.Level = z;
+  out.Info.PreImageLevel = how.PreTileLevel;
+  // A level cut from its own pre-tiles has the plan's tile side.
+  out.TileSize = how.PreTileLevel == z ? ctx.plan.TileSize : how.TileSize;
   return out;
 }
 
@@ -491,8 +479,8 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
   std::vector<PreparedLevel> levels;
   int64_t total = 0;
   int64_t east = 0;
-  for (const auto& [z, info] : ctx.plan.Levels) {
-    auto prepared = PrepareFinalLevel(ctx, z);
+  for (const WrittenLevel& written : ctx.plan.Written) {
+    auto prepared = PrepareFinalLevel(ctx, written.Level);
     if (!prepared) return Fail(prepared.error());
     total += TilesToCut(ctx, *prepared);
     if (auto layout = LayoutFinalTiles(ctx, *prepared)) east += TilesEastOfAntimeridian(*layout);

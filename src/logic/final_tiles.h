@@ -1,4 +1,4 @@
-// Final tile cutting: for every level of the plan's level table, cuts the
+// Final tile cutting: for every level the plan writes (CutPlan::Written), cuts the
 // web-map tiles the mosaic touches out of the cache's pre-tiles and puts
 // them into the cut's tile sink (StageContext::tiles, tile_sink.h: a folder
 // or an archive's part store). Tiles are placed by where the mosaic's
@@ -11,15 +11,19 @@
 //
 // Every tile is T x T pixels, encoded as the map says (tile_encoding.h).
 //
-// Tile size per level (TileZoom from config.ini, normally 0):
-// - TileZoom <= 1: every level z at the plan's TileSize (256) from its own
-//   pre-tiles.
-// - TileZoom k >= 2 (capped at 4): level z is cut from the pre-tiles of
-//   level s = min(z + k - 1, OriginalLevel), at 256 * 2^(s - z) px, so a
-//   tile covers exactly its grid cell of level z at level s's resolution.
-//   For k = 2 that is 256 px at the top level and 512 px from the level
-//   above everywhere else. Larger values would make single tiles of 4096 px
-//   and more, hence the cap.
+// Tile size per level: as written_levels.h says (TilePixels, and TileZoom
+// from config.ini, normally 0):
+// - 256 and TileZoom <= 1: every level z at the plan's TileSize (256) from
+//   its own pre-tiles.
+// - 256 and TileZoom k >= 2 (capped at 4): level z is cut from the
+//   pre-tiles of level s = min(z + k - 1, OriginalLevel), at 256 * 2^(s - z)
+//   px, so a tile covers exactly its grid cell of level z at level s's
+//   resolution. For k = 2 that is 256 px at the top level and 512 px from
+//   the level above everywhere else. Larger values would make single tiles
+//   of 4096 px and more, hence the cap.
+// - 512: level z at 512 px from the pre-tiles of level z + 1, its grid
+//   cell of level z at level z + 1's resolution: the 2 x 2 tiles of 256 px
+//   of level z + 1, pixel for pixel.
 //
 // How a level is cut (CutLevel): the level is split into
 // vertical strips of kFinalStripColumns pre-tile columns; each strip is
@@ -47,13 +51,12 @@
 #include <cstdint>
 
 #include "logic/stage_context.h"
+#include "logic/written_levels.h"
 #include "models/task_config.h"
 #include "util/result.h"
 
 namespace velto::logic {
 
-// Largest TileZoom honoured; larger values count as this.
-inline constexpr int64_t kMaxTileZoom = 4;
 // Pre-tile columns per strip of CutLevel.
 inline constexpr int64_t kFinalStripColumns = 8;
 // A level record prepared for cutting, with its tile side.
@@ -96,12 +99,12 @@ struct FinalTileLayout {
 // positive.
 Result<FinalTileLayout> LayoutFinalTiles(const StageContext& ctx, const PreparedLevel& level);
 
-// Prepares level z of the plan's level table by the TileZoom rule above.
-// Fails with "获取级别 %d 的信息失败: key对应的值不存在" when a level it
-// needs is missing from the table.
+// Prepares level z by the rules above (WrittenLevelAt), from the plan's
+// level table. Fails with "获取级别 %d 的信息失败: key对应的值不存在" when the
+// pre-tile level it is cut from is missing from the table.
 Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z);
 
-// The stage: cuts every level of the plan's table, reusing the levels the
+// The stage: cuts every level the plan writes, reusing the levels the
 // journal names as cut (one log line each, their tiles counted) and
 // recording each level it finishes. It reports tiles cut of all the levels'
 // tiles on the grid. Returns the number of tile files written.

@@ -33,6 +33,9 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
   if (finalPath.empty() || ctx.tiles == nullptr) return Fail("写入归档文件失败: 输出格式不是归档文件");
 
   const MosaicBounds bounds = MosaicBoundsOf(s, plan);
+  if (plan.Written.empty()) return Fail("写入归档文件失败: 没有要写入的级别");
+  const int lowest = static_cast<int>(plan.Written.front().Level);
+  const int highest = static_cast<int>(plan.Written.back().Level);
   CommitOptions options{
       .Stop = ctx.stop,
       .Tileset =
@@ -40,16 +43,18 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
               .Name = s.Name,
               .Description = "velto Slice 切片，坐标系 " + s.CoordinateSystem,
               .Type = plan.TileExt == models::kTileWebp ? archive::TileType::Webp : archive::TileType::Png,
-              .MinZoom = static_cast<int>(plan.MinLevel),
-              .MaxZoom = static_cast<int>(s.OriginalLevel),
+              .MinZoom = lowest,
+              .MaxZoom = highest,
               .West = bounds.West,
               .South = bounds.South,
               .East = bounds.East,
               .North = bounds.North,
               .CenterLng = bounds.CenterLng,
               .CenterLat = bounds.CenterLat,
-              // The level at which the whole mosaic fits one tile's width or height.
-              .CenterZoom = static_cast<int>(plan.MinLevel),
+              // The level at which the whole mosaic fits one tile's width or
+              // height, or the lowest level written above it.
+              .CenterZoom = lowest,
+              .TileSize = s.TilePixels == 512 ? 512 : 256,
               // Which map wrote it: a later cut of another map refuses to replace it.
               .WrittenBy = ArchiveWriterMark(s.Id),
           },

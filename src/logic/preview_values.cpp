@@ -3,6 +3,8 @@
 #include <string>
 
 #include "logic/mosaic_bounds.h"
+#include "logic/tile_encoding.h"
+#include "models/tile_url.h"
 #include "models/json_codec.h"
 #include "task/app_settings.h"
 
@@ -60,11 +62,15 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   const std::string& system = settings.CoordinateSystem;
   std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
   std::string tileExt = settings.TileFormat == models::kTileWebp ? "webp" : "png";
+  const models::TileUrl url = models::TileUrlOf(settings, TileEncoding::Of(settings).Ext());
+  // A plan without its levels (none cut yet): the mosaic's whole pyramid.
+  const int64_t lowest = plan.Written.empty() ? plan.MinLevel : plan.Written.front().Level;
+  const int64_t highest = plan.Written.empty() ? settings.OriginalLevel : plan.Written.back().Level;
   return net::PreviewValues{
       {"centerLng", bounds.CenterLng},
       {"centerLat", bounds.CenterLat},
-      {"minLevel", plan.MinLevel},
-      {"maxLevel", settings.OriginalLevel},
+      {"minLevel", lowest},
+      {"maxLevel", highest},
       {"corrdType", coordType},
       {"OriginalCoordinateSystem", system},
       {"west", bounds.West},
@@ -72,6 +78,9 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
       {"east", bounds.East},
       {"south", bounds.South},
       {"tileExt", tileExt},
+      {"tileSize", settings.TilePixels == 512 ? int64_t{512} : int64_t{256}},
+      {"tileUrl", url.XyzTemplate},
+      {"tileScheme", url.Scheme},
       {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
   };
 }

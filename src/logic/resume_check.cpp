@@ -67,8 +67,8 @@ class ResumeCheck {
   Status Run(const PreTileLayout& layout) {
     const int64_t top = ctx_.settings.OriginalLevel;
     std::set<int64_t> needed;  // pre-tile levels a stage of this run reads
-    for (const auto& [z, info] : plan_.Levels) {
-      auto prepared = PrepareFinalLevel(full_, z);
+    for (const WrittenLevel& written : plan_.Written) {
+      auto prepared = PrepareFinalLevel(full_, written.Level);
       if (!prepared) return Fail(prepared.error());
       if (!TilesComplete(*prepared)) needed.insert(prepared->Info.PreImageLevel);
     }
@@ -214,7 +214,8 @@ Status CheckResumableWork(const StageContext& ctx) {
   // The level table the stages will have: the top level, and each level
   // below it by halving, as the downscale pyramid makes them.
   CutPlan plan = ctx.plan;
-  plan.MinLevel = layout->MinLevel;
+  // The pyramid stops where the levels written need it to.
+  plan.MinLevel = std::max(layout->MinLevel, ctx.plan.MinLevel);
   plan.AllWidth = layout->Top.AllWidth;
   plan.AllHeight = layout->Top.AllHeight;
   plan.Levels.clear();

@@ -317,13 +317,16 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   // seam, so they are the downscale stage's, as is everything when the
   // images keep every core busy by themselves.
   const int64_t minLevel = layout->MinLevel;
+  // The pyramid goes no lower than the levels written need (the plan's
+  // MinLevel, when set).
+  const int64_t lowest = std::max(minLevel, ctx.plan.MinLevel);
   std::optional<PyramidBuilder> builder;
-  if (overlap && todo.size() == jobs.size() && size >= 2 && settings.OriginalLevel > minLevel) {
+  if (overlap && todo.size() == jobs.size() && size >= 2 && settings.OriginalLevel > lowest) {
     const bool streams = jobs.size() == 1;
     builder.emplace(PyramidShape{.CacheDir = ctx.plan.CacheDir,
                                  .PreTileSize = static_cast<int>(size),
                                  .Source = layout->Top,
-                                 .Lowest = streams ? minLevel : settings.OriginalLevel - 1},
+                                 .Lowest = streams ? lowest : settings.OriginalLevel - 1},
                     PyramidBuilder::Events{}, /*ownWorker=*/streams);
   }
   util::FirstError failure;

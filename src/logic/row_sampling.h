@@ -60,7 +60,8 @@ struct PreTileLayout {
 Result<PreTileLayout> LayOutPreTiles(const SourceGrid& grid, int64_t preTileSize, int64_t topLevel);
 
 // The stage: samples every image of the plan's source grid into the
-// plan's cache, skipping the images the journal names as sampled (one log
+// plan's cache (a pyramid built on the way goes no lower than the plan's
+// MinLevel, when that is above the mosaic's lowest level), skipping the images the journal names as sampled (one log
 // line counts the pre-tiles reused) and recording each image it finishes.
 // It reports pre-tiles written of the top level's pre-tiles. The first
 // failing image's error is the stage's error; an image whose size is no

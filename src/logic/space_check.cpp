@@ -7,6 +7,7 @@
 
 #include "imaging/raster.h"
 #include "logic/row_sampling.h"
+#include "logic/written_levels.h"
 #include "util/fs.h"
 #include "util/number_format.h"
 #include "util/sys_file.h"
@@ -34,19 +35,26 @@ Result<SpaceNeed> EstimateSpace(const models::TaskConfig& settings, const CutPla
   const uint64_t p = static_cast<uint64_t>(plan.PreTileSize);
   const uint64_t preTileBytes = kPreTileHeaderBytes + p * p * imaging::kBytesPerPixel;
 
+  auto written = WrittenLevelsOf(settings, layout->MinLevel);
+  if (!written) return Fail(written.error());
+  const int64_t lowest = LowestPreTileLevel(settings, *written);
+
+  // The pre-tiles of every level of the pyramid, down to the lowest one a
+  // level written is cut from.
   uint64_t preTiles = 0;
-  uint64_t pixels = 0;
   uint64_t rows = static_cast<uint64_t>(layout->Top.MaxRow);
   uint64_t cols = static_cast<uint64_t>(layout->Top.MaxCol);
-  uint64_t width = static_cast<uint64_t>(layout->Top.AllWidth);
-  uint64_t height = static_cast<uint64_t>(layout->Top.AllHeight);
-  for (int64_t level = settings.OriginalLevel; level >= layout->MinLevel; --level) {
+  for (int64_t level = settings.OriginalLevel; level >= lowest; --level) {
     preTiles += rows * cols;
-    pixels += width * height;
     rows = (rows + 1) / 2;
     cols = (cols + 1) / 2;
-    width /= 2;
-    height /= 2;
+  }
+  // The mosaic's pixels at the resolution of each level written.
+  uint64_t pixels = 0;
+  for (const WrittenLevel& level : *written) {
+    const int64_t halvings = settings.OriginalLevel - level.PreTileLevel;
+    pixels += (static_cast<uint64_t>(layout->Top.AllWidth) >> halvings) *
+              (static_cast<uint64_t>(layout->Top.AllHeight) >> halvings);
   }
 
   SpaceNeed need;

@@ -3,8 +3,10 @@
 // and, worse, used to leave nothing of the last result.
 //
 // The estimate is what the cut will surely write: the pre-tiles of every
-// level in the map's cache (their size is fixed by the grid) and, for
-// uncompressed PNG tiles, three bytes per mosaic pixel of every level (an
+// level of the pyramid in the map's cache (their size is fixed by the
+// grid; down to the lowest level the levels written need) and, for
+// uncompressed PNG tiles, three bytes per mosaic pixel of every level
+// written, at the resolution it is cut at (written_levels.h) (an
 // opaque RGB tile stored without compression; transparent parts are not
 // written, so this errs low for mosaics with holes). Compressed and WebP
 // tiles cannot be told in advance and are not counted. An archive cut keeps

@@ -5,8 +5,8 @@
 // output to find the tiles again.
 //
 // Two sinks:
-// - a folder sink writes each tile as <tiles root>/tiles/<z>/<x>_<y>.<ext>
-//   (the staging folder of output_staging.h, swapped in when the cut has
+// - a folder sink writes each tile as <tiles root>/tiles/<z>/<x>_<y>.<ext>,
+//   or as the folder's layout names it (util/paths.h) (the staging folder of output_staging.h, swapped in when the cut has
 //   finished); its commit has nothing left to write.
 // - an archive sink (MBTiles or PMTiles) appends each tile to a part store
 //   in the map's cache, a data file and an index of fixed records, so a
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive/tileset.h"
+#include "util/paths.h"
 #include "util/result.h"
 
 namespace velto::logic {
@@ -98,9 +99,11 @@ class TileSink {
   virtual Result<SinkRecord> Commit(const CommitOptions& options) = 0;
 };
 
-// A folder sink writing under `tilesRoot` (tiles/<z>/<x>_<y>.<ext>). With
-// `resumed`, the tiles already there are loaded as held.
-std::unique_ptr<TileSink> MakeFolderSink(std::string tilesRoot, std::string ext, bool resumed);
+// A folder sink writing under `tilesRoot` (tiles/<z>/<x>_<y>.<ext>, or as
+// `layout` names the files). With `resumed`, the tiles already there, named
+// as the layout names them, are loaded as held.
+std::unique_ptr<TileSink> MakeFolderSink(std::string tilesRoot, std::string ext, bool resumed,
+                                         util::paths::FolderLayout layout = util::paths::FolderLayout::kXy);
 
 // An archive sink of format "mbtiles" or "pmtiles" whose part store lives in
 // `cacheDir`. With `resumed`, the store a stopped cut left is loaded (its

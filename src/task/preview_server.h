@@ -13,11 +13,15 @@
 // (with "/" or "\" as separators), and refused again when symbolic links
 // would lead the resolved file outside the folder.
 //
-// A map cut into an archive (MBTiles, PMTiles) has its tiles answered out
-// of the archive at the addresses a folder of tiles would have
-// (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none), so the same
-// page shows either. A new cut renames a new archive over the old one; the
-// next request opens it.
+// A folder of tiles is served as its files lie, in the map's layout
+// (tiles/<z>/<x>_<y>.<ext>, tiles/<z>/<x>/<y>.<ext>, or the same with the
+// row from the south for TMS): the address a page or TileJSON loads, given
+// by models/tile_url.h, is the file's path, on this server as on any static
+// host. A map cut into an archive (MBTiles, PMTiles) has its tiles
+// answered out of the archive at the default layout's addresses, whatever
+// layout is set (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none),
+// so the same page shows either. A new cut renames a new archive over the
+// old one; the next request opens it.
 //
 // Threads: StartPreviewServer may be called from any thread; it holds the
 // module's lock for all its steps. The server accepts on one thread per

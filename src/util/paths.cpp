@@ -60,9 +60,27 @@ std::string TilesDir(const std::string& outputDir) {
 std::string TileLevelDir(const std::string& outputDir, int64_t level) {
   return Join(TilesDir(outputDir), Num(level));
 }
+std::string TileFileDir(const std::string& outputDir, int64_t level, int64_t x,
+                        FolderLayout layout) {
+  if (layout == FolderLayout::kXy) return TileLevelDir(outputDir, level);
+  return Join(TileLevelDir(outputDir, level), Num(x));
+}
 std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
-                     std::string_view ext) {
-  return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + "." + std::string(ext));
+                     std::string_view ext, FolderLayout layout) {
+  const std::string dot = "." + std::string(ext);
+  switch (layout) {
+    case FolderLayout::kXyz:
+      return Join(TileFileDir(outputDir, level, x, layout), Num(y) + dot);
+    case FolderLayout::kTms:
+      return Join(TileFileDir(outputDir, level, x, layout), Num((int64_t{1} << level) - 1 - y) + dot);
+    case FolderLayout::kXy:
+      break;
+  }
+  return Join(TileLevelDir(outputDir, level), Num(x) + "_" + Num(y) + dot);
+}
+std::string TileUrlTemplate(FolderLayout layout, std::string_view ext) {
+  const std::string base = std::string(kTilesDirName) + "/{z}/{x}";
+  return base + (layout == FolderLayout::kXy ? "_" : "/") + "{y}." + std::string(ext);
 }
 std::string PreviewPagePath(const std::string& outputDir) {
   return Join(outputDir, std::string(kPreviewPageName));
@@ -95,13 +113,14 @@ std::optional<int64_t> ParseTileNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<ParsedTilePath> ParseTilePath(std::string_view path) {
+std::optional<ParsedTilePath> ParseTilePath(std::string_view path, FolderLayout layout) {
   // The deepest level of a web map's tile pyramid.
   constexpr int64_t kMaxZoom = 30;
   const size_t slash = path.find_first_of("/\\");
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view name = path.substr(slash + 1);
-  const size_t sep = name.find('_');
+  // kXy: "<x>_<y>.<ext>"; kXyz and kTms: "<x>/<y>.<ext>".
+  const size_t sep = layout == FolderLayout::kXy ? name.find('_') : name.find_first_of("/\\");
   const size_t dot = name.find('.');
   if (sep == std::string_view::npos || dot == std::string_view::npos || sep > dot) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
@@ -113,7 +132,8 @@ std::optional<ParsedTilePath> ParseTilePath(std::string_view path) {
   if (!z || !x || !y || *z > kMaxZoom) return std::nullopt;
   const int64_t side = int64_t{1} << *z;
   if (*x >= side || *y >= side) return std::nullopt;
-  return ParsedTilePath{.Z = *z, .X = *x, .Y = *y, .Ext = std::string(ext)};
+  const int64_t row = layout == FolderLayout::kTms ? side - 1 - *y : *y;
+  return ParsedTilePath{.Z = *z, .X = *x, .Y = row, .Ext = std::string(ext)};
 }
 
 std::string ArchiveStoreDataPath(const std::string& cacheDir) { return Join(cacheDir, "tiles.data"); }

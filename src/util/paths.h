@@ -51,16 +51,30 @@ std::string SettingsPath();
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
 std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
-// Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png or webp) and
-// <output>/demo.html. An archive cut keeps the same layout in its cache
-// until the archive is written. The two names are also the preview
-// server's addresses (/demo.html, /tiles/...).
+// Output layout: <output>/tiles/<tile path>.<ext> and <output>/demo.html.
+// The tile path follows the folder's layout:
+// - kXy (the default): <z>/<x>_<y>
+// - kXyz: <z>/<x>/<y>
+// - kTms: <z>/<x>/<row> with the row counted from the south,
+//   row = 2^z - 1 - y.
+// x and y are always the XYZ grid's (y from the north); only the names
+// differ. The two names are also the preview server's addresses
+// (/demo.html, /tiles/...), a folder's tiles served where its files are.
+enum class FolderLayout { kXy, kXyz, kTms };
 inline constexpr std::string_view kTilesDirName = "tiles";
 inline constexpr std::string_view kPreviewPageName = "demo.html";
 std::string TilesDir(const std::string& outputDir);
 std::string TileLevelDir(const std::string& outputDir, int64_t level);
+// The folder a tile's file lies in: the level's (kXy), or its column's.
+std::string TileFileDir(const std::string& outputDir, int64_t level, int64_t x,
+                        FolderLayout layout);
 std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int64_t y,
-                     std::string_view ext = "png");
+                     std::string_view ext = "png", FolderLayout layout = FolderLayout::kXy);
+// The address of a folder's tiles relative to the output folder, as web
+// maps take a template: "tiles/{z}/{x}_{y}.<ext>" (kXy), or
+// "tiles/{z}/{x}/{y}.<ext>" (kXyz and kTms; a kTms folder's {y} is the row
+// from the south, which a reader is told by the scheme "tms").
+std::string TileUrlTemplate(FolderLayout layout, std::string_view ext);
 std::string PreviewPagePath(const std::string& outputDir);
 // <output>/progress.json: a progress record in an output folder, which a
 // cut that starts afresh removes with the rest of the earlier run's work.
@@ -83,12 +97,14 @@ struct ParsedTilePath {
   int64_t Y = 0;
   std::string Ext;
 };
-// The tile a path below a tiles folder names, "<z>/<x>_<y>.<ext>" as
-// TilePath writes it ("/" or "\" between level and name): decimal numbers
-// without sign or leading zeros (but for 0 itself), z at most 30, x and y
-// below 2^z, the extension one or more lower-case ASCII letters or digits;
-// nullopt for any other path. The caller checks the extension it expects.
-std::optional<ParsedTilePath> ParseTilePath(std::string_view path);
+// The tile a path below a tiles folder names, as TilePath writes it for
+// `layout` ("/" or "\" between the parts): decimal numbers without sign or
+// leading zeros (but for 0 itself), z at most 30, x and y below 2^z, the
+// extension one or more lower-case ASCII letters or digits; nullopt for any
+// other path. Y is the XYZ grid's (a kTms row turned back). The caller
+// checks the extension it expects.
+std::optional<ParsedTilePath> ParseTilePath(std::string_view path,
+                                            FolderLayout layout = FolderLayout::kXy);
 
 // A map's name as a file name: characters not allowed in a file name on any
 // of our platforms (/ \ : * ? " < > | and control characters) become "_",

@@ -70,5 +70,44 @@ TEST(TilePathTest, TilePathReadsBack) {
   EXPECT_EQ(tile->Ext, "webp");
 }
 
+// Each folder layout names a tile its own way, reads back only its own
+// form, and a TMS row is the XYZ row turned upside down; the URL template
+// is the file's path with the numbers left open.
+TEST(TilePathTest, EveryLayoutReadsBackItsOwnForm) {
+  struct Case {
+    FolderLayout layout;
+    const char* rel;  // tile 18/215037/112394 below the tiles folder
+    const char* url;
+  } cases[] = {
+      {FolderLayout::kXy, "18/215037_112394.webp", "tiles/{z}/{x}_{y}.webp"},
+      {FolderLayout::kXyz, "18/215037/112394.webp", "tiles/{z}/{x}/{y}.webp"},
+      {FolderLayout::kTms, "18/215037/149749.webp", "tiles/{z}/{x}/{y}.webp"},
+  };
+  const std::string root = "/o/tiles.5.part";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::string path = TilePath(root, 18, 215037, 112394, "webp", c.layout);
+    const std::string rel = PathUtf8(Utf8Path(path).lexically_relative(Utf8Path(TilesDir(root))));
+    EXPECT_EQ(Utf8Path(rel).generic_string(), c.rel);
+    EXPECT_EQ(PathUtf8(Utf8Path(path).parent_path()), TileFileDir(root, 18, 215037, c.layout));
+    const auto tile = ParseTilePath(rel, c.layout);
+    ASSERT_TRUE(tile) << rel;
+    EXPECT_EQ(tile->Z, 18);
+    EXPECT_EQ(tile->X, 215037);
+    EXPECT_EQ(tile->Y, 112394);
+    EXPECT_EQ(TileUrlTemplate(c.layout, "webp"), c.url);
+    for (FolderLayout other : {FolderLayout::kXy, FolderLayout::kXyz}) {
+      if ((other == FolderLayout::kXy) != (c.layout == FolderLayout::kXy))
+        EXPECT_FALSE(ParseTilePath(rel, other)) << "read in another layout's form";
+    }
+  }
+  // The edges of a level: TMS row 0 is the southernmost.
+  EXPECT_EQ(ParseTilePath("3/2/0.png", FolderLayout::kTms)->Y, 7);
+  EXPECT_EQ(ParseTilePath("3/2/7.png", FolderLayout::kTms)->Y, 0);
+  EXPECT_FALSE(ParseTilePath("3/2/8.png", FolderLayout::kTms));
+  EXPECT_FALSE(ParseTilePath("3/2/7.png/x", FolderLayout::kXyz));
+  EXPECT_FALSE(ParseTilePath("3/2/7/1.png", FolderLayout::kXyz));
+}
+
 }  // namespace
 }  // namespace velto::util::paths
