@@ -3,6 +3,7 @@
 #include <string>
 
 #include "logic/mosaic_bounds.h"
+#include "logic/tile_encoding.h"
 #include "models/json_codec.h"
 #include "task/app_settings.h"
 
@@ -59,7 +60,7 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   const MosaicBounds bounds = MosaicBoundsOf(settings, plan);
   const std::string& system = settings.CoordinateSystem;
   std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
-  std::string tileExt = settings.TileFormat == models::kTileWebp ? "webp" : "png";
+  std::string tileExt = TileEncoding::Of(settings).Ext();
   return net::PreviewValues{
       {"centerLng", bounds.CenterLng},
       {"centerLat", bounds.CenterLat},

@@ -15,7 +15,7 @@
 //
 // A map cut into an archive (MBTiles, PMTiles) has its tiles answered out
 // of the archive at the addresses a folder of tiles would have
-// (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none), so the same
+// (tiles/<z>/<x>_<y>.png, .webp or .jpg; 404 where it holds none), so the same
 // page shows either. A new cut renames a new archive over the old one; the
 // next request opens it.
 //

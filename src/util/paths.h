@@ -51,7 +51,7 @@ std::string SettingsPath();
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
 std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
-// Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png or webp) and
+// Output layout: <output>/tiles/<z>/<x>_<y>.<ext> (png, webp or jpg) and
 // <output>/demo.html. An archive cut keeps the same layout in its cache
 // until the archive is written. The two names are also the preview
 // server's addresses (/demo.html, /tiles/...).
