@@ -1,8 +1,7 @@
 // The PngDeflate forms of EncodePng and EncodePalettePng (png_encode.h).
 // kStored goes through libpng as level 0 always has. The other two write the
 // PNG here: the rows are filtered into one buffer, deflated in one call by
-// libdeflate (several times faster than zlib at a like ratio, and level 12
-// finds smaller streams than zlib's 9), and framed as IHDR, PLTE and tRNS
+// libdeflate (several times faster than zlib at a like ratio), and framed as IHDR, PLTE and tRNS
 // for a palette, IDAT and IEND, the CRCs by libdeflate too.
 #include <libdeflate.h>
 
@@ -20,9 +19,10 @@ namespace velto::imaging {
 namespace {
 
 // libdeflate levels of the two forms. Level 1 keeps a cut's time near the
-// stored form's; 12 is libdeflate's slowest and smallest.
+// stored form's. Level 9 is smaller than zlib's 9; libdeflate's 10 to 12
+// save another 3 % or so of a tile's bytes at 2 to 2.5 times the time.
 constexpr int kFastLevel = 1;
-constexpr int kSmallestLevel = 12;
+constexpr int kSmallestLevel = 9;
 // IDAT chunks of at most this many bytes, as libpng's buffer gives them.
 constexpr size_t kIdatChunk = size_t{1} << 18;
 
@@ -34,7 +34,7 @@ struct CompressorFree {
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
 // One compressor per level and thread, kept: allocating one (about a
-// megabyte at level 12) would cost as much as deflating a tile.
+// megabyte at the higher levels) would cost as much as deflating a tile.
 libdeflate_compressor* CompressorAt(int level) {
   thread_local Compressor fast, smallest;
   Compressor& c = level == kFastLevel ? fast : smallest;

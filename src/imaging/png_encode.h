@@ -9,7 +9,7 @@
 // PngDeflate names the three forms tiles are written in (the same decoded
 // pixels in each): kStored is level 0 above, byte for byte; kFast and
 // kSmallest deflate with libdeflate (png_deflate_encode.cpp), at level 1
-// with every row filtered Up, and at level 12 with each row's filter the
+// with every row filtered Up, and at level 9 with each row's filter the
 // one whose residues have the least sum of absolute values (libpng's
 // heuristic) respectively. Palette rows are never filtered. These forms
 // encode into memory only.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,12 @@ TEST(QuantizeTest, PaletteDeflateFormsDecodeToTheSamePixels) {
       if (form == PngDeflate::kStored) {
         EXPECT_EQ(*png, *EncodePalettePng(image, kPngNoCompression));
       }
-      EXPECT_EQ(Chunks(*png), Chunks(*reference));
+      // The same chunks, however many IDATs.
+      auto kinds = [](std::vector<std::string> chunks) {
+        chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
+        return chunks;
+      };
+      EXPECT_EQ(kinds(Chunks(*png)), kinds(Chunks(*reference)));
       EXPECT_EQ(png->at(24), reference->at(24));  // bit depth
       auto got = DecodeImageBytes(*png);
       ASSERT_TRUE(got) << got.error().message();
