@@ -2,7 +2,8 @@
 //
 //   velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]
 //                     [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]
-//                     [--output folder|mbtiles|pmtiles] [--tile png|webp [--webp-quality Q]]
+//                     [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]
+//                     [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
 // stripes and noise, opaque) in a temporary working root, then runs source
@@ -30,10 +31,12 @@
 // with --compress, palette PNGs) and last prints "ratio <ours/peer> (ours
 // <s> s, peer <s> s), peak <MiB> MiB" (the peak is ours).
 //
-// --output and --tile choose the map's output format and tile encoding (a
-// folder of PNG tiles by default); any other choice runs one whole cut job
-// as --peer does (the peer only with --peer, which always makes PNG tiles),
-// printing the size of what it wrote.
+// --output, --tile, --webp-quality, --jpeg-quality and --png-deflate choose
+// the map's output format and tile encoding (a folder of stored PNG tiles by
+// default); any other choice, or --png-deflate given at all, runs one whole
+// cut job as --peer does (the peer only with --peer, which always makes PNG
+// tiles), printing the size of what it wrote, so the deflate forms compare
+// on the same footing.
 #include <png.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -88,14 +91,17 @@ struct Options {
   std::optional<CutStep> stopAfter;  // the stage to stop in; none: the cut runs through
   bool peer = false;
   std::string output = "folder";  // folder, mbtiles, pmtiles
-  std::string tile = "png";       // png, webp
+  std::string tile = "png";       // png, webp, jpeg
   int64_t webpQuality = 0;        // 0: lossless
+  int64_t jpegQuality = 85;
+  std::optional<std::string> pngDeflate;  // stored, fast, smallest
 };
 
 const char* kUsage =
     "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]\n"
     "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]\n"
-    "                         [--output folder|mbtiles|pmtiles] [--tile png|webp [--webp-quality Q]]";
+    "                         [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]\n"
+    "                         [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -126,7 +132,7 @@ Result<Options> ParseOptions(int argc, char** argv) {
       continue;
     }
     if (key == "--tile") {
-      if (value != "png" && value != "webp") return Fail("--tile takes png or webp");
+      if (value != "png" && value != "webp" && value != "jpeg") return Fail("--tile takes png, webp or jpeg");
       o.tile = value;
       continue;
     }
@@ -136,6 +142,20 @@ Result<Options> ParseOptions(int argc, char** argv) {
       if (qEnd == value.c_str() || *qEnd != '\0' || q < 0 || q > 100)
         return Fail("--webp-quality takes 0 (lossless) to 100");
       o.webpQuality = q;
+      continue;
+    }
+    if (key == "--jpeg-quality") {
+      char* qEnd = nullptr;
+      long long q = std::strtoll(value.c_str(), &qEnd, 10);
+      if (qEnd == value.c_str() || *qEnd != '\0' || q < 1 || q > 100)
+        return Fail("--jpeg-quality takes 1 to 100");
+      o.jpegQuality = q;
+      continue;
+    }
+    if (key == "--png-deflate") {
+      if (value != "stored" && value != "fast" && value != "smallest")
+        return Fail("--png-deflate takes stored, fast or smallest");
+      o.pngDeflate = value;
       continue;
     }
     if (key == "--format") {
@@ -413,6 +433,8 @@ velto::models::TaskConfig BenchSettings(const fs::path& root, const Options& o) 
   config.OutputFormat = o.output;
   config.TileFormat = o.tile;
   config.WebpQuality = o.webpQuality;
+  config.JpegQuality = o.jpegQuality;
+  config.PngDeflate = o.pngDeflate.value_or(velto::models::kDeflateStored);
   return config;
 }
 
@@ -529,8 +551,9 @@ int RunAgainstPeer(const fs::path& root, const Options& o) {
               Fixed(static_cast<double>(s.ArchiveBytes) / (1 << 20), 1) + " MiB";
   }
   Out("ours (velto Slice cut job, " + o.output + ", " + o.tile +
-      (o.tile == "webp" ? (o.webpQuality == 0 ? " lossless" : " q" + std::to_string(o.webpQuality))
-                        : std::string(o.compress ? " compressed" : "")) +
+      (o.tile == "webp"   ? (o.webpQuality == 0 ? " lossless" : " q" + std::to_string(o.webpQuality))
+       : o.tile == "jpeg" ? " q" + std::to_string(o.jpegQuality)
+                          : " " + o.pngDeflate.value_or("stored") + (o.compress ? " compressed" : "")) +
       ") " + Fixed(oursSeconds, 2) + " s, cpu " + Fixed(oursCpu, 2) + " s, " + made + ", peak " +
       Fixed(peak, 0) + " MiB");
   velto::log::CloseTaskLogger(config.Id);
@@ -693,7 +716,7 @@ int main(int argc, char** argv) {
                 Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
                 Fixed(PeakMiB(), 0) + " MiB" +
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
-    const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png";
+    const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png" || o.pngDeflate;
     code = wholeJob              ? RunAgainstPeer(root, o)
            : !o.stopAfter        ? RunPipeline(root, o, megapixels)
                                  : RunStopAndResume(root, o);

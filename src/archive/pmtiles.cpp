@@ -69,7 +69,9 @@ PmtilesHeader HeaderFor(const TilesetInfo& info) {
   h.Clustered = true;
   h.InternalCompression = pmtiles::kCompressionGzip;
   h.TileCompression = pmtiles::kCompressionNone;
-  h.TileType = info.Type == TileType::Webp ? pmtiles::kTileTypeWebp : pmtiles::kTileTypePng;
+  h.TileType = info.Type == TileType::Webp   ? pmtiles::kTileTypeWebp
+               : info.Type == TileType::Jpeg ? pmtiles::kTileTypeJpeg
+                                             : pmtiles::kTileTypePng;
   h.MinZoom = static_cast<uint8_t>(info.MinZoom);
   h.MaxZoom = static_cast<uint8_t>(info.MaxZoom);
   h.MinLonE7 = E7(info.West);

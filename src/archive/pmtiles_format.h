@@ -25,6 +25,7 @@ inline constexpr size_t kMaxRootBytes = kRootAreaBytes - kHeaderBytes;
 inline constexpr uint8_t kCompressionNone = 1;
 inline constexpr uint8_t kCompressionGzip = 2;
 inline constexpr uint8_t kTileTypePng = 2;
+inline constexpr uint8_t kTileTypeJpeg = 3;
 inline constexpr uint8_t kTileTypeWebp = 4;
 
 // A tile entry (RunLength >= 1: the ids TileId .. TileId + RunLength - 1 all

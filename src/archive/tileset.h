@@ -18,9 +18,9 @@
 
 namespace velto::archive {
 
-enum class TileType { Png, Webp };
+enum class TileType { Png, Webp, Jpeg };
 
-// "png" or "webp": the MBTiles format value and the file extension.
+// "png", "webp" or "jpg": the MBTiles format value and the file extension.
 const char* TileTypeName(TileType type);
 
 // A tile on the XYZ grid: x eastward from -180°, y southward from the north

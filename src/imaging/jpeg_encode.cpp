@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -33,8 +36,26 @@ struct JpegWriteState {
 
 void OnJpegMessage(j_common_ptr, int) {}
 
+// A row laid over the background (jpeg_encode.h), into `out`, or the row
+// itself when all its pixels are opaque.
+const uint8_t* OverBackground(const uint8_t* row, int width, Rgb8 background, uint8_t* out) {
+  bool opaque = true;
+  for (int x = 0; x < width && opaque; ++x) opaque = row[x * 4 + 3] == 255;
+  if (opaque) return row;
+  const unsigned bg[3] = {background.R, background.G, background.B};
+  for (int x = 0; x < width; ++x) {
+    const unsigned a = row[x * 4 + 3];
+    for (int c = 0; c < 3; ++c)
+      out[x * 4 + c] = static_cast<uint8_t>((row[x * 4 + c] * a + bg[c] * (255 - a) + 127) / 255);
+    out[x * 4 + 3] = 255;
+  }
+  return out;
+}
+
+// `scratch` holds one row when there is a background.
 bool GuardedCompress(jpeg_compress_struct* cinfo, JpegWriteState* state,
-                     const ConstRasterView* image, int quality) {
+                     const ConstRasterView* image, int quality, const Rgb8* background,
+                     uint8_t* scratch) {
   if (setjmp(state->jump)) return false;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, &state->buffer, &state->size);
@@ -47,18 +68,23 @@ bool GuardedCompress(jpeg_compress_struct* cinfo, JpegWriteState* state,
   cinfo->dct_method = JDCT_ISLOW;
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {
-    JSAMPROW row[1] = {
-        const_cast<JSAMPROW>(image->Row(static_cast<int>(cinfo->next_scanline)))};
+    const uint8_t* pixels = image->Row(static_cast<int>(cinfo->next_scanline));
+    if (background != nullptr) pixels = OverBackground(pixels, image->width(), *background, scratch);
+    JSAMPROW row[1] = {const_cast<JSAMPROW>(pixels)};
     jpeg_write_scanlines(cinfo, row, 1);
   }
   jpeg_finish_compress(cinfo);
   return true;
 }
 
-}  // namespace
-
-Result<std::string> EncodeJpeg(const ConstRasterView& image, int quality) {
+Result<std::string> Encode(const ConstRasterView& image, int quality, std::optional<Rgb8> background) {
   if (image.empty()) return Fail("jpeg: empty image");
+  std::vector<uint8_t> scratch;
+  try {
+    if (background) scratch.resize(static_cast<size_t>(image.width()) * 4);
+  } catch (const std::bad_alloc&) {
+    return Fail("jpeg: out of memory");
+  }
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
   JpegWriteState state;
@@ -67,13 +93,24 @@ Result<std::string> EncodeJpeg(const ConstRasterView& image, int quality) {
   state.manager.error_exit = OnJpegError;
   state.manager.emit_message = OnJpegMessage;
   state.message[0] = '\0';
-  const bool ok = GuardedCompress(&cinfo, &state, &image, quality);
+  const bool ok = GuardedCompress(&cinfo, &state, &image, quality, background ? &*background : nullptr,
+                                  scratch.data());
   jpeg_destroy_compress(&cinfo);
   std::string out;
   if (ok) out.assign(reinterpret_cast<const char*>(state.buffer), state.size);
   std::free(state.buffer);
   if (!ok) return Fail(std::string("jpeg: ") + state.message);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> EncodeJpeg(const ConstRasterView& image, int quality) {
+  return Encode(image, quality, std::nullopt);
+}
+
+Result<std::string> EncodeJpeg(const ConstRasterView& image, int quality, Rgb8 background) {
+  return Encode(image, quality, background);
 }
 
 }  // namespace velto::imaging

@@ -117,7 +117,9 @@ int PaletteDepth(size_t colours) {
   return 8;
 }
 
-Status CheckPalette(const PaletteImage& image) {
+}  // namespace
+
+Status CheckPaletteImage(const PaletteImage& image) {
   if (image.Width <= 0 || image.Height <= 0) {
     return Fail("png: invalid image size " + std::to_string(image.Width) + "x" +
                 std::to_string(image.Height));
@@ -134,6 +136,8 @@ Status CheckPalette(const PaletteImage& image) {
   }
   return Ok();
 }
+
+namespace {
 
 // Either an RGBA view or a palette image, written through one encoder.
 struct EncodeSource {
@@ -221,12 +225,12 @@ Status EncodePngFile(const std::string& path, const ConstRasterView& image, int 
 }
 
 Result<std::string> EncodePalettePng(const PaletteImage& image, int level) {
-  if (auto st = CheckPalette(image); !st) return Fail(st.error());
+  if (auto st = CheckPaletteImage(image); !st) return Fail(st.error());
   return EncodeToMemory({.palette = &image}, level, 0);
 }
 
 Status EncodePalettePngFile(const std::string& path, const PaletteImage& image, int level) {
-  if (auto st = CheckPalette(image); !st) return st;
+  if (auto st = CheckPaletteImage(image); !st) return st;
   return EncodeToFile(path, {.palette = &image}, level);
 }
 

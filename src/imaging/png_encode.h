@@ -6,6 +6,14 @@
 // filter None, so encoding costs little more than copying the pixels; 1..9
 // compress with libpng's adaptive filters; -1 is zlib's default.
 //
+// PngDeflate names the three forms tiles are written in (the same decoded
+// pixels in each): kStored is level 0 above, byte for byte; kFast and
+// kSmallest deflate with libdeflate (png_deflate_encode.cpp), at level 1
+// with every row filtered Up, and at level 9 with each row's filter the
+// one whose residues have the least sum of absolute values (libpng's
+// heuristic) respectively. Palette rows are never filtered. These forms
+// encode into memory only.
+//
 // A PaletteImage (an index per pixel into at most 256 RGBA colours) is
 // written as a palette PNG (colour type 3) at the smallest bit depth that
 // holds its palette, with a tRNS chunk up to the last colour that is not
@@ -29,8 +37,11 @@ inline constexpr int kPngNoCompression = 0;
 inline constexpr int kPngDefaultCompression = -1;
 inline constexpr int kPngBestCompression = 9;
 
+enum class PngDeflate { kStored, kFast, kSmallest };
+
 // Encodes into memory.
 Result<std::string> EncodePng(const ConstRasterView& image, int level = kPngNoCompression);
+Result<std::string> EncodePng(const ConstRasterView& image, PngDeflate deflate);
 
 // Creates or truncates `path` (mode 0666 less the umask) and encodes into
 // it. Fails with "open <path>: <reason>" when the file cannot be created,
@@ -48,10 +59,16 @@ struct PaletteImage {
   std::vector<uint8_t> Indices;
 };
 
-// The same two forms for a palette image; an index past the palette, an
+// Whether `image` is one the palette encoders take: fails with the reason
+// (an index past the palette, an empty or oversized palette, a size that
+// does not match the indices).
+Status CheckPaletteImage(const PaletteImage& image);
+
+// The same forms for a palette image; an index past the palette, an
 // empty or oversized palette, or a size that does not match the indices
 // fail before anything is written.
 Result<std::string> EncodePalettePng(const PaletteImage& image, int level = kPngDefaultCompression);
+Result<std::string> EncodePalettePng(const PaletteImage& image, PngDeflate deflate);
 Status EncodePalettePngFile(const std::string& path, const PaletteImage& image,
                             int level = kPngDefaultCompression);
 

@@ -213,7 +213,7 @@ Status CutRun::CutTiles() {
 
 Status CutRun::TakeStock() {
   const auto t = Clock::now();
-  // WebP tiles are never quantised.
+  // WebP and JPEG tiles are never quantised.
   const bool quantized = settings_.Compress && plan_.TileExt == models::kTilePng;
   record_ = sink_->Record();
   if (quantized) {
@@ -225,7 +225,8 @@ Status CutRun::TakeStock() {
     progress_.Milestone(models::CutStep::kCompressing, 90, count_);
   } else {
     progress_.Milestone(models::CutStep::kCompressing, 80);
-    Log(settings_.Compress ? "WebP 切片不压缩，已跳过" : "图片压缩未开启，已跳过");
+    const std::string skipped = plan_.TileExt == "jpg" ? "JPEG 切片不压缩，已跳过" : "WebP 切片不压缩，已跳过";
+    Log(settings_.Compress ? skipped : "图片压缩未开启，已跳过");
     count_ = CountTiles(Context(), record_);
   }
   // What the sink holds must be what final cutting wrote and reused: a

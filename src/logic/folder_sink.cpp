@@ -84,9 +84,11 @@ class FolderSink final : public TileSink {
     return Ok();
   }
 
-  // A held PNG tile's kind from its header (colour type 3: palette).
+  // A held tile's kind: by the extension, a PNG's from its header (colour
+  // type 3: palette).
   TileKind KindOf(const fs::path& path, uint64_t size) const {
     if (ext_ == "webp") return TileKind::kWebp;
+    if (ext_ == "jpg") return TileKind::kJpeg;
     if (size < 26) return TileKind::kPng;
     util::ScopedFd in(util::sys::OpenFd(util::PathUtf8(path), util::sys::kRead));
     char header[26] = {};

@@ -15,6 +15,17 @@
 #include "util/utf8_path.h"
 
 namespace velto::logic {
+namespace {
+
+// The archive's tile type of tiles with the file extension `ext`
+// (TileEncoding::Ext).
+archive::TileType ArchiveTileType(const std::string& ext) {
+  if (ext == "webp") return archive::TileType::Webp;
+  if (ext == "jpg") return archive::TileType::Jpeg;
+  return archive::TileType::Png;
+}
+
+}  // namespace
 
 bool WritesArchive(const models::TaskConfig& settings) {
   return settings.OutputFormat == models::kOutputMbtiles ||
@@ -42,7 +53,7 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
           archive::TilesetInfo{
               .Name = s.Name,
               .Description = "velto Slice 切片，坐标系 " + s.CoordinateSystem,
-              .Type = plan.TileExt == models::kTileWebp ? archive::TileType::Webp : archive::TileType::Png,
+              .Type = ArchiveTileType(plan.TileExt),
               .MinZoom = lowest,
               .MaxZoom = highest,
               .West = bounds.West,

@@ -61,7 +61,7 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   const MosaicBounds bounds = MosaicBoundsOf(settings, plan);
   const std::string& system = settings.CoordinateSystem;
   std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
-  std::string tileExt = settings.TileFormat == models::kTileWebp ? "webp" : "png";
+  std::string tileExt = TileEncoding::Of(settings).Ext();
   const models::TileUrl url = models::TileUrlOf(settings, TileEncoding::Of(settings).Ext());
   // A plan without its levels (none cut yet): the mosaic's whole pyramid.
   const int64_t lowest = plan.Written.empty() ? plan.MinLevel : plan.Written.front().Level;

@@ -8,6 +8,7 @@
 #include "imaging/raster.h"
 #include "logic/row_sampling.h"
 #include "logic/written_levels.h"
+#include "logic/tile_encoding.h"
 #include "util/fs.h"
 #include "util/number_format.h"
 #include "util/sys_file.h"
@@ -59,7 +60,8 @@ Result<SpaceNeed> EstimateSpace(const models::TaskConfig& settings, const CutPla
 
   SpaceNeed need;
   need.CacheBytes = preTiles * preTileBytes;
-  const bool storedPng = plan.TileExt == models::kTilePng && !settings.Compress;
+  const bool storedPng = plan.TileExt == models::kTilePng && !settings.Compress &&
+                         TileEncoding::Of(settings).Deflate == imaging::PngDeflate::kStored;
   const uint64_t tiles = storedPng ? pixels * kStoredTileBytesPerPixel : 0;
   const bool archive = settings.OutputFormat == models::kOutputMbtiles ||
                        settings.OutputFormat == models::kOutputPmtiles;

@@ -8,9 +8,14 @@
 // a tile does not depend on which path drew it, and then:
 // - PNG: a PNG of RGB (all opaque) or RGBA pixels; with quantisation, a
 //   palette PNG when the quantiser reaches its quality floor, the plain PNG
-//   otherwise.
+//   otherwise. The map's deflate form (imaging::PngDeflate) applies to both;
+//   a palette tile's stored form is the zlib level kPaletteTileCompression
+//   it has always had.
 // - WebP: imaging::EncodeWebp at the map's quality (0 lossless); never
 //   quantised.
+// - JPEG: imaging::EncodeJpeg at the map's quality, a tile with pixels that
+//   are not opaque laid over the map's background colour (the arithmetic is
+//   in imaging/jpeg_encode.h); never quantised.
 //
 // Threads: any number of encodes may run at once.
 #pragma once
@@ -18,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "imaging/jpeg_encode.h"
+#include "imaging/png_encode.h"
 #include "imaging/raster.h"
 #include "logic/tile_sink.h"
 #include "models/task_config.h"
@@ -32,12 +39,17 @@ inline constexpr int kPaletteTileCompression = 1;
 
 // The encoding settings of a map, read once per cut.
 struct TileEncoding {
-  std::string Format = models::kTilePng;  // models::kTilePng, kTileWebp
+  std::string Format = models::kTilePng;  // models::kTilePng, kTileWebp, kTileJpeg
   bool Quantize = false;                  // PNG tiles only
+  imaging::PngDeflate Deflate = imaging::PngDeflate::kStored;
   int WebpQuality = 0;
+  int JpegQuality = 85;
+  imaging::Rgb8 Background{255, 255, 255};
 
+  // An unknown format is PNG, an unknown deflate form stored, a background
+  // that is not RRGGBB white (the settings check refuses them at a save).
   static TileEncoding Of(const models::TaskConfig& settings);
-  // The file extension of a tile: "png", "webp".
+  // The file extension of a tile: "png", "webp", "jpg".
   std::string Ext() const;
 };
 

@@ -41,9 +41,10 @@
 
 namespace velto::logic {
 
-// What a tile is: a PNG of RGB(A) pixels, a palette PNG (quantised), WebP.
-enum class TileKind { kPng = 0, kPalettePng = 1, kWebp = 2 };
-inline constexpr size_t kTileKinds = 3;
+// What a tile is: a PNG of RGB(A) pixels, a palette PNG (quantised), WebP,
+// JPEG. The values are stored (an archive sink's part-store index).
+enum class TileKind { kPng = 0, kPalettePng = 1, kWebp = 2, kJpeg = 3 };
+inline constexpr size_t kTileKinds = 4;
 
 struct TileAddress {
   int64_t Z = 0;

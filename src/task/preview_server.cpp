@@ -249,12 +249,20 @@ std::shared_ptr<const OpenArchive> OpenArchiveAt(const std::string& format, cons
   return opened;
 }
 
-// The tile of a request for tiles/<z>/<x>_<y>.png or .webp (util/paths.h);
-// nullopt for any other path below tiles/.
+// The content type of a tile file's extension; "" for one no tile has.
+std::string_view TileContentType(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "webp") return "image/webp";
+  if (ext == "jpg") return "image/jpeg";
+  return "";
+}
+
+// The tile of a request for tiles/<z>/<x>_<y>.png, .webp or .jpg
+// (util/paths.h); nullopt for any other path below tiles/.
 std::optional<util::paths::ParsedTilePath> RequestedTile(const std::vector<std::string>& parts) {
   if (parts.size() != 3) return std::nullopt;
   auto tile = util::paths::ParseTilePath(parts[1] + "/" + parts[2]);
-  if (!tile || (tile->Ext != "png" && tile->Ext != "webp")) return std::nullopt;
+  if (!tile || TileContentType(tile->Ext).empty()) return std::nullopt;
   return tile;
 }
 
@@ -269,8 +277,7 @@ void ServeTile(httplib::Response& res, const OpenArchive& source, const util::pa
   const std::string type =
       net::DetectContentType(std::string_view(bytes).substr(0, net::kSniffLength));
   // Only tiles of the map's own encoding are at home under their name.
-  if ((t.Ext == "png") != (type == "image/png") || (t.Ext == "webp") != (type == "image/webp"))
-    return Answer(res, 404, kNotFound);
+  if (type != TileContentType(t.Ext)) return Answer(res, 404, kNotFound);
   res.status = 200;
   res.set_content(std::move(bytes), type);
 }

@@ -19,7 +19,7 @@
 // by models/tile_url.h, is the file's path, on this server as on any static
 // host. A map cut into an archive (MBTiles, PMTiles) has its tiles
 // answered out of the archive at the default layout's addresses, whatever
-// layout is set (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none),
+// layout is set (tiles/<z>/<x>_<y>.png, .webp or .jpg; 404 where it holds none),
 // so the same page shows either. A new cut renames a new archive over the
 // old one; the next request opens it.
 //

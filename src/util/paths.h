@@ -51,7 +51,8 @@ std::string SettingsPath();
 std::string PreTileLevelDir(const std::string& cacheDir, int64_t level);
 std::string PreTilePath(const std::string& cacheDir, int64_t level, int64_t row, int64_t col);
 
-// Output layout: <output>/tiles/<tile path>.<ext> and <output>/demo.html.
+// Output layout: <output>/tiles/<tile path>.<ext> (png, webp or jpg) and
+// <output>/demo.html.
 // The tile path follows the folder's layout:
 // - kXy (the default): <z>/<x>_<y>
 // - kXyz: <z>/<x>/<y>

@@ -477,6 +477,99 @@ TEST(ImagingPngEncode, LevelZeroStoresRowsUnfiltered) {
   EXPECT_FALSE(EncodePng(ConstRasterView()).has_value());
 }
 
+// The row filters of a PNG of one IDAT stream: the first byte of each of
+// `rows` rows of rowBytes bytes, after inflating.
+std::vector<int> RowFilters(const Bytes& png, int rows, size_t rowBytes) {
+  Bytes z;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t len = (uint32_t(uint8_t(png[at])) << 24) | (uint8_t(png[at + 1]) << 16) |
+                         (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) z += png.substr(at + 8, len);
+    at += 12 + len;
+  }
+  std::vector<unsigned char> raw(size_t(rows) * (rowBytes + 1));
+  uLongf size = raw.size();
+  EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(z.data()), z.size()), Z_OK);
+  EXPECT_EQ(size, raw.size());
+  std::vector<int> out;
+  for (int y = 0; y < rows; ++y) out.push_back(raw[size_t(y) * (rowBytes + 1)]);
+  return out;
+}
+
+// The three deflate forms of a tile decode to the same pixels, whatever the
+// colour type and size; stored is the level-0 file byte for byte, and the
+// smaller forms are smaller.
+TEST(ImagingPngEncode, DeflateFormsDecodeToTheSamePixels) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool translucent;
+    bool noise;
+  } cases[] = {
+      {"opaque smooth", 256, 256, false, false},
+      {"translucent smooth", 256, 256, true, false},
+      {"opaque noise, odd size", 37, 19, false, true},
+      {"translucent noise, one pixel", 1, 1, true, true},
+  };
+  for (const auto& c : cases) {
+    auto img = Raster::Create(c.w, c.h);
+    ASSERT_TRUE(img.has_value());
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t* p = img->view().At(x, y);
+        p[0] = c.noise ? Noise(x, y, 0) : static_cast<uint8_t>(x);
+        p[1] = c.noise ? Noise(x, y, 1) : static_cast<uint8_t>(y / 2 + x / 3);
+        p[2] = c.noise ? Noise(x, y, 2) : static_cast<uint8_t>(x * y / 64);
+        p[3] = c.translucent ? static_cast<uint8_t>(40 + (x + y) % 200) : 255;
+      }
+    const auto stored = EncodePng(img->view(), PngDeflate::kStored);
+    ASSERT_TRUE(stored.has_value()) << c.name;
+    EXPECT_EQ(*stored, *EncodePng(img->view(), kPngNoCompression)) << c.name;
+    for (PngDeflate form : {PngDeflate::kStored, PngDeflate::kFast, PngDeflate::kSmallest}) {
+      SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(int(form)));
+      auto png = EncodePng(img->view(), form);
+      ASSERT_TRUE(png.has_value()) << png.error().message();
+      EXPECT_EQ(ColourType(*png), c.translucent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+      auto back = DecodeImageBytes(*png);
+      ASSERT_TRUE(back.has_value()) << back.error().message();
+      EXPECT_EQ(PixelsOf(back->view()), PixelsOf(img->view()));
+      if (form != PngDeflate::kStored && !c.noise) {
+        EXPECT_LT(png->size(), stored->size() / 4);
+      }
+    }
+    if (!c.noise) {
+      EXPECT_LE(EncodePng(img->view(), PngDeflate::kSmallest)->size(),
+                EncodePng(img->view(), PngDeflate::kFast)->size())
+          << c.name;
+    }
+  }
+  EXPECT_FALSE(EncodePng(ConstRasterView(), PngDeflate::kFast).has_value());
+}
+
+// Fast filters every row Up; smallest picks per row: Up where rows repeat,
+// Paeth where each row is flat and steps from the one above.
+TEST(ImagingPngEncode, SmallestChoosesEachRowsFilter) {
+  auto img = Raster::Create(64, 64);
+  ASSERT_TRUE(img.has_value());
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = img->view().At(x, y);
+      const uint8_t v = static_cast<uint8_t>(y < 32 ? x * 3 : y * 3);
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  auto fast = EncodePng(img->view(), PngDeflate::kFast);
+  auto smallest = EncodePng(img->view(), PngDeflate::kSmallest);
+  ASSERT_TRUE(fast.has_value() && smallest.has_value());
+  const std::vector<int> fastFilters = RowFilters(*fast, 64, 64 * 3);
+  EXPECT_EQ(fastFilters, std::vector<int>(64, 2));
+  const std::vector<int> chosen = RowFilters(*smallest, 64, 64 * 3);
+  ASSERT_EQ(chosen.size(), 64u);
+  EXPECT_EQ(chosen[0], 1);   // Sub: no row above
+  EXPECT_EQ(chosen[10], 2);  // Up
+  EXPECT_EQ(chosen[40], 4);  // Paeth
+}
+
 TEST(ImagingPngEncode, WritesFilesAndReportsCreationFailure) {
   testutil::ScratchDir dir;
   auto img = Raster::Create(3, 3);

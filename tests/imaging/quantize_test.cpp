@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -110,6 +112,56 @@ TEST(QuantizeTest, TilesBecomePalettePngsCloseToTheirPixels) {
   }
 }
 
+// Every deflate form of a palette image, at every bit depth, with and
+// without transparent colours, decodes to the pixels of the level form
+// (stored: its bytes at level 0) and keeps the chunks and depth it has.
+TEST(QuantizeTest, PaletteDeflateFormsDecodeToTheSamePixels) {
+  struct Case {
+    const char* what;
+    int colours;
+    int alphaOf0;
+    int w, h;
+  } cases[] = {
+      {"2 colours, odd width", 2, 255, 13, 7},
+      {"4 colours, transparent", 4, 0, 64, 64},
+      {"16 colours, translucent", 16, 100, 33, 5},
+      {"256 colours", 256, 255, 256, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaletteImage image;
+    image.Width = c.w;
+    image.Height = c.h;
+    for (int i = 0; i < c.colours; ++i)
+      image.Palette.push_back({uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13), uint8_t(i == 0 ? c.alphaOf0 : 255)});
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) image.Indices.push_back(uint8_t((x / 3 + y * 5) % c.colours));
+    auto reference = EncodePalettePng(image);
+    ASSERT_TRUE(reference) << reference.error().message();
+    auto want = DecodeImageBytes(*reference);
+    ASSERT_TRUE(want) << want.error().message();
+    for (PngDeflate form : {PngDeflate::kStored, PngDeflate::kFast, PngDeflate::kSmallest}) {
+      SCOPED_TRACE(int(form));
+      auto png = EncodePalettePng(image, form);
+      ASSERT_TRUE(png) << png.error().message();
+      if (form == PngDeflate::kStored) {
+        EXPECT_EQ(*png, *EncodePalettePng(image, kPngNoCompression));
+      }
+      // The same chunks, however many IDATs.
+      auto kinds = [](std::vector<std::string> chunks) {
+        chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
+        return chunks;
+      };
+      EXPECT_EQ(kinds(Chunks(*png)), kinds(Chunks(*reference)));
+      EXPECT_EQ(png->at(24), reference->at(24));  // bit depth
+      auto got = DecodeImageBytes(*png);
+      ASSERT_TRUE(got) << got.error().message();
+      for (int y = 0; y < c.h; ++y)
+        ASSERT_EQ(std::memcmp(got->view().Row(y), want->view().Row(y), size_t(c.w) * 4), 0) << "row " << y;
+    }
+  }
+}
+
 // Noise holds far more colours than a palette can at the quality floor:
 // the image is left to its caller to write as it is.
 TEST(QuantizeTest, NoiseCannotReachTheQualityFloor) {
@@ -157,6 +209,11 @@ TEST(QuantizeTest, BrokenPaletteImagesAreRefused) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.error);
     EXPECT_FALSE(fs::exists(path));
+    for (PngDeflate form : {PngDeflate::kFast, PngDeflate::kSmallest}) {
+      auto png = EncodePalettePng(image, form);
+      ASSERT_FALSE(png);
+      EXPECT_EQ(png.error().message(), c.error);
+    }
   }
   ASSERT_TRUE(EncodePalettePngFile(path, good));
   auto decoded = DecodeImageFile(path);

@@ -103,6 +103,7 @@ class ArchiveOutputTest : public ::testing::Test {
     int64_t quality = 0;
     bool compress = false;
     std::string name = "西湖/图";
+    std::string deflate = models::kDeflateStored;
   };
 
   int64_t NewTask(const std::string& output, const Settings& s) {
@@ -119,6 +120,7 @@ class ArchiveOutputTest : public ::testing::Test {
     c.OutputFormat = s.format;
     c.TileFormat = s.tile;
     c.WebpQuality = s.quality;
+    c.PngDeflate = s.deflate;
     auto id = task::Create(c);
     EXPECT_TRUE(id) << id.error().message();
     return id.value_or(0);
@@ -324,6 +326,76 @@ TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
               static_cast<int64_t>(fs::file_size(util::Utf8Path(path))));
     EXPECT_EQ(record->Summary->Tiles, static_cast<int64_t>(reference.size()));
     EXPECT_EQ(record->TileTotal, static_cast<int64_t>(reference.size()));
+  }
+}
+
+// The deflate forms give the pixels of the stored tiles, in folders and
+// archives; JPEG tiles (.jpg in a folder, "jpg" in MBTiles' metadata, tile
+// type JPEG in PMTiles) are the stored tiles laid over white, within 30 dB
+// PSNR, and every archive holds the bytes of its folder.
+TEST_F(ArchiveOutputTest, DeflateFormsAndJpegTilesReadBack) {
+  auto cut = [&](const std::string& dir, const Settings& s) {
+    const int64_t id = NewTask(dir, s);
+    EXPECT_TRUE(Cut(id));
+    return s.format == models::kOutputFolder ? FolderTiles(dir) : std::map<std::string, std::string>{};
+  };
+  const auto png = cut(data_ / "png", {});
+  ASSERT_GT(png.size(), 10u);
+  const auto fast = cut(data_ / "fast", {.deflate = models::kDeflateFast});
+  const auto smallest = cut(data_ / "smallest", {.deflate = models::kDeflateSmallest});
+  const auto jpeg = cut(data_ / "jpeg", {.tile = models::kTileJpeg});
+  for (const auto* tiles : {&fast, &smallest, &jpeg}) ASSERT_EQ(tiles->size(), png.size());
+  int64_t pngBytes = 0, fastBytes = 0, smallestBytes = 0;
+  double squares = 0, samples = 0;
+  for (const auto& [key, bytes] : png) {
+    ASSERT_TRUE(fast.contains(key) && smallest.contains(key) && jpeg.contains(key)) << key;
+    const std::vector<uint8_t> want = Pixels(bytes);
+    EXPECT_EQ(Pixels(fast.at(key)), want) << key;
+    EXPECT_EQ(Pixels(smallest.at(key)), want) << key;
+    pngBytes += bytes.size(), fastBytes += fast.at(key).size(), smallestBytes += smallest.at(key).size();
+    const std::vector<uint8_t> got = Pixels(jpeg.at(key));
+    ASSERT_EQ(got.size(), want.size()) << key;
+    for (size_t i = 0; i < want.size(); i += 4)
+      for (int c = 0; c < 3; ++c) {
+        const int over = (want[i + c] * want[i + 3] + 255 * (255 - want[i + 3]) + 127) / 255;
+        squares += double(got[i + c] - over) * (got[i + c] - over), samples += 1;
+      }
+  }
+  EXPECT_LT(fastBytes, pngBytes / 2);
+  EXPECT_LE(smallestBytes, fastBytes);
+  EXPECT_GT(10 * std::log10(255.0 * 255.0 * samples / std::max(squares, 1.0)), 30.0);
+  EXPECT_TRUE(fs::exists(data_ / ("jpeg/tiles/" + jpeg.begin()->first + ".jpg")));
+
+  struct Case {
+    Settings settings;
+    const std::map<std::string, std::string>* folder;  // the same map's folder
+  } cases[] = {
+      {{.format = models::kOutputMbtiles, .name = "map", .deflate = models::kDeflateFast}, &fast},
+      {{.format = models::kOutputMbtiles, .tile = models::kTileJpeg, .name = "map"}, &jpeg},
+      {{.format = models::kOutputPmtiles, .tile = models::kTileJpeg, .name = "map"}, &jpeg},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.format + " " + c.settings.tile + " " + c.settings.deflate);
+    const std::string out = data_ / ("archive" + std::to_string(++n));
+    cut(out, c.settings);
+    const std::string path = out + "/map." + c.settings.format;
+    EXPECT_TRUE(ArchiveTiles(path, c.settings.format, *c.folder) == *c.folder);
+    const std::string format = c.settings.tile == models::kTileJpeg ? "jpg" : "png";
+    if (c.settings.format == models::kOutputMbtiles) {
+      auto reader = archive::MbtilesReader::Open(path);
+      ASSERT_TRUE(reader);
+      auto metadata = (*reader)->Metadata();
+      ASSERT_TRUE(metadata);
+      EXPECT_EQ(metadata->at("format"), format);
+    } else {
+      auto reader = archive::PmtilesReader::Open(path);
+      ASSERT_TRUE(reader);
+      EXPECT_EQ((*reader)->Header().TileType, 3);  // JPEG
+      auto metadata = (*reader)->Metadata();
+      ASSERT_TRUE(metadata);
+      EXPECT_NE(metadata->find("\"format\":\"jpg\""), std::string::npos) << *metadata;
+    }
   }
 }
 

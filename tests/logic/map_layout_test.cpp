@@ -28,6 +28,7 @@
 #include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/raster.h"
+#include "logic/progress.h"
 #include "logic/start.h"
 #include "logic/written_levels.h"
 #include "models/cut_step.h"

@@ -135,7 +135,7 @@ var bakedBasemap = {basemapUrl};
   var coord = text('corrdType');
   var original = text('OriginalCoordinateSystem');
   // A page filled before tiles could be WebP names no extension: PNG.
-  var tileExt = /^(png|webp)$/.test(text('tileExt')) ? text('tileExt') : 'png';
+  var tileExt = /^(png|webp|jpg)$/.test(text('tileExt')) ? text('tileExt') : 'png';
 
   // The mosaic's bounds, when the page was given them.
   var west = number('west', NaN);
