@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cut_estimate_print.h"
 #include "app/cut_stream.h"
 #include "logic/progress.h"
 #include "logic/start.h"
@@ -31,15 +32,16 @@ namespace velto::app {
 namespace {
 
 const char* kCutUsage =
-    "用法：velto-slice cut <地图编号> [输出选项] [--verbose]\n"
+    "用法：velto-slice cut <地图编号> [输出选项] [--verbose] [--dry-run]\n"
     "      velto-slice cut --source 文件夹 --output 文件夹 --lng 经度 --lat 纬度 --level 级别\n"
     "                      [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name 名称]\n"
-    "                      [输出选项] [--verbose]\n"
+    "                      [输出选项] [--verbose] [--dry-run]\n"
     "输出选项（与地图编号一起给出时，先存入地图的设置）：\n"
     "  --format folder|mbtiles|pmtiles   切片存放方式：文件夹（默认）、MBTiles 或 PMTiles 文件\n"
     "  --tile png|webp                   切片格式（默认 png）\n"
     "  --webp-quality Q                  WebP 质量：0 为无损（默认），1-100 为有损\n"
     "  --verbose                         同时显示诊断信息和切图参数\n"
+    "  --dry-run                         只估算切片数、大小和时间，不切图，不创建或保存地图\n"
     "源图文件夹和输出文件夹与已有的地图相同时，第二种形式使用那张地图，从上次停止的地方继续。\n";
 
 const char* kBadQuality = "WebP 质量无效，只能在0-100之间";
@@ -206,10 +208,15 @@ std::optional<models::TaskConfig> MapOf(const std::string& source, const std::st
 int CutSaved(int64_t id, const std::vector<std::string>& options) {
   OutputOptions o;
   bool verbose = false;
+  bool dryRun = false;
   for (size_t i = 0; i < options.size(); ++i) {
     const std::string& a = options[i];
     if (a == "--verbose") {
       verbose = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      dryRun = true;
       continue;
     }
     if (!IsOutputOption(a)) return Usage("未知选项：" + a);
@@ -223,6 +230,10 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
                      config.error().message()
               << "\n";
     return 1;
+  }
+  if (dryRun) {
+    o.ApplyTo(*config);
+    return PrintCheckedEstimate(*config);
   }
   if (o.Any()) {
     o.ApplyTo(*config);
@@ -241,10 +252,15 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
 int CutNew(const std::vector<std::string>& args) {
   NewTaskOptions o;
   bool verbose = false;
+  bool dryRun = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--compress") {
       o.compress = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      dryRun = true;
       continue;
     }
     if (a == "--verbose") {
@@ -303,6 +319,7 @@ int CutNew(const std::vector<std::string>& args) {
     std::cerr << WithChoices(s.error().message()) << "\n";
     return 1;
   }
+  if (dryRun) return PrintCutEstimate(config);
   if (!util::PathExists(output)) {
     if (auto s = util::MakeDirs(output); !s) {
       std::cerr << s.error().message() << "\n";
