@@ -60,10 +60,12 @@ App::App() {
   });
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
   table_["StopCutTiles"] = Bind([](int64_t id) { return logic::StopCutTiles(id); });
-  table_["EstimateCut"] = Bind([](int64_t id) -> Result<models::CutEstimate> {
+  table_["EstimateCut"] = Bind([](int64_t id) -> Result<Json> {
     auto config = task::GetConfig(id);
     if (!config) return Fail(config.error());
-    return logic::EstimateCut(*config);
+    auto estimate = logic::EstimateCut(*config);
+    if (!estimate) return Fail(estimate.error());
+    return models::ToJson(*estimate);
   });
   table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });

@@ -28,12 +28,12 @@ const char* kUsage =
     "      打开程序窗口（没有图形显示环境时改用浏览器模式）\n"
     "  velto-slice [--content-server URL] call <操作> [<JSON 参数> ...]\n"
     "      执行一个操作，输出其 JSON 结果\n"
-    "  velto-slice cut <地图编号> [--format F] [--tile T] [--webp-quality Q] [--verbose]\n"
+    "  velto-slice cut <地图编号> [--format F] [--tile T] [--webp-quality Q] [--verbose] [--dry-run]\n"
     "      切一张已保存的地图，显示进度和日志（给出的选项先存入地图的设置）\n"
     "  velto-slice cut --source 文件夹 --output 文件夹 --lng 经度 --lat 纬度 --level 级别\n"
     "                  [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name 名称]\n"
     "                  [--format folder|mbtiles|pmtiles] [--tile png|webp]\n"
-    "                  [--webp-quality Q] [--verbose]\n"
+    "                  [--webp-quality Q] [--verbose] [--dry-run]\n"
     "      用这些设置建一张地图并切图；源图和输出文件夹与已有的地图相同时，\n"
     "      使用那张地图并从上次停止的地方继续（WebP 质量：0 为无损，默认；1-100 为有损）\n"
     "  velto-slice preview <地图编号>\n"
@@ -47,7 +47,9 @@ const char* kUsage =
     "选项：\n"
     "  --content-server URL   欢迎页和预览页模板的来源（也可用 VELTO_SLICE_CONTENT_SERVER）；\n"
     "                         默认为 127.0.0.1 上的内置服务\n"
-    "  --verbose              cut：同时显示诊断信息和切图参数\n";
+    "  --verbose              cut：同时显示诊断信息和切图参数\n"
+    "  --dry-run              cut：只估算每级的切片数、大小和时间后退出，不切图，\n"
+    "                         不创建或保存地图，不写任何文件\n";
 
 // Applies the global options in front of the command and removes them from
 // `args`. Returns false, after saying why on standard error, on a bad one.

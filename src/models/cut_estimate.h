@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace velto::models {
@@ -28,5 +29,8 @@ struct CutEstimate {
 
   bool operator==(const CutEstimate&) const = default;
 };
+
+// The JSON form, keys as above; seconds with their fraction.
+nlohmann::ordered_json ToJson(const CutEstimate& v);
 
 }  // namespace velto::models

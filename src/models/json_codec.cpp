@@ -162,24 +162,6 @@ Json ToJson(const ApiResponse& v) {
   return j;
 }
 
-Json ToJson(const CutEstimate& v) {
-  Json j = Json::object();
-  j["tiles"] = v.Tiles;
-  j["bytes"] = v.Bytes;
-  j["seconds"] = v.Seconds;
-  j["sampleTiles"] = v.SampleTiles;
-  Json levels = Json::array();
-  for (const LevelEstimate& l : v.Levels) {
-    levels.push_back({{"level", l.Level},
-                      {"tileSize", l.TileSize},
-                      {"tiles", l.Tiles},
-                      {"bytes", l.Bytes},
-                      {"seconds", l.Seconds}});
-  }
-  j["levels"] = std::move(levels);
-  return j;
-}
-
 Json ToJson(const TaskProgress& v) {
   Json j = Json::object();
   j["taskId"] = v.TaskID;

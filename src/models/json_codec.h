@@ -13,7 +13,6 @@
 #include <string>
 
 #include "models/api_response.h"
-#include "models/cut_estimate.h"
 #include "models/task_config.h"
 #include "models/task_progress.h"
 #include "util/result.h"
@@ -37,10 +36,6 @@ Json ToJson(const ApiResponse& v);
 // step as its label (`step`) and its code (`stepCode`), and for a step of a
 // running cut its number, the number of steps and its unit.
 Json ToJson(const TaskProgress& v);
-// Keys tiles, bytes, seconds (a number with a fraction), sampleTiles, then
-// levels: one object per level, highest first (level, tileSize, tiles,
-// bytes, seconds).
-Json ToJson(const CutEstimate& v);
 
 // Each Decode leaves `out` at its zero value for null. `what` names the
 // value in the reason (e.g. "TaskConfig.StartLng").
