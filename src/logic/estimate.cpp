@@ -34,14 +34,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Side of a sample window at the top level, and how many are taken.
-constexpr int kWindowSide = 1024;
+constexpr int kWindowSide = 512;
 // Where the windows are centred, as fractions of the mosaic's width and
 // height: the middle, the four quarters' middles, and two more.
 constexpr std::pair<double, double> kWindowSpots[] = {
     {0.5, 0.5}, {0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.5, 0.1}, {0.1, 0.5}};
 // Rows of a piece decoded to reach a window are at most this many pixels:
 // a window deep in a tall piece moves up instead.
-constexpr int64_t kDecodeBudgetPx = 8'000'000;
+constexpr int64_t kDecodeBudgetPx = 4'000'000;
 // The smallest side a window is halved to; deeper levels put their sample
 // tiles together from such patches of several windows.
 constexpr int kSmallestPatch = 16;
