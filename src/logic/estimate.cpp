@@ -49,6 +49,11 @@ constexpr int kSmallestPatch = 16;
 // kind of alpha, the commonest kinds first).
 constexpr size_t kOpaqueSamples = 12;
 constexpr size_t kEdgeSamples = 6;
+// Slow encodings (quantised PNG, WebP) stop sampling a level once its
+// encodes took this long, after at least the first few.
+constexpr double kLevelEncodeBudgetSeconds = 0.12;
+constexpr size_t kFewestOpaqueSamples = 3;
+constexpr size_t kFewestEdgeSamples = 2;
 // Writing a pre-tile to the cache and reading it back costs about this many
 // times copying and checksumming its pixels in memory.
 constexpr double kCacheIoFactor = 3.0;
@@ -392,14 +397,23 @@ Result<models::CutEstimate> EstimateCut(const models::TaskConfig& settings) {
       auto samples = SampleTiles(windows, settings.OriginalLevel - s, side, kOpaqueSamples);
       if (!samples) return Fail(samples.error());
       Encoded opaque;
+      double spent = 0;
+      size_t encoded = 0;
       for (const imaging::Raster& tile : *samples) {
+        if (encoded >= kFewestOpaqueSamples && spent > kLevelEncodeBudgetSeconds / 2) break;
         auto clone = imaging::Raster::Clone(tile.view());
         if (!clone) return Fail(clone.error());
         auto e = Encode(encoding, std::move(*clone));
         if (!e) return Fail(e.error());
-        opaque.Bytes += e->Bytes / static_cast<double>(samples->size());
-        opaque.Seconds += e->Seconds / static_cast<double>(samples->size());
+        opaque.Bytes += e->Bytes;
+        opaque.Seconds += e->Seconds;
+        spent += e->Seconds;
+        ++encoded;
         ++out.SampleTiles;
+      }
+      if (encoded > 0) {
+        opaque.Bytes /= static_cast<double>(encoded);
+        opaque.Seconds /= static_cast<double>(encoded);
       }
       double bytes = opaque.Bytes * static_cast<double>(tiles.Opaque);
       double encodeSeconds = opaque.Seconds * static_cast<double>(tiles.Opaque);
@@ -411,13 +425,15 @@ Result<models::CutEstimate> EstimateCut(const models::TaskConfig& settings) {
       for (size_t k = 0; k < tiles.Edges.size(); ++k) {
         const EdgeKind& kind = tiles.Edges[k];
         count += kind.Count;
-        if (k < kEdgeSamples && !samples->empty()) {
+        const bool sample = k < kFewestEdgeSamples || (k < kEdgeSamples && spent < kLevelEncodeBudgetSeconds);
+        if (sample && !samples->empty()) {
           auto clone = imaging::Raster::Clone((*samples)[k % samples->size()].view());
           if (!clone) return Fail(clone.error());
           ApplyMask(*clone, kind.Mask);
           auto e = Encode(encoding, std::move(*clone));
           if (!e) return Fail(e.error());
           ++out.SampleTiles;
+          spent += e->Seconds;
           bytes += e->Bytes * static_cast<double>(kind.Count);
           encodeSeconds += e->Seconds * static_cast<double>(kind.Count);
           edgeBytes += e->Bytes;
