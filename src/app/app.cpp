@@ -5,6 +5,7 @@
 #include "app/binding.h"
 #include "app/list_folders.h"
 #include "app/select_folder.h"
+#include "logic/estimate.h"
 #include "logic/progress.h"
 #include "logic/start.h"
 #include "net/content_server.h"
@@ -59,6 +60,13 @@ App::App() {
   });
   table_["StartCutTiles"] = Bind([](int64_t id) { return logic::StartCutTiles(id); });
   table_["StopCutTiles"] = Bind([](int64_t id) { return logic::StopCutTiles(id); });
+  table_["EstimateCut"] = Bind([](int64_t id) -> Result<Json> {
+    auto config = task::GetConfig(id);
+    if (!config) return Fail(config.error());
+    auto estimate = logic::EstimateCut(*config);
+    if (!estimate) return Fail(estimate.error());
+    return models::ToJson(*estimate);
+  });
   table_["CreateDemoTask"] = Bind([] { return sample::CreateDemoTask(); });
   table_["StartPreviewServer"] = Bind([](int64_t id) { return task::StartPreviewServer(id); });
   table_["ListFolders"] = Bind([](std::string path) -> Result<Json> {

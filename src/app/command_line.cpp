@@ -52,7 +52,9 @@ const char* kUsage =
     "选项：\n"
     "  --content-server URL   欢迎页和预览页模板的来源（也可用 VELTO_SLICE_CONTENT_SERVER）；\n"
     "                         默认为 127.0.0.1 上的内置服务\n"
-    "  --verbose              cut：同时显示诊断信息和切图参数\n";
+    "  --verbose              cut：同时显示诊断信息和切图参数\n"
+    "  --dry-run              cut：只估算每级的切片数、大小和时间后退出，不切图，\n"
+    "                         不创建或保存地图，不写任何文件\n";
 
 // Applies the global options in front of the command and removes them from
 // `args`. Returns false, after saying why on standard error, on a bad one.

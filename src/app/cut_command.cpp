@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cut_estimate_print.h"
 #include "app/cut_stream.h"
 #include "logic/progress.h"
 #include "logic/start.h"
@@ -32,10 +33,10 @@ namespace velto::app {
 namespace {
 
 const char* kCutUsage =
-    "用法：velto-slice cut <地图编号> [输出选项] [--verbose]\n"
+    "用法：velto-slice cut <地图编号> [输出选项] [--verbose] [--dry-run]\n"
     "      velto-slice cut --source 文件夹 --output 文件夹 --lng 经度 --lat 纬度 --level 级别\n"
     "                      [--coord wgs84|cgcs2000|gcj02|bd09] [--compress] [--name 名称]\n"
-    "                      [输出选项] [--verbose]\n"
+    "                      [输出选项] [--verbose] [--dry-run]\n"
     "输出选项（与地图编号一起给出时，先存入地图的设置）：\n"
     "  --format folder|mbtiles|pmtiles   切片存放方式：文件夹（默认）、MBTiles 或 PMTiles 文件\n"
     "  --tile png|webp|jpeg              切片格式（默认 png）\n"
@@ -50,6 +51,7 @@ const char* kCutUsage =
     "  --max-level N                     只输出不高于第 N 级的切片（0 为不限）\n"
     "  --attribution 文字                版权说明，写入 TileJSON、归档元数据和预览页\n"
     "  --verbose                         同时显示诊断信息和切图参数\n"
+    "  --dry-run                         只估算切片数、大小和时间，不切图，不创建或保存地图\n"
     "源图文件夹和输出文件夹与已有的地图相同时，第二种形式使用那张地图，从上次停止的地方继续。\n";
 
 // Numbers typed on the command line are decimal, whatever their digits look
@@ -263,10 +265,15 @@ std::optional<models::TaskConfig> MapOf(const std::string& source, const std::st
 int CutSaved(int64_t id, const std::vector<std::string>& options) {
   OutputOptions o;
   bool verbose = false;
+  bool dryRun = false;
   for (size_t i = 0; i < options.size(); ++i) {
     const std::string& a = options[i];
     if (a == "--verbose") {
       verbose = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      dryRun = true;
       continue;
     }
     if (!IsOutputOption(a)) return Usage("未知选项：" + a);
@@ -280,6 +287,10 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
                      config.error().message()
               << "\n";
     return 1;
+  }
+  if (dryRun) {
+    o.ApplyTo(*config);
+    return PrintCheckedEstimate(*config);
   }
   if (o.Any()) {
     o.ApplyTo(*config);
@@ -298,10 +309,15 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
 int CutNew(const std::vector<std::string>& args) {
   NewTaskOptions o;
   bool verbose = false;
+  bool dryRun = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--compress") {
       o.compress = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      dryRun = true;
       continue;
     }
     if (a == "--verbose") {
@@ -360,6 +376,7 @@ int CutNew(const std::vector<std::string>& args) {
     std::cerr << WithChoices(s.error().message()) << "\n";
     return 1;
   }
+  if (dryRun) return PrintCutEstimate(config);
   if (!util::PathExists(output)) {
     if (auto s = util::MakeDirs(output); !s) {
       std::cerr << s.error().message() << "\n";

@@ -10,6 +10,8 @@
 //                   [--min-level N] [--max-level N] [--attribution TEXT];
 //                   with a task id they are saved into the map (checked as
 //                   a save is) before it is cut.
+//   With --dry-run either form prints the cut's estimate (app/cut_estimate_print.h)
+//   and exits: no map is created, nothing is saved, no folder is made.
 //   velto-slice preview <task-id>
 // The second form checks every option first and makes nothing (no output
 // folder, no map) when one is refused; run again with the same source and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,9 +100,12 @@ std::string MissingCells(const std::map<std::pair<int64_t, int64_t>, std::string
 
 }  // namespace
 
-Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
-  const models::TaskConfig& config = ctx.settings;
-  const std::string& dir = config.SourcePath;
+namespace {
+
+// The checks of the grid in `dir`; `measured` hears of each image measured
+// (its name and "<w>x<h>"), `stopped` is asked before each image is opened.
+Result<SourceGrid> CheckGrid(const std::string& dir, const std::function<bool()>& stopped,
+                             const std::function<void(const std::string&, const std::string&)>& measured) {
   auto names = ListNames(dir);
   if (!names) return FailWrap("读取文件夹失败: ", names.error());
 
@@ -148,7 +152,7 @@ Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
   // Row by row, left to right.
   for (const auto& [rc, name] : cells) {
     // A grid of thousands of images on a slow disk takes a while.
-    if (ctx.StopRequested()) return Fail(CutStopped());
+    if (stopped()) return Fail(CutStopped());
     const auto [row, col] = rc;
     std::string path = util::PathUtf8((util::Utf8Path(dir) / util::Utf8Path(name)).lexically_normal());
 
@@ -184,7 +188,7 @@ Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
         models::ImageInfo{name, path, row, col, w, h};
     rowHeights[row].push_back(h);
     colWidths[col].push_back(w);
-    log::Info(config.Id, "检测图片：" + name + " (" + size + ")", {}, false, false);
+    measured(name, size);
   }
 
   for (const auto& [row, heights] : rowHeights)
@@ -197,6 +201,21 @@ Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
   grid.MaxRow = maxRow;
   grid.MaxCol = maxCol;
   return grid;
+}
+
+}  // namespace
+
+Result<SourceGrid> ValidateInputImages(const StageContext& ctx) {
+  const int64_t id = ctx.settings.Id;
+  return CheckGrid(
+      ctx.settings.SourcePath, [&] { return ctx.StopRequested(); },
+      [id](const std::string& name, const std::string& size) {
+        log::Info(id, "检测图片：" + name + " (" + size + ")", {}, false, false);
+      });
+}
+
+Result<SourceGrid> MeasureSourceGrid(const std::string& sourceDir) {
+  return CheckGrid(sourceDir, [] { return false; }, [](const std::string&, const std::string&) {});
 }
 
 }  // namespace velto::logic

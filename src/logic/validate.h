@@ -30,4 +30,8 @@ namespace velto::logic {
 // what the grid goes into).
 Result<SourceGrid> ValidateInputImages(const StageContext& ctx);
 
+// The same checks and measures of `sourceDir`, with the same messages, for
+// a look before any cut: nothing is logged and nothing stops it.
+Result<SourceGrid> MeasureSourceGrid(const std::string& sourceDir);
+
 }  // namespace velto::logic

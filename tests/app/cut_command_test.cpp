@@ -752,3 +752,28 @@ TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
   ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--verbose"}, {}, &lastErr, &stdOut), 0) << lastErr;
   EXPECT_NE(stdOut.find("\tPreCutSize：1000\n"), std::string::npos) << stdOut;
 }
+
+// --dry-run prints the estimate and makes nothing: no map, no output
+// folder, no option saved into a saved map, no cut.
+TEST_F(CutProcessTest, ADryRunPrintsTheEstimateAndMakesNothing) {
+  const std::string config = home_ / "tasks/1/config.ini";
+  std::string err, out;
+  std::vector<std::string> args = CutArgs(data_ / "dry", false);
+  args.push_back("--dry-run");
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, args, {}, &err, &out), 0) << err;
+  EXPECT_NE(out.find("切图估算"), std::string::npos) << out;
+  EXPECT_NE(out.find("合计"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(data_ / "dry"));
+  EXPECT_FALSE(fs::exists(config));
+
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, CutArgs(data_ / "out", false), {}, &err), 0) << err;
+  const std::string saved = ReadText(config);
+  const std::string progress = ReadText(home_ / "tasks/1/progress.json");
+  ASSERT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--tile", "webp", "--dry-run"}, {}, &err, &out), 0) << err;
+  EXPECT_NE(out.find("WebP 无损"), std::string::npos) << out;
+  EXPECT_EQ(ReadText(config), saved);
+  EXPECT_EQ(ReadText(home_ / "tasks/1/progress.json"), progress);
+  // A refused option is refused as a save refuses it.
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--format", "zip", "--dry-run"}, {}, &err), 1);
+  EXPECT_EQ(err, "输出格式无效");
+}

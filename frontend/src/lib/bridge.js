@@ -71,6 +71,7 @@ export const GetTaskProgress = (id) => call('GetTaskProgress', id);
 export const HttpGet = (url, headers = null) => call('HttpGet', url, headers);
 export const StartCutTiles = (id) => call('StartCutTiles', id);
 export const StopCutTiles = (id) => call('StopCutTiles', id);
+export const EstimateCut = (id) => call('EstimateCut', id);
 export const StartPreviewServer = (id) => call('StartPreviewServer', id);
 export const ListFolders = (path) => call('ListFolders', path);
 export const CreateFolder = (parent, name) => call('CreateFolder', parent, name);
