@@ -3,11 +3,16 @@
 #include <string>
 
 #include "logic/mosaic_bounds.h"
+#include "logic/published_tiles.h"
 #include "models/json_codec.h"
 #include "task/app_settings.h"
+#include "util/paths.h"
 
 namespace velto::logic {
 namespace {
+
+// The page's title for a map without a name.
+constexpr const char* kUnnamedMap = "未命名地图";
 
 // `text` as a JavaScript string literal that may stand inside a <script>
 // element: JSON's escapes, and then every character that could end the
@@ -42,6 +47,27 @@ std::string ScriptStringLiteral(const std::string& text) {
   return out;
 }
 
+// `text` as HTML element text: the five characters markup gives meaning,
+// and braces, so that no placeholder of another value is found inside it
+// when the template is filled.
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '{': out += "&#123;"; break;
+      case '}': out += "&#125;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // The basemap the user had set when the cut ran. A settings file that
 // cannot be read, or an address edited into it by hand that a save would
 // refuse, gives a page without a basemap rather than a failed cut.
@@ -60,6 +86,11 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   const std::string& system = settings.CoordinateSystem;
   std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
   std::string tileExt = settings.TileFormat == models::kTileWebp ? "webp" : "png";
+  const PublishedTiles tiles = PublishedTilesOf(settings);
+  const bool archive = settings.OutputFormat == models::kOutputMbtiles ||
+                       settings.OutputFormat == models::kOutputPmtiles;
+  const std::string archiveName =
+      archive ? util::paths::ArchiveFileStem(settings.Name) + "." + settings.OutputFormat : "";
   return net::PreviewValues{
       {"centerLng", bounds.CenterLng},
       {"centerLat", bounds.CenterLat},
@@ -73,6 +104,18 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
       {"south", bounds.South},
       {"tileExt", tileExt},
       {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
+      // Page text: the map's name as the page's title.
+      {"title", HtmlText(settings.Name.empty() ? std::string(kUnnamedMap) : settings.Name)},
+      // How the tiles are addressed beside the page (published_tiles.h).
+      {"tileUrl", tiles.Template},
+      {"tileSize", tiles.TileSize},
+      {"scheme", tiles.Scheme},
+      // The archive beside the page ("" for a folder of tiles), a string
+      // literal, and its format: "mbtiles", "pmtiles" or "".
+      {"archive", ScriptStringLiteral(archiveName)},
+      {"archiveFormat", archive ? settings.OutputFormat : std::string()},
+      // The map's credit line, a string literal.
+      {"attribution", ScriptStringLiteral(settings.Attribution)},
   };
 }
 
