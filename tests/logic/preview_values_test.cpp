@@ -163,7 +163,7 @@ TEST_F(PreviewValuesTest, PublishingValuesFollowTheOutputAndAreSafeText) {
        "tiles/{z}/{x}/{y}.png", "tms", R"("")", ""},
       {"markup in the name", "</title><b>{west}</b> & 'x'", models::kOutputPmtiles, models::kLayoutXyz,
        256, "&lt;/title&gt;&lt;b&gt;&#123;west&#125;&lt;/b&gt; &amp; &#39;x&#39;", "tiles/{z}/{x}_{y}.png",
-       "xyz", R"("<_title><b>{west}<_b> & 'x'.pmtiles")",
+       "xyz", R"("__title__b_\u007bwest\u007d__b_ \u0026 'x'.pmtiles")",
        "pmtiles"},
       {"an MBTiles archive", "map", models::kOutputMbtiles, models::kLayoutXy, 256, "map",
        "tiles/{z}/{x}_{y}.png", "xyz", R"("map.mbtiles")", "mbtiles"},
@@ -183,7 +183,7 @@ TEST_F(PreviewValuesTest, PublishingValuesFollowTheOutputAndAreSafeText) {
     EXPECT_EQ(std::get<int64_t>(values.at("tileSize")), c.pixels);
     EXPECT_EQ(Text(values, "archive"), c.archive);
     EXPECT_EQ(Text(values, "archiveFormat"), c.archiveFormat);
-    EXPECT_EQ(Text(values, "attribution"), R"("© <b>作者</b>")");
+    EXPECT_EQ(Text(values, "attribution"), R"("© \u003cb\u003e作者\u003c/b\u003e")");
   }
 }
 
