@@ -13,6 +13,10 @@
 // (with "/" or "\" as separators), and refused again when symbolic links
 // would lead the resolved file outside the folder.
 //
+// A file is answered whole, or the one byte range a Range header asks of
+// it (206; 416 past its end), so that the preview page reads a PMTiles
+// archive beside it by range requests, as it does from any web server.
+//
 // A map cut into an archive (MBTiles, PMTiles) has its tiles answered out
 // of the archive at the addresses a folder of tiles would have
 // (tiles/<z>/<x>_<y>.png or .webp; 404 where it holds none), so the same
