@@ -1252,6 +1252,11 @@ async function basemapFlow(page, frameElement, shot) {
     await shot(page, '10b-preview-basemap.png');
 
     step('basemap: zooming to the mosaic');
+    {
+      // Over a basemap: out to level 0, in two levels past the drawing level.
+      const limits = await frame.evaluate(() => [window.previewMap.getMinZoom(), window.previewMap.getMaxZoom()]);
+      check(limits[0] === 0 && limits[1] === Number(LEVEL) + 2, `over the basemap the preview zooms over levels ${JSON.stringify(limits)}`);
+    }
     const expected = mosaicBounds();
     const given = await frame.evaluate(() =>
       Object.fromEntries(['west', 'south', 'east', 'north'].map((k) => [k, Number(document.getElementById(`value-${k}`).textContent)])),
@@ -1289,6 +1294,10 @@ async function basemapFlow(page, frameElement, shot) {
     );
     const clearedSrc = await frameElement.getAttribute('src');
     const cleared = await frameLoaded(frameElement, clearedSrc).catch(onTimeout(`the preview frame did not load ${clearedSrc}`));
+    {
+      const limit = await cleared.evaluate(() => window.previewMap.getMaxZoom());
+      check(limit === Number(LEVEL), `without a basemap the preview zooms in to level ${limit}`);
+    }
     const requests = tiles.requests();
     // Another level makes every layer there is ask for tiles: only the
     // cut's may. Its tiles settled (loaded or refused) stand for the
