@@ -2,11 +2,13 @@
 # ${CMAKE_BINARY_DIR}/content (the same tree can be hosted on any web server)
 # and compiled into velto_core as the bundle `content`:
 #   slice/welcome_v1.0.html   copied from content/
-#   slice/demo/demo.tpl       content/slice/demo/demo.tpl with Leaflet inlined
+#   slice/demo/demo.tpl       content/slice/demo/demo.tpl with Leaflet and
+#                             the PMTiles reader inlined
 #
-# Leaflet comes from npm at the version content/package-lock.json pins,
-# installed into the build folder. When content/node_modules already holds
-# it (someone ran `npm ci` there), that copy is used and npm is not run.
+# Leaflet and pmtiles come from npm at the versions content/package-lock.json
+# pins, installed into the build folder. When content/node_modules already
+# holds both (someone ran `npm ci` there), that copy is used and npm is not
+# run.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Embed.cmake)
 
@@ -15,13 +17,14 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 set(VELTO_CONTENT_SRC ${CMAKE_SOURCE_DIR}/content)
 set(VELTO_CONTENT_OUT ${CMAKE_BINARY_DIR}/content)
 
-if(EXISTS ${VELTO_CONTENT_SRC}/node_modules/leaflet/package.json)
-  set(leaflet_dir ${VELTO_CONTENT_SRC}/node_modules/leaflet)
-  set(leaflet_stamp ${leaflet_dir}/package.json)
+if(EXISTS ${VELTO_CONTENT_SRC}/node_modules/leaflet/package.json AND
+   EXISTS ${VELTO_CONTENT_SRC}/node_modules/pmtiles/package.json)
+  set(content_modules ${VELTO_CONTENT_SRC}/node_modules)
+  set(leaflet_stamp ${content_modules}/leaflet/package.json ${content_modules}/pmtiles/package.json)
 else()
   find_program(NPM_EXECUTABLE npm REQUIRED)
   set(npm_dir ${CMAKE_BINARY_DIR}/content-npm)
-  set(leaflet_dir ${npm_dir}/node_modules/leaflet)
+  set(content_modules ${npm_dir}/node_modules)
   set(leaflet_stamp ${npm_dir}/installed.stamp)
   add_custom_command(
     OUTPUT ${leaflet_stamp}
@@ -33,18 +36,18 @@ else()
             --loglevel=error
     COMMAND ${CMAKE_COMMAND} -E touch ${leaflet_stamp}
     DEPENDS ${VELTO_CONTENT_SRC}/package.json ${VELTO_CONTENT_SRC}/package-lock.json
-    COMMENT "Installing Leaflet for the preview template (npm ci)"
+    COMMENT "Installing Leaflet and pmtiles for the preview template (npm ci)"
     VERBATIM)
 endif()
 
 add_custom_command(
   OUTPUT ${VELTO_CONTENT_OUT}/slice/demo/demo.tpl
   COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/build-demo-template.mjs
-          ${VELTO_CONTENT_SRC}/slice/demo/demo.tpl ${leaflet_dir}
+          ${VELTO_CONTENT_SRC}/slice/demo/demo.tpl ${content_modules}
           ${VELTO_CONTENT_OUT}/slice/demo/demo.tpl
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-demo-template.mjs
           ${VELTO_CONTENT_SRC}/slice/demo/demo.tpl ${leaflet_stamp}
-  COMMENT "Building the preview template with Leaflet inlined"
+  COMMENT "Building the preview template with Leaflet and pmtiles inlined"
   VERBATIM)
 
 add_custom_command(

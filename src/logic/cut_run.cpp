@@ -19,6 +19,7 @@
 #include "logic/space_check.h"
 #include "logic/thread_budget.h"
 #include "logic/tile_encoding.h"
+#include "logic/tile_json.h"
 #include "logic/validate.h"
 #include "logic/written_levels.h"
 #include "models/cut_step.h"
@@ -259,8 +260,8 @@ Status CutRun::PackArchive(models::CutSummary& summary) {
   return Ok();
 }
 
-// The preview page, the cache's removal and the swap. The page is rendered
-// into its part file before the cache goes: a render that fails (a content
+// The preview page (and its tiles.json), the cache's removal and the swap.
+// The page is rendered into its part file before the cache goes: a render that fails (a content
 // server that is down) leaves the tiles, the cache and the journal, so the
 // next cut resumes without cutting again. The log tells the steps in their
 // usual order.
@@ -366,6 +367,11 @@ models::CutSummary CutRun::Summarize() const {
 }
 
 Status CutRun::RenderPreview() {
+  // The TileJSON goes with the page, of the levels the sink holds.
+  if (auto s = util::WriteFileAtomic(util::paths::TileJsonPartPath(plan_.OutputDir, Id()),
+                                     TileJsonText(TileJsonInputFor(settings_, plan_, record_.Levels)));
+      !s)
+    return s;
   const net::PreviewValues values = PreviewValuesFor(settings_, plan_);
   // Written beside demo.html; it takes its place with the tiles.
   const std::string page = util::paths::PreviewPagePartPath(plan_.OutputDir, Id());

@@ -43,6 +43,7 @@ void RecoverOutput(const std::string& outputDir, int64_t id) {
   // A page the swap never reached is rendered again by the next finish.
   std::error_code ec;
   fs::remove(util::Utf8Path(util::paths::PreviewPagePartPath(outputDir, id)), ec);
+  fs::remove(util::Utf8Path(util::paths::TileJsonPartPath(outputDir, id)), ec);
 }
 
 Status PublishOutput(const std::string& outputDir, int64_t id, bool tiles) {
@@ -51,6 +52,8 @@ Status PublishOutput(const std::string& outputDir, int64_t id, bool tiles) {
   const std::string staged = util::paths::TilesDir(util::paths::StagingBase(outputDir, id));
   const std::string page = util::paths::PreviewPagePath(outputDir);
   const std::string pagePart = util::paths::PreviewPagePartPath(outputDir, id);
+  const std::string tileJson = util::paths::TileJsonPath(outputDir);
+  const std::string tileJsonPart = util::paths::TileJsonPartPath(outputDir, id);
 
   bool movedAside = false;
   if (tiles) {
@@ -65,13 +68,28 @@ Status PublishOutput(const std::string& outputDir, int64_t id, bool tiles) {
       return Fail(RenameError(staged, current, err));
     }
   }
-  if (util::sys::RenameOver(pagePart, page) != 0) {
-    const int err = errno;
-    // The page could not follow: the last result goes back together.
+  // Undoes the tiles' swap.
+  auto putBack = [&] {
     if (tiles) {
       (void)util::sys::RenameFolder(current, staged);
       if (movedAside) (void)util::sys::RenameFolder(old, current);
     }
+  };
+  if (Exists(tileJsonPart)) {
+    if (util::sys::RenameOver(tileJsonPart, tileJson) != 0) {
+      const int err = errno;
+      putBack();
+      return Fail(RenameError(tileJsonPart, tileJson, err));
+    }
+  } else {
+    RemoveAll(tileJson);
+  }
+  if (util::sys::RenameOver(pagePart, page) != 0) {
+    const int err = errno;
+    // The page could not follow: the last result goes back together, less
+    // the TileJSON that now describes this cut.
+    RemoveAll(tileJson);
+    putBack();
     return Fail(RenameError(pagePart, page, err));
   }
   if (tiles) {
@@ -85,6 +103,7 @@ void RemoveStaged(const std::string& outputDir, int64_t id) {
   RemoveAll(util::paths::StagingBase(outputDir, id));
   std::error_code ec;
   fs::remove(util::Utf8Path(util::paths::PreviewPagePartPath(outputDir, id)), ec);
+  fs::remove(util::Utf8Path(util::paths::TileJsonPartPath(outputDir, id)), ec);
 }
 
 }  // namespace velto::logic

@@ -1,14 +1,15 @@
 // A re-cut keeps the last result until the new one is complete. A cut into
 // a folder writes its tiles under a staging base beside the last result
 // (util::paths::StagingBase: <output>/tiles.<id>.part/tiles/...) and its
-// preview page as <output>/demo.html.<id>.part; only a cut that has
-// finished swaps them in (PublishOutput). A stopped, failed or killed cut
-// leaves <output>/tiles and demo.html exactly as they were, and a resumed
-// cut goes on in the staging base.
+// preview page as <output>/demo.html.<id>.part, its TileJSON as
+// <output>/tiles.json.<id>.part; only a cut that has finished swaps them in
+// (PublishOutput). A stopped, failed or killed cut leaves <output>/tiles,
+// demo.html and tiles.json exactly as they were, and a resumed cut goes on
+// in the staging base.
 //
 // The swap moves the last tiles aside (<output>/tiles.<id>.old), renames
-// the staging tiles into place, renames the page over demo.html and then
-// removes the old tiles. A process killed in the middle of it leaves the
+// the staging tiles into place, renames the TileJSON over tiles.json and
+// the page over demo.html and then removes the old tiles. A process killed in the middle of it leaves the
 // names such that RecoverOutput, at the start of the map's next cut, puts
 // the last complete result back or finishes the clean-up.
 //
@@ -27,13 +28,18 @@ namespace velto::logic {
 // ones are removed, and a page that was never renamed into place goes.
 void RecoverOutput(const std::string& outputDir, int64_t id);
 
-// Swaps the finished cut's tiles (when `tiles`: a cut into a folder) and
-// preview page into place. Fails with "rename <from> <to>: <reason>" when
-// a rename fails; the last result is then back under its own names.
+// Swaps the finished cut's tiles (when `tiles`: a cut into a folder),
+// TileJSON and preview page into place. Fails with "rename <from> <to>:
+// <reason>" when a rename fails; the last result is then back under its
+// own names, except that its tiles.json is gone when the page failed after
+// it (no tiles.json is left describing tiles that are not there). A cut
+// that staged no TileJSON leaves none: the last one described the last
+// result.
 Status PublishOutput(const std::string& outputDir, int64_t id, bool tiles);
 
 // Removes what a cut of map `id` staged in `outputDir` (a map that is
-// deleted, or a cut that starts afresh): the staging base and the page.
+// deleted, or a cut that starts afresh): the staging base, the page and
+// the TileJSON.
 void RemoveStaged(const std::string& outputDir, int64_t id);
 
 }  // namespace velto::logic

@@ -3,13 +3,16 @@
 #include <string>
 
 #include "logic/mosaic_bounds.h"
-#include "logic/tile_encoding.h"
-#include "models/tile_url.h"
+#include "logic/published_tiles.h"
 #include "models/json_codec.h"
 #include "task/app_settings.h"
+#include "util/paths.h"
 
 namespace velto::logic {
 namespace {
+
+// The page's title for a map without a name.
+constexpr const char* kUnnamedMap = "未命名地图";
 
 // `text` as a JavaScript string literal that may stand inside a <script>
 // element: JSON's escapes, and then every character that could end the
@@ -44,6 +47,27 @@ std::string ScriptStringLiteral(const std::string& text) {
   return out;
 }
 
+// `text` as HTML element text: the five characters markup gives meaning,
+// and braces, so that no placeholder of another value is found inside it
+// when the template is filled.
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '{': out += "&#123;"; break;
+      case '}': out += "&#125;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // The basemap the user had set when the cut ran. A settings file that
 // cannot be read, or an address edited into it by hand that a save would
 // refuse, gives a page without a basemap rather than a failed cut.
@@ -61,11 +85,14 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
   const MosaicBounds bounds = MosaicBoundsOf(settings, plan);
   const std::string& system = settings.CoordinateSystem;
   std::string coordType = (system == "wgs84" || system == "cgcs2000") ? "gps84" : system;
-  std::string tileExt = TileEncoding::Of(settings).Ext();
-  const models::TileUrl url = models::TileUrlOf(settings, TileEncoding::Of(settings).Ext());
+  const PublishedTiles tiles = PublishedTilesOf(settings);
   // A plan without its levels (none cut yet): the mosaic's whole pyramid.
   const int64_t lowest = plan.Written.empty() ? plan.MinLevel : plan.Written.front().Level;
   const int64_t highest = plan.Written.empty() ? settings.OriginalLevel : plan.Written.back().Level;
+  const bool archive = settings.OutputFormat == models::kOutputMbtiles ||
+                       settings.OutputFormat == models::kOutputPmtiles;
+  const std::string archiveName =
+      archive ? util::paths::ArchiveFileStem(settings.Name) + "." + settings.OutputFormat : "";
   return net::PreviewValues{
       {"centerLng", bounds.CenterLng},
       {"centerLat", bounds.CenterLat},
@@ -77,11 +104,20 @@ net::PreviewValues PreviewValuesFor(const models::TaskConfig& settings, const Cu
       {"north", bounds.North},
       {"east", bounds.East},
       {"south", bounds.South},
-      {"tileExt", tileExt},
-      {"tileSize", settings.TilePixels == 512 ? int64_t{512} : int64_t{256}},
-      {"tileUrl", url.XyzTemplate},
-      {"tileScheme", url.Scheme},
+      {"tileExt", tiles.Ext},
       {"basemapUrl", ScriptStringLiteral(BasemapAtCutTime())},
+      // Page text: the map's name as the page's title.
+      {"title", HtmlText(settings.Name.empty() ? std::string(kUnnamedMap) : settings.Name)},
+      // How the tiles are addressed beside the page (published_tiles.h).
+      {"tileUrl", tiles.Template},
+      {"tileSize", tiles.TileSize},
+      {"scheme", tiles.Scheme},
+      // The archive beside the page ("" for a folder of tiles), a string
+      // literal, and its format: "mbtiles", "pmtiles" or "".
+      {"archive", ScriptStringLiteral(archiveName)},
+      {"archiveFormat", archive ? settings.OutputFormat : std::string()},
+      // The map's credit line, a string literal.
+      {"attribution", ScriptStringLiteral(settings.Attribution)},
   };
 }
 

@@ -155,9 +155,47 @@ std::optional<fs::path> OpenedPath(int fd) {
   return util::Utf8Path(real);
 }
 
-// Answers with the file `parts` names below `root`, or the folder's page.
+// The one byte range that a Range header ("bytes=a-b", "bytes=a-",
+// "bytes=-n") asks of a file of `size` bytes, clipped to the file; nullopt
+// for no header or one this server does not take apart (several ranges,
+// another unit), which is answered with the whole file. A range that
+// starts past the end has length 0.
+struct ByteRange {
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+};
+std::optional<ByteRange> RequestedRange(std::string_view header, uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return std::nullopt;
+  header.remove_prefix(kUnit.size());
+  const size_t dash = header.find('-');
+  if (dash == std::string_view::npos || header.find_first_not_of("0123456789-") != std::string_view::npos)
+    return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : digits) n = n * 10 + static_cast<uint64_t>(c - '0');
+    return n;
+  };
+  const auto first = number(header.substr(0, dash));
+  const auto last = number(header.substr(dash + 1));
+  if (!first) {
+    // The last n bytes.
+    if (!last || *last == 0) return std::nullopt;
+    const uint64_t n = std::min(*last, size);
+    return ByteRange{size - n, n};
+  }
+  if (last && *last < *first) return std::nullopt;
+  if (*first >= size) return ByteRange{size, 0};
+  const uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+  return ByteRange{*first, end - *first + 1};
+}
+
+// Answers with the file `parts` names below `root`, or the folder's page:
+// the whole file, or the one range `range` (a Range header) asks, so that
+// a page can read a PMTiles archive beside it piece by piece.
 void ServeFromRoot(httplib::Response& res, const std::string& root,
-                   const std::vector<std::string>& parts) {
+                   const std::vector<std::string>& parts, std::string_view range) {
   std::error_code ec;
   fs::path realRoot = fs::canonical(util::Utf8Path(root), ec);
   if (ec) return Answer(res, 404, kNotFound);
@@ -194,17 +232,31 @@ void ServeFromRoot(httplib::Response& res, const std::string& root,
   if (!st.regular) return Answer(res, 404, kNotFound);
 
   size_t size = static_cast<size_t>(st.size);
+  res.set_header("Accept-Ranges", "bytes");
   if (size == 0) return;
+  const auto part = RequestedRange(range, size);
+  if (part && part->Length == 0) {
+    Answer(res, 416, "请求的范围超出文件");
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  const uint64_t from = part ? part->Offset : 0;
+  const size_t length = part ? static_cast<size_t>(part->Length) : size;
+  if (part) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                        std::to_string(from + length - 1) + "/" + std::to_string(size));
+  }
   std::string head(std::min(size, net::kSniffLength), '\0');
   ssize_t got = util::sys::PReadFd(file->get(), head.data(), head.size(), 0);
   if (got <= 0) return;
   head.resize(static_cast<size_t>(got));
   res.set_content_provider(
-      size, net::DetectContentType(head),
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+      length, net::DetectContentType(head),
+      [file, from](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
         ssize_t n = util::sys::PReadFd(file->get(), buffer, std::min(length, sizeof buffer),
-                            static_cast<uint64_t>(offset));
+                            from + static_cast<uint64_t>(offset));
         // A read error or a file that shrank ends the answer.
         if (n <= 0) return false;
         return sink.write(buffer, static_cast<size_t>(n));
@@ -341,9 +393,9 @@ std::shared_ptr<const OpenArchive> PreviewServer::ArchiveAt(const std::string& f
 
 bool PreviewServer::Route(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return false;
-  // Answers are whole files: httplib would otherwise cut a 200 answer to a
-  // requested range. The request is httplib's own non-const object, handed
-  // over as const.
+  // A file's range is answered by ServeFromRoot itself: httplib would
+  // otherwise cut any answer to a requested range. The request is
+  // httplib's own non-const object, handed over as const.
   const_cast<httplib::Request&>(req).ranges.clear();
   Serve(res, req);
   return true;
@@ -431,7 +483,7 @@ void PreviewServer::Serve(httplib::Response& response, const httplib::Request& r
     if (!source) return Answer(response, 404, kNotFound);
     return ServeTile(response, *source, *tile);
   }
-  ServeFromRoot(response, root, *parts);
+  ServeFromRoot(response, root, *parts, request.get_header_value("Range"));
 }
 
 void PreviewServer::Forget() {

@@ -13,6 +13,10 @@
 // (with "/" or "\" as separators), and refused again when symbolic links
 // would lead the resolved file outside the folder.
 //
+// A file is answered whole, or the one byte range a Range header asks of
+// it (206; 416 past its end), so that the preview page reads a PMTiles
+// archive beside it by range requests, as it does from any web server.
+//
 // A folder of tiles is served as its files lie, in the map's layout
 // (tiles/<z>/<x>_<y>.<ext>, tiles/<z>/<x>/<y>.<ext>, or the same with the
 // row from the south for TMS): the address a page or TileJSON loads, given

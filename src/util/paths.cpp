@@ -85,6 +85,9 @@ std::string TileUrlTemplate(FolderLayout layout, std::string_view ext) {
 std::string PreviewPagePath(const std::string& outputDir) {
   return Join(outputDir, std::string(kPreviewPageName));
 }
+std::string TileJsonPath(const std::string& outputDir) {
+  return Join(outputDir, std::string(kTileJsonName));
+}
 std::string OutputProgressPath(const std::string& outputDir) {
   return Join(outputDir, "progress.json");
 }
@@ -93,6 +96,9 @@ std::string StagingBase(const std::string& outputDir, int64_t id) {
 }
 std::string PreviewPagePartPath(const std::string& outputDir, int64_t id) {
   return Join(outputDir, std::string(kPreviewPageName) + "." + Num(id) + ".part");
+}
+std::string TileJsonPartPath(const std::string& outputDir, int64_t id) {
+  return Join(outputDir, std::string(kTileJsonName) + "." + Num(id) + ".part");
 }
 std::string OldTilesDir(const std::string& outputDir, int64_t id) {
   return Join(outputDir, std::string(kTilesDirName) + "." + Num(id) + ".old");

@@ -77,6 +77,10 @@ std::string TilePath(const std::string& outputDir, int64_t level, int64_t x, int
 // from the south, which a reader is told by the scheme "tms").
 std::string TileUrlTemplate(FolderLayout layout, std::string_view ext);
 std::string PreviewPagePath(const std::string& outputDir);
+// <output>/tiles.json: the TileJSON description of the result, beside
+// demo.html (logic/tile_json.h).
+inline constexpr std::string_view kTileJsonName = "tiles.json";
+std::string TileJsonPath(const std::string& outputDir);
 // <output>/progress.json: a progress record in an output folder, which a
 // cut that starts afresh removes with the rest of the earlier run's work.
 std::string OutputProgressPath(const std::string& outputDir);
@@ -88,6 +92,8 @@ std::string OutputProgressPath(const std::string& outputDir);
 // tiles aside to <output>/tiles.<id>.old while it swaps the new ones in.
 std::string StagingBase(const std::string& outputDir, int64_t id);
 std::string PreviewPagePartPath(const std::string& outputDir, int64_t id);
+// <output>/tiles.json.<id>.part: the TileJSON written with the page.
+std::string TileJsonPartPath(const std::string& outputDir, int64_t id);
 std::string OldTilesDir(const std::string& outputDir, int64_t id);
 
 // A tile's place and file extension, as a path below a tiles folder names

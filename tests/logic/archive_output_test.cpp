@@ -290,7 +290,9 @@ TEST_F(ArchiveOutputTest, EveryFormatHoldsTheTilesOfTheFolder) {
     EXPECT_FALSE(fs::exists(root_ / ("cache/" + std::to_string(id))));
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left.size(), 2u) << "only the archive and the page";
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"demo.html", "tiles.json", "西湖_图." + c.settings.format}))
+        << "only the archive, the page and its tiles.json";
 
     const auto& reference = c.expected ? *c.expected : png;
     const auto got = ArchiveTiles(path, c.settings.format, reference);

@@ -141,5 +141,51 @@ TEST_F(PreviewValuesTest, BasemapIsAScriptLiteralNoAddressBreaksOutOf) {
   }
 }
 
+// The page's title is HTML text and its archive name and credit line are
+// script literals: markup and braces in a map's name come through as
+// text, never as markup or as another value's placeholder.
+TEST_F(PreviewValuesTest, PublishingValuesFollowTheOutputAndAreSafeText) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* output;
+    const char* layout;
+    int64_t pixels;
+    const char* title;
+    const char* tileUrl;
+    const char* scheme;
+    const char* archive;  // the literal
+    const char* archiveFormat;
+  } cases[] = {
+      {"a folder", "城市 A", models::kOutputFolder, models::kLayoutXy, 256, "城市 A",
+       "tiles/{z}/{x}_{y}.png", "xyz", R"("")", ""},
+      {"no name", "", models::kOutputFolder, models::kLayoutTms, 512, "未命名地图",
+       "tiles/{z}/{x}/{y}.png", "tms", R"("")", ""},
+      {"markup in the name", "</title><b>{west}</b> & 'x'", models::kOutputPmtiles, models::kLayoutXyz,
+       256, "&lt;/title&gt;&lt;b&gt;&#123;west&#125;&lt;/b&gt; &amp; &#39;x&#39;", "tiles/{z}/{x}_{y}.png",
+       "xyz", R"("__title__b_\u007bwest\u007d__b_ \u0026 'x'.pmtiles")",
+       "pmtiles"},
+      {"an MBTiles archive", "map", models::kOutputMbtiles, models::kLayoutXy, 256, "map",
+       "tiles/{z}/{x}_{y}.png", "xyz", R"("map.mbtiles")", "mbtiles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    models::TaskConfig settings;
+    settings.Name = c.name;
+    settings.OutputFormat = c.output;
+    settings.TileLayout = c.layout;
+    settings.TilePixels = c.pixels;
+    settings.Attribution = "© <b>作者</b>";
+    const net::PreviewValues values = PreviewValuesFor(settings, CutPlan{});
+    EXPECT_EQ(Text(values, "title"), c.title);
+    EXPECT_EQ(Text(values, "tileUrl"), c.tileUrl);
+    EXPECT_EQ(Text(values, "scheme"), c.scheme);
+    EXPECT_EQ(std::get<int64_t>(values.at("tileSize")), c.pixels);
+    EXPECT_EQ(Text(values, "archive"), c.archive);
+    EXPECT_EQ(Text(values, "archiveFormat"), c.archiveFormat);
+    EXPECT_EQ(Text(values, "attribution"), R"("© \u003cb\u003e作者\u003c/b\u003e")");
+  }
+}
+
 }  // namespace
 }  // namespace velto::logic

@@ -30,7 +30,8 @@ namespace {
 constexpr const char* kPlaceholders[] = {
     "{centerLng}", "{centerLat}", "{minLevel}", "{maxLevel}", "{corrdType}",
     "{OriginalCoordinateSystem}", "{west}", "{south}", "{east}", "{north}", "{tileExt}",
-    "{basemapUrl}"};
+    "{basemapUrl}", "{title}", "{tileUrl}", "{tileSize}", "{scheme}", "{archive}",
+    "{archiveFormat}", "{attribution}"};
 
 int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
@@ -78,14 +79,17 @@ TEST(ContentServerTest, BuiltInServerServesBothDocuments) {
   ASSERT_TRUE(tpl);
   EXPECT_EQ(tpl->status, 200);
   EXPECT_EQ(tpl->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  // A whole page with Leaflet inlined (its licence kept) that needs no
-  // network: no absolute address anywhere, no source-map reference.
+  // A whole page with Leaflet and the PMTiles reader inlined (their
+  // licences kept) that needs no network: no absolute address anywhere, no
+  // source-map reference.
   const std::string& text = tpl->body;
   EXPECT_GT(text.size(), 100'000u);
   for (const char* key : kPlaceholders) EXPECT_NE(text.find(key), std::string::npos) << key;
   EXPECT_NE(text.find("'tiles/{z}/{x}_{y}.' + tileExt"), std::string::npos);
   EXPECT_NE(text.find("var bakedBasemap = {basemapUrl};"), std::string::npos);
   EXPECT_NE(text.find("Redistribution and use in source and binary forms"), std::string::npos);
+  EXPECT_NE(text.find("var pmtiles="), std::string::npos);
+  EXPECT_NE(text.find("Copyright 2021 Protomaps LLC"), std::string::npos);
   EXPECT_EQ(text.find("@inline"), std::string::npos) << "a marker was left in";
   const std::string lower = Lower(text);
   EXPECT_EQ(lower.find("http://"), std::string::npos);

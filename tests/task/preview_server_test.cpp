@@ -267,11 +267,41 @@ TEST_F(PreviewServerTest, ServesThePageTilesAndFolders) {
   EXPECT_TRUE(tile->body == TileBytes()) << "tile of " << tile->body.size() << " bytes";
   EXPECT_FALSE(tile->Has("last-modified"));
   EXPECT_FALSE(tile->Has("cache-control"));
-  // Ranges are not served: the whole file comes back.
-  auto ranged = Fetch(port, "/tiles/12/3_4.png", false, "GET", "Range: bytes=0-99\r\n");
-  ASSERT_TRUE(ranged);
-  EXPECT_EQ(ranged->status, 200);
-  EXPECT_EQ(ranged->body.size(), TileBytes().size());
+  // One byte range is served (a page reads a PMTiles archive so), clipped
+  // to the file; several ranges get the whole file.
+  {
+    const std::string whole = TileBytes();
+    const size_t n = whole.size();
+    struct Range {
+      std::string header;
+      int status;
+      size_t from, length;  // of the file, for a 206
+    } ranges[] = {
+        {"bytes=0-99", 206, 0, 100},
+        {"bytes=10-", 206, 10, n - 10},
+        {"bytes=-16", 206, n - 16, 16},
+        {"bytes=5-999999", 206, 5, n - 5},
+        {"bytes=" + std::to_string(n) + "-", 416, 0, 0},
+        {"bytes=0-1,4-5", 200, 0, n},
+    };
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(r.header);
+      auto got = Fetch(port, "/tiles/12/3_4.png", false, "GET", "Range: " + r.header + "\r\n");
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->status, r.status);
+      EXPECT_EQ(got->Header("accept-ranges"), "bytes");
+      if (r.status == 416) {
+        EXPECT_EQ(got->Header("content-range"), "bytes */" + std::to_string(n));
+        continue;
+      }
+      EXPECT_TRUE(got->body == whole.substr(r.from, r.length)) << got->body.size() << " bytes";
+      if (r.status == 206) {
+        EXPECT_EQ(got->Header("content-range"), "bytes " + std::to_string(r.from) + "-" +
+                                                    std::to_string(r.from + r.length - 1) + "/" +
+                                                    std::to_string(n));
+      }
+    }
+  }
 
   struct Case {
     std::string target;

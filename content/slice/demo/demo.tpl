@@ -3,15 +3,21 @@
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>切片预览</title>
+<title>{title}</title>
 <!--
   Preview page of a velto Slice cut. velto Slice writes it as demo.html into
-  the output folder, beside the folder "tiles", after filling in the values
-  of the cut. The build inlines Leaflet at the two markers below, so the page
-  loads nothing but the tiles, by relative address, and the basemap when one
-  is set: the one given in the address's fragment (#basemap=<encoded XYZ
-  address>, as the program's preview tab opens the page), else the one set
-  when the map was cut.
+  the output folder, beside the folder "tiles" or the archive, after filling
+  in the values of the cut. The build inlines Leaflet and the PMTiles reader
+  at the markers below, so the page loads nothing but the tiles, by relative
+  address, and the basemap when one is set: the one given in the address's
+  fragment (#basemap=<encoded XYZ address>, as the program's preview tab
+  opens the page), else the one set when the map was cut.
+
+  A PMTiles archive is read by the page itself, by HTTP range requests of
+  <name>.pmtiles beside it, so the page works from any web server that
+  answers them (and from the program's preview server). An MBTiles archive
+  needs a tile server: the preview server answers its tiles at the
+  addresses a folder of tiles would have.
 -->
 <style>
 /* @inline leaflet.css */
@@ -43,7 +49,7 @@
   .vs-panel {
     position: absolute; top: 10px; right: 10px; z-index: 1000;
     display: flex; flex-direction: column; gap: 6px;
-    width: 220px; box-sizing: border-box;
+    width: 280px; max-width: calc(100% - 70px); box-sizing: border-box;
     padding: 8px 12px; border-radius: 6px;
     background: rgba(255, 255, 255, 0.92); box-shadow: 0 1px 5px rgba(0, 0, 0, 0.25);
     color: #303133; font-size: 13px; line-height: 20px;
@@ -58,6 +64,22 @@
   }
   .vs-panel button:hover { background: #409eff; color: #ffffff; }
   .vs-note { color: #b88230; font-size: 12px; line-height: 18px; }
+  .vs-address { display: flex; flex-direction: column; gap: 4px; padding-top: 6px; border-top: 1px solid #ebeef5; }
+  .vs-address-row { display: flex; gap: 6px; }
+  .vs-address input {
+    flex: 1; min-width: 0; padding: 3px 6px; border: 1px solid #dcdfe6; border-radius: 4px;
+    font: 12px/18px Consolas, "Courier New", monospace; color: #303133; background: #ffffff;
+  }
+  .vs-address button { padding: 2px 8px; white-space: nowrap; }
+  .vs-hint { color: #909399; font-size: 12px; line-height: 18px; }
+  .vs-problem {
+    position: absolute; top: 50%; left: 50%; z-index: 1001;
+    transform: translate(-50%, -50%);
+    width: 420px; max-width: calc(100% - 40px); box-sizing: border-box;
+    padding: 14px 18px; border: 1px solid #fbc4c4; border-radius: 6px;
+    background: #fef0f0; box-shadow: 0 2px 10px rgba(0, 0, 0, 0.2);
+    color: #c45656; font-size: 14px; line-height: 22px;
+  }
   [hidden] { display: none !important; }
   .leaflet-container { font-family: inherit; }
 </style>
@@ -78,7 +100,10 @@
   <label id="outline-row" hidden><input type="checkbox" id="outline" checked>显示范围框</label>
   <button type="button" id="fit" hidden>缩放到地图范围</button>
   <div class="vs-note" id="note" hidden></div>
+  <div class="vs-note" id="archive-note" hidden></div>
+  <div class="vs-address" id="addresses"></div>
 </div>
+<div class="vs-problem" id="problem" role="alert" hidden></div>
 
 <!--
   The values of the cut. They are kept as plain text, outside any code, and
@@ -98,12 +123,25 @@
 <script type="text/plain" id="value-east">{east}</script>
 <script type="text/plain" id="value-north">{north}</script>
 <script type="text/plain" id="value-tileExt">{tileExt}</script>
+<script type="text/plain" id="value-tileUrl">{tileUrl}</script>
+<script type="text/plain" id="value-tileSize">{tileSize}</script>
+<script type="text/plain" id="value-scheme">{scheme}</script>
+<script type="text/plain" id="value-archiveFormat">{archiveFormat}</script>
 <script>
 var bakedBasemap = {basemapUrl};
+</script>
+<script>
+var bakedArchive = {archive};
+</script>
+<script>
+var bakedAttribution = {attribution};
 </script>
 
 <script>
 /* @inline leaflet.js */
+</script>
+<script>
+/* @inline pmtiles.js */
 </script>
 <script>
 (function () {
@@ -136,6 +174,24 @@ var bakedBasemap = {basemapUrl};
   var original = text('OriginalCoordinateSystem');
   // A page filled before tiles could be WebP names no extension: PNG.
   var tileExt = /^(png|webp|jpg)$/.test(text('tileExt')) ? text('tileExt') : 'png';
+  // How the tiles are addressed beside this page: a relative template of
+  // plain path characters with {z}, {x} and {y}; a page filled before
+  // there were layouts has tiles/<level>/<column>_<row>.<ext>.
+  function usableTemplate(template) {
+    return /^[A-Za-z0-9_.\-\/{}]+$/.test(template) && template.charAt(0) !== '/' &&
+      template.indexOf('..') < 0 && template.indexOf('{z}') >= 0 &&
+      template.indexOf('{x}') >= 0 && template.indexOf('{y}') >= 0;
+  }
+  var tileUrl = usableTemplate(text('tileUrl')) ? text('tileUrl') : 'tiles/{z}/{x}_{y}.' + tileExt;
+  var tileSize = number('tileSize', 256) === 512 ? 512 : 256;
+  // A 512-px tile of level z covers what a 256-px one of level z does: the
+  // map's zoom counts in 256-px levels, a 512-px tile is asked one lower.
+  var zoomOffset = tileSize === 512 ? -1 : 0;
+  var tms = text('scheme') === 'tms';
+  var archiveFormat = text('archiveFormat');
+  var archiveName = typeof bakedArchive === 'string' ? bakedArchive : '';
+  if (!archiveName || (archiveFormat !== 'pmtiles' && archiveFormat !== 'mbtiles')) archiveFormat = '';
+  var attribution = typeof bakedAttribution === 'string' ? bakedAttribution : '';
 
   // The mosaic's bounds, when the page was given them.
   var west = number('west', NaN);
@@ -144,9 +200,23 @@ var bakedBasemap = {basemapUrl};
   var north = number('north', NaN);
   var bounds = west < east && south < north ? L.latLngBounds([south, west], [north, east]) : null;
 
-  // The tiles are Web Mercator tiles named tiles/<level>/<column>_<row>.<ext>
-  // beside this page; one level above the lowest shows the mosaic whole or
-  // nearly so.
+  function escapeHtml(value) {
+    return String(value).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  }
+  function problem(message) {
+    var box = document.getElementById('problem');
+    if (!box.hidden) return;
+    box.textContent = message;
+    box.hidden = false;
+  }
+
+  // The tiles are Web Mercator tiles; one level above the lowest shows the
+  // mosaic whole or nearly so. Without a basemap the map keeps to the
+  // levels that were cut; over a basemap it zooms out to level 0 (the
+  // lowest level's tiles drawn smaller) and in two levels past the drawing
+  // level (its tiles drawn larger).
   var map = L.map('map', {
     crs: L.CRS.EPSG3857,
     center: [lat, lng],
@@ -161,14 +231,181 @@ var bakedBasemap = {basemapUrl};
   L.control.zoom({ zoomInTitle: '放大', zoomOutTitle: '缩小' }).addTo(map);
   L.control.scale({ imperial: false, position: 'bottomright' }).addTo(map);
   L.control.attribution({ prefix: 'Leaflet' }).addTo(map);
-  var cutLayer = L.tileLayer('tiles/{z}/{x}_{y}.' + tileExt, {
-    minZoom: minLevel,
-    maxZoom: maxLevel,
+  var nativeMin = Math.max(minLevel, -zoomOffset);
+  var layerOptions = {
+    // Below the lowest level only where the bounds keep the tiles asked
+    // for to the mosaic's few.
+    minZoom: bounds ? 0 : nativeMin,
+    maxZoom: Math.min(30, maxLevel + 2),
+    minNativeZoom: nativeMin,
+    maxNativeZoom: maxLevel,
+    bounds: bounds || undefined,
     noWrap: true,
-    tileSize: 256,
+    tileSize: tileSize,
     zIndex: 2,
-    className: 'vs-cut-layer'
-  }).addTo(map);
+    className: 'vs-cut-layer',
+    attribution: attribution ? escapeHtml(attribution) : undefined
+  };
+
+  function pageFolder() {
+    return location.protocol + '//' + location.host + location.pathname.replace(/[^\/]*$/, '');
+  }
+  var archiveAddress = archiveName ? encodeURIComponent(archiveName) : '';
+
+  // A PMTiles archive, read by range requests of the file beside the page.
+  function archiveProblem(error) {
+    var reason = error && error.message ? String(error.message) : String(error);
+    if (location.protocol === 'file:') {
+      problem('本页是直接从文件打开的，浏览器不能从这里读取 PMTiles 文件“' + archiveName +
+        '”。请把输出文件夹发布到支持范围请求（HTTP Range）的网页服务器上，再从服务器打开本页；' +
+        '也可以在 velto Slice 的“结果预览”中查看。');
+    } else if (/Bad response code: 404/.test(reason)) {
+      problem('找不到 PMTiles 文件“' + archiveName + '”：它应与本页放在同一个文件夹中。');
+    } else if (/content-length|Byte Serving|Bad response code: 416/i.test(reason)) {
+      problem('网页服务器不支持范围请求（HTTP Range），无法读取 PMTiles 文件“' + archiveName +
+        '”，所以地图上没有切片。请换用支持范围请求的网页服务器发布本文件夹（常见的 nginx、' +
+        'Apache、对象存储都支持），或在 velto Slice 的“结果预览”中查看。');
+    } else {
+      problem('读取 PMTiles 文件“' + archiveName + '”失败：' + reason);
+    }
+  }
+  function pmtilesLayer() {
+    if (typeof pmtiles === 'undefined' || !pmtiles.PMTiles) {
+      problem('本页缺少 PMTiles 读取程序，无法显示切片。');
+      return L.layerGroup();
+    }
+    var reader = new pmtiles.PMTiles(archiveAddress);
+    var types = { png: 'image/png', webp: 'image/webp', jpg: 'image/jpeg' };
+    reader.getHeader().catch(archiveProblem);
+    var Layer = L.GridLayer.extend({
+      createTile: function (coords, done) {
+        var img = document.createElement('img');
+        img.alt = '';
+        reader.getZxy(coords.z + zoomOffset, coords.x, coords.y).then(function (tile) {
+          if (!tile) {
+            // Outside the mosaic: nothing to draw.
+            img.style.visibility = 'hidden';
+            done(null, img);
+            return;
+          }
+          var url = URL.createObjectURL(new Blob([tile.data], { type: types[tileExt] }));
+          img.onload = function () { URL.revokeObjectURL(url); done(null, img); };
+          img.onerror = function () { URL.revokeObjectURL(url); done(new Error('切片无法显示'), img); };
+          img.src = url;
+        }).catch(function (error) {
+          archiveProblem(error);
+          done(error, img);
+        });
+        return img;
+      }
+    });
+    return new Layer(layerOptions);
+  }
+
+  var cutLayer;
+  if (archiveFormat === 'pmtiles') {
+    cutLayer = pmtilesLayer();
+  } else {
+    layerOptions.zoomOffset = zoomOffset;
+    layerOptions.tms = tms;
+    cutLayer = L.tileLayer(tileUrl, layerOptions);
+  }
+  cutLayer.addTo(map);
+
+  // The tiles' address to copy: the XYZ template from the place this page
+  // was opened from, with {-y} for rows counted from the south, as QGIS and
+  // most web maps write it; for a PMTiles archive also the file's address.
+  function addAddress(label, address, hint) {
+    var box = document.createElement('div');
+    box.className = 'vs-address';
+    var title = document.createElement('span');
+    title.textContent = label;
+    box.appendChild(title);
+    var row = document.createElement('div');
+    row.className = 'vs-address-row';
+    var input = document.createElement('input');
+    input.type = 'text';
+    input.readOnly = true;
+    input.value = address;
+    input.setAttribute('aria-label', label);
+    input.addEventListener('focus', function () { input.select(); });
+    var copy = document.createElement('button');
+    copy.type = 'button';
+    copy.textContent = '复制';
+    copy.addEventListener('click', function () {
+      function copied() { copy.textContent = '已复制'; }
+      input.focus();
+      input.select();
+      if (navigator.clipboard && window.isSecureContext) {
+        navigator.clipboard.writeText(address).then(copied, function () {
+          if (document.execCommand('copy')) copied();
+        });
+      } else if (document.execCommand('copy')) {
+        copied();
+      }
+    });
+    row.appendChild(input);
+    row.appendChild(copy);
+    box.appendChild(row);
+    if (hint) {
+      var note = document.createElement('span');
+      note.className = 'vs-hint';
+      note.textContent = hint;
+      box.appendChild(note);
+    }
+    document.getElementById('addresses').appendChild(box);
+    return input;
+  }
+  var xyzShown = false;
+  function showXyzAddress() {
+    if (xyzShown) return;
+    xyzShown = true;
+    var address = pageFolder() + (tms ? tileUrl.replace('{y}', '{-y}') : tileUrl);
+    addAddress('XYZ 切片地址', address,
+      '加到 QGIS：浏览器面板中右键 XYZ Tiles → 新建连接，粘贴此地址' +
+      (tileSize === 512 ? '，瓦片分辨率选 512×512' : '') + '。').id = 'xyz-address';
+  }
+  var notes = [];
+  if (location.protocol === 'file:') {
+    var served = document.createElement('span');
+    served.className = 'vs-hint';
+    served.textContent = '本页是直接从文件打开的：把输出文件夹发布到网页服务器、从服务器打开本页后，这里给出可复制的切片地址。';
+    document.getElementById('addresses').appendChild(served);
+  } else if (archiveFormat === 'pmtiles') {
+    addAddress('PMTiles 文件地址', pageFolder() + archiveAddress,
+      '支持 PMTiles 的网页地图（Leaflet、MapLibre 加 pmtiles 插件）可直接读取此文件。').id = 'archive-address';
+    // Where a tile server answers the archive's tiles (the preview
+    // server does), they have an XYZ address too: asked for once.
+    map.whenReady(function () {
+      var z = Math.min(maxLevel, minLevel + 1);
+      var p = map.project(bounds ? bounds.getCenter() : map.getCenter(), z).divideBy(tileSize).floor();
+      var probe = pageFolder() + tileUrl.replace('{z}', String(z + zoomOffset))
+        .replace('{x}', String(p.x)).replace('{y}', String(p.y));
+      if (!window.fetch) return;
+      fetch(probe, { method: 'HEAD', cache: 'no-store' }).then(function (answer) {
+        if (answer.ok && /^image\//.test(answer.headers.get('Content-Type') || '')) showXyzAddress();
+      }, function () {});
+    });
+  } else if (archiveFormat === 'mbtiles') {
+    notes.push('本图输出为 MBTiles 文件：网页不能直接读取，须由瓦片服务提供切片（velto Slice 的“结果预览”即是）。');
+    cutLayer.on('tileload', showXyzAddress);
+  } else {
+    showXyzAddress();
+  }
+  if (archiveFormat === 'mbtiles') {
+    var loadedAny = false;
+    cutLayer.on('tileload', function () { loadedAny = true; });
+    cutLayer.once('load', function () {
+      if (!loadedAny) {
+        problem('MBTiles 文件“' + archiveName + '”须由瓦片服务提供切片，网页不能直接读取，所以地图上没有切片。' +
+          '请在 velto Slice 的“结果预览”中查看，或用瓦片服务（如 GeoServer、TileServer GL）发布它。');
+      }
+    });
+  }
+  if (notes.length) {
+    show('archive-note', notes.join(''));
+    document.getElementById('archive-note').hidden = false;
+  }
 
   // The basemap: an XYZ address as Leaflet takes it ({s} for the
   // subdomains a, b, c). Anything else is no basemap.
@@ -205,13 +442,16 @@ var bakedBasemap = {basemapUrl};
     basemapAddress = address;
     if (address) {
       basemapLayer = L.tileLayer(address, {
-        minZoom: minLevel,
-        maxZoom: maxLevel,
+        minZoom: 0,
+        maxZoom: Math.min(30, maxLevel + 2),
         tileSize: 256,
         zIndex: 1,
         className: 'vs-basemap-layer'
       }).addTo(map);
     }
+    // Over a basemap the map shows its surroundings, and closer.
+    map.setMinZoom(basemapLayer ? 0 : minLevel);
+    map.setMaxZoom(basemapLayer ? Math.min(30, maxLevel + 2) : maxLevel);
   }
   showBasemap();
   window.addEventListener('hashchange', showBasemap);

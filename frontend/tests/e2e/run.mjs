@@ -41,6 +41,7 @@ import { chromium, errors } from 'playwright-core';
 import { writePng } from './png.mjs';
 import { startTileServer } from './tileServer.mjs';
 import { readPmtilesTile } from './pmtilesFile.mjs';
+import { startStaticServer } from './staticServer.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -1023,7 +1024,10 @@ async function run(args, home, server) {
 // Switches the map to PMTiles, cuts it again over the folder result, reads
 // every tile of the folder cut back out of the archive with the pmtiles
 // package (byte for byte), then removes the folder's tiles and previews the
-// map: every tile the page loads now comes out of the archive.
+// map: the page reads every tile out of the archive by range requests.
+// Then the output folder is published on plain web servers of the run's
+// own: one with range support shows the tiles, one without shows a clear
+// message instead of a blank map.
 async function pmtilesFlow(page, frameElement, output, shot, takeTileAnswers) {
   step('PMTiles: choosing the output format');
   await page.getByRole('tab', { name: '参数设置' }).click();
@@ -1076,6 +1080,11 @@ async function pmtilesFlow(page, frameElement, output, shot, takeTileAnswers) {
 
   step('PMTiles: previewing the archive');
   takeTileAnswers();
+  const archiveAnswers = [];
+  const onArchive = (r) => {
+    if (/\.pmtiles(\?|$)/.test(r.url())) archiveAnswers.push(r.status());
+  };
+  page.on('response', onArchive);
   await page.getByRole('tab', { name: '结果预览' }).click();
   await waitUntil(
     page,
@@ -1085,14 +1094,85 @@ async function pmtilesFlow(page, frameElement, output, shot, takeTileAnswers) {
   );
   const src = await frameElement.getAttribute('src');
   const frame = await frameLoaded(frameElement, src).catch(onTimeout(`the preview frame did not load ${src}`));
-  await frame.waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0, null, {
-    timeout: STEP_TIMEOUT_MS,
-    polling: 200,
-  });
-  const served = takeTileAnswers().filter((a) => a.status === 200 && a.type.startsWith('image/png'));
-  check(served.length > 0, 'the preview loaded no tile out of the archive');
-  console.log(`  ${served.length} tiles of the preview answered out of the archive`);
+  await frame.waitForFunction(drawnTiles, null, { timeout: STEP_TIMEOUT_MS, polling: 200 })
+    .catch(onTimeout('the preview drew no tile out of the archive'));
+  page.off('response', onArchive);
+  check(archiveAnswers.length > 0 && archiveAnswers.every((status) => status === 206),
+    `the preview server answered the page's archive requests ${JSON.stringify(archiveAnswers)}`);
+  console.log(`  ${await frame.evaluate(drawnTiles)} tiles drawn from ${archiveAnswers.length} range requests of the archive`);
   await shot(page, '14-pmtiles-preview.png');
+
+  await publishedPmtilesFlow(page, output, shot);
+}
+
+// How many of the cut's tiles the page shows with pixels that are not
+// all transparent (0 for none). Runs in the page.
+function drawnTiles() {
+  const canvas = document.createElement('canvas');
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  let drawn = 0;
+  for (const img of document.querySelectorAll('.vs-cut-layer img')) {
+    if (!img.complete || img.naturalWidth === 0 || img.style.visibility === 'hidden') continue;
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(img, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    for (let i = 3; i < pixels.length; i += 4) {
+      if (pixels[i] > 0) {
+        drawn++;
+        break;
+      }
+    }
+  }
+  return drawn;
+}
+
+// The PMTiles output folder as published on a static web server of the
+// run's own: with range support the page draws the archive's tiles under
+// the map's name and offers the archive's address; without, it says why
+// it has no tiles.
+async function publishedPmtilesFlow(page, output, shot) {
+  const visitor = await page.context().newPage();
+  const errors = [];
+  visitor.on('pageerror', (e) => errors.push(String(e)));
+  try {
+    step('PMTiles: the output folder on a web server with range requests');
+    const ranged = await startStaticServer(output, { ranges: true });
+    try {
+      await visitor.goto(`${ranged.origin}/demo.html`, { waitUntil: 'load' });
+      await visitor.waitForFunction(drawnTiles, null, { timeout: STEP_TIMEOUT_MS, polling: 200 })
+        .catch(onTimeout(`the published page drew no tile; requests:\n  ${ranged.requests.join('\n  ')}`));
+      const title = await visitor.title();
+      check(title === MAP_NAME, `the published page's title is "${title}"`);
+      check(await visitor.locator('#problem').isHidden(), `the published page says "${await visitor.locator('#problem').innerText()}"`);
+      const address = await visitor.locator('#archive-address').inputValue();
+      check(address === `${ranged.origin}/${encodeURIComponent(`${MAP_NAME}.pmtiles`)}`, `the page offers the archive's address "${address}"`);
+      check(ranged.requests.some((r) => r.startsWith('206 ') && r.includes('.pmtiles')), 'the page made no range request of the archive');
+      console.log(`  ${await visitor.evaluate(drawnTiles)} tiles drawn, ${ranged.requests.length} requests`);
+      await shot(visitor, '15-pmtiles-published.png');
+    } finally {
+      await ranged.close();
+    }
+
+    step('PMTiles: the output folder on a web server without range requests');
+    const plain = await startStaticServer(output, { ranges: false });
+    try {
+      await visitor.goto(`${plain.origin}/demo.html`, { waitUntil: 'load' });
+      const problem = visitor.locator('#problem');
+      await problem.waitFor({ state: 'visible', timeout: STEP_TIMEOUT_MS })
+        .catch(onTimeout('the page without range requests showed no message'));
+      const text = await problem.innerText();
+      check(text.includes('不支持范围请求') && text.includes(`${MAP_NAME}.pmtiles`), `the page without range requests says "${text}"`);
+      check((await visitor.evaluate(drawnTiles)) === 0, 'the page without range requests drew tiles');
+      await shot(visitor, '16-pmtiles-no-ranges.png');
+    } finally {
+      await plain.close();
+    }
+    check(errors.length === 0, `errors thrown in the published page:\n${errors.join('\n')}`);
+  } finally {
+    await visitor.close();
+  }
 }
 
 // ---- the preview on a basemap ----
@@ -1172,6 +1252,11 @@ async function basemapFlow(page, frameElement, shot) {
     await shot(page, '10b-preview-basemap.png');
 
     step('basemap: zooming to the mosaic');
+    {
+      // Over a basemap: out to level 0, in two levels past the drawing level.
+      const limits = await frame.evaluate(() => [window.previewMap.getMinZoom(), window.previewMap.getMaxZoom()]);
+      check(limits[0] === 0 && limits[1] === Number(LEVEL) + 2, `over the basemap the preview zooms over levels ${JSON.stringify(limits)}`);
+    }
     const expected = mosaicBounds();
     const given = await frame.evaluate(() =>
       Object.fromEntries(['west', 'south', 'east', 'north'].map((k) => [k, Number(document.getElementById(`value-${k}`).textContent)])),
@@ -1209,6 +1294,10 @@ async function basemapFlow(page, frameElement, shot) {
     );
     const clearedSrc = await frameElement.getAttribute('src');
     const cleared = await frameLoaded(frameElement, clearedSrc).catch(onTimeout(`the preview frame did not load ${clearedSrc}`));
+    {
+      const limit = await cleared.evaluate(() => window.previewMap.getMaxZoom());
+      check(limit === Number(LEVEL), `without a basemap the preview zooms in to level ${limit}`);
+    }
     const requests = tiles.requests();
     // Another level makes every layer there is ask for tiles: only the
     // cut's may. Its tiles settled (loaded or refused) stand for the
