@@ -5,6 +5,7 @@
 // only the expected files land in the output folder, a cut stopped and
 // resumed leaves the very same files, and archives record their tile size.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 
@@ -250,10 +251,19 @@ TEST_F(MapLayoutTest, EveryLayoutSizeAndRangeHoldsThePixelsOfTheDefaultCut) {
     for (const WrittenLevel& level : *levels) written.push_back(level.Level);
     EXPECT_EQ(written, c.levels);
 
-    // Only the page and the tiles, each where the layout puts it.
+    // Only the page, its TileJSON and the tiles, each where the layout
+    // puts it; the TileJSON names the layout's template and the levels.
     const auto files = Files(out);
     const std::set<Tile> expected = ExpectedTiles(reference, *levels);
-    std::set<std::string> names = {"demo.html"};
+    std::set<std::string> names = {"demo.html", "tiles.json"};
+    if (files.contains("tiles.json")) {
+      const auto json = nlohmann::json::parse(files.at("tiles.json"));
+      EXPECT_EQ(json["tiles"][0], models::TileUrlOf(config, "png").Template);
+      EXPECT_EQ(json["scheme"], s.layout == "tms" ? "tms" : "xyz");
+      EXPECT_EQ(json["minzoom"], c.levels.front());
+      EXPECT_EQ(json["maxzoom"], c.levels.back());
+      EXPECT_EQ(json.value("tileSize", 256), s.pixels);
+    }
     for (const auto& [z, x, y] : expected)
       names.insert(fs::relative(util::paths::TilePath(out, z, x, y, "png", models::FolderLayoutOf(config)), out)
                        .generic_string());

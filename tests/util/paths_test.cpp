@@ -97,8 +97,9 @@ TEST(TilePathTest, EveryLayoutReadsBackItsOwnForm) {
     EXPECT_EQ(tile->Y, 112394);
     EXPECT_EQ(TileUrlTemplate(c.layout, "webp"), c.url);
     for (FolderLayout other : {FolderLayout::kXy, FolderLayout::kXyz}) {
-      if ((other == FolderLayout::kXy) != (c.layout == FolderLayout::kXy))
+      if ((other == FolderLayout::kXy) != (c.layout == FolderLayout::kXy)) {
         EXPECT_FALSE(ParseTilePath(rel, other)) << "read in another layout's form";
+      }
     }
   }
   // The edges of a level: TMS row 0 is the southernmost.
