@@ -4,6 +4,7 @@
 //                     [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]
 //                     [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]
 //                     [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]
+//                     [--tile-size 256|512]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
 // stripes and noise, opaque) in a temporary working root, then runs source
@@ -95,13 +96,15 @@ struct Options {
   int64_t webpQuality = 0;        // 0: lossless
   int64_t jpegQuality = 85;
   std::optional<std::string> pngDeflate;  // stored, fast, smallest
+  std::optional<int64_t> tileSize;        // 256, 512
 };
 
 const char* kUsage =
     "usage: velto-slice-bench --rows R --cols C --width W --height H [--format png|jpg]\n"
     "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]\n"
     "                         [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]\n"
-    "                         [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]";
+    "                         [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]\n"
+    "                         [--tile-size 256|512]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -156,6 +159,11 @@ Result<Options> ParseOptions(int argc, char** argv) {
       if (value != "stored" && value != "fast" && value != "smallest")
         return Fail("--png-deflate takes stored, fast or smallest");
       o.pngDeflate = value;
+      continue;
+    }
+    if (key == "--tile-size") {
+      if (value != "256" && value != "512") return Fail("--tile-size takes 256 or 512");
+      o.tileSize = std::stoll(value);
       continue;
     }
     if (key == "--format") {
@@ -435,6 +443,7 @@ velto::models::TaskConfig BenchSettings(const fs::path& root, const Options& o) 
   config.WebpQuality = o.webpQuality;
   config.JpegQuality = o.jpegQuality;
   config.PngDeflate = o.pngDeflate.value_or(velto::models::kDeflateStored);
+  config.TilePixels = o.tileSize.value_or(256);
   return config;
 }
 
@@ -554,6 +563,7 @@ int RunAgainstPeer(const fs::path& root, const Options& o) {
       (o.tile == "webp"   ? (o.webpQuality == 0 ? " lossless" : " q" + std::to_string(o.webpQuality))
        : o.tile == "jpeg" ? " q" + std::to_string(o.jpegQuality)
                           : " " + o.pngDeflate.value_or("stored") + (o.compress ? " compressed" : "")) +
+      (o.tileSize ? " " + std::to_string(*o.tileSize) + " px" : "") +
       ") " + Fixed(oursSeconds, 2) + " s, cpu " + Fixed(oursCpu, 2) + " s, " + made + ", peak " +
       Fixed(peak, 0) + " MiB");
   velto::log::CloseTaskLogger(config.Id);
@@ -716,7 +726,7 @@ int main(int argc, char** argv) {
                 Fixed(static_cast<double>(src.bytes) / (1 << 20), 0) + " MiB of source, peak " +
                 Fixed(PeakMiB(), 0) + " MiB" +
                 (ResetPeak() ? " (peak counter reset)" : " (peak counter kept)"));
-    const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png" || o.pngDeflate;
+    const bool wholeJob = o.peer || o.output != "folder" || o.tile != "png" || o.pngDeflate || o.tileSize;
     code = wholeJob              ? RunAgainstPeer(root, o)
            : !o.stopAfter        ? RunPipeline(root, o, megapixels)
                                  : RunStopAndResume(root, o);
