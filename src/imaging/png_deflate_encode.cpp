@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,54 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-// One compressor per level and thread, kept: allocating one (about a
-// megabyte at the higher levels) would cost as much as deflating a tile.
-libdeflate_compressor* CompressorAt(int level) {
-  thread_local Compressor fast, smallest;
-  Compressor& c = level == kFastLevel ? fast : smallest;
-  if (!c) c.reset(libdeflate_alloc_compressor(level));
-  return c.get();
+// Compressors are kept and lent out, one at a time per encode: allocating
+// one (about a megabyte at the higher levels) would cost as much as
+// deflating a tile. A shared pool rather than one per thread, so no
+// compressor is freed as a worker thread ends (the Windows runtime's
+// thread-local destructors are not to be relied on there).
+class CompressorPool {
+ public:
+  Compressor Take(int level) {
+    {
+      std::lock_guard lock(mutex_);
+      std::vector<Compressor>& idle = level == kFastLevel ? fast_ : smallest_;
+      if (!idle.empty()) {
+        Compressor c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return Compressor(libdeflate_alloc_compressor(level));
+  }
+  void Give(int level, Compressor c) {
+    if (!c) return;
+    std::lock_guard lock(mutex_);
+    (level == kFastLevel ? fast_ : smallest_).push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Compressor> fast_, smallest_;
+};
+
+CompressorPool& Pool() {
+  static CompressorPool* pool = new CompressorPool;  // lives as long as the process
+  return *pool;
 }
+
+// A compressor lent for one encode, given back when it goes.
+class LentCompressor {
+ public:
+  explicit LentCompressor(int level) : level_(level), c_(Pool().Take(level)) {}
+  ~LentCompressor() { Pool().Give(level_, std::move(c_)); }
+  LentCompressor(const LentCompressor&) = delete;
+  LentCompressor& operator=(const LentCompressor&) = delete;
+  libdeflate_compressor* get() const { return c_.get(); }
+
+ private:
+  int level_;
+  Compressor c_;
+};
 
 uint8_t Paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -130,7 +171,8 @@ void PutChunk(std::string& out, const char type[4], std::string_view body) {
 // The whole file: header chunks, the deflated data in IDAT chunks, IEND.
 Result<std::string> Frame(int width, int height, int depth, int colourType, std::string_view palette,
                           std::string_view alphas, const std::string& filtered, int level) {
-  libdeflate_compressor* compressor = CompressorAt(level);
+  const LentCompressor lent(level);
+  libdeflate_compressor* compressor = lent.get();
   if (compressor == nullptr) return Fail("png: cannot create encoder");
   std::string z(libdeflate_zlib_compress_bound(compressor, filtered.size()), '\0');
   const size_t zSize = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), z.data(), z.size());
