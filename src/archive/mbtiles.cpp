@@ -45,6 +45,7 @@ std::vector<std::pair<std::string, std::string>> MetadataRows(const TilesetInfo&
       {"version", "1"},
   };
   if (info.TileSize != 256) rows.emplace_back("tilesize", std::to_string(info.TileSize));
+  if (!info.Attribution.empty()) rows.emplace_back("attribution", info.Attribution);
   if (!info.WrittenBy.empty()) rows.emplace_back(kWrittenByKey, info.WrittenBy);
   return rows;
 }

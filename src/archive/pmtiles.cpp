@@ -59,6 +59,7 @@ std::string MetadataJson(const TilesetInfo& info) {
   json["bounds"] = {info.West, info.South, info.East, info.North};
   json["center"] = {info.CenterLng, info.CenterLat, CenterZoomOf(info)};
   if (info.TileSize != 256) json["tileSize"] = info.TileSize;
+  if (!info.Attribution.empty()) json["attribution"] = info.Attribution;
   if (!info.WrittenBy.empty()) json[kWrittenByKey] = info.WrittenBy;
   // A name that is not UTF-8 must not throw: its bad bytes become U+FFFD.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

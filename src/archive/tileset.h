@@ -51,6 +51,9 @@ struct TilesetInfo {
   // recorded; another (512) is: the MBTiles metadata row "tilesize", the
   // PMTiles metadata key "tileSize" (TileJSON's name).
   int TileSize = 256;
+  // The credit line; recorded only when there is one (MBTiles metadata row
+  // and PMTiles metadata key "attribution").
+  std::string Attribution;
   // Who wrote the archive, for the program's own use (which map of which
   // working root; an opaque text here), stored under kWrittenByKey: an
   // MBTiles metadata row, a key of the PMTiles metadata. Empty: none.

@@ -8,6 +8,7 @@
 #include "archive/tileset.h"
 #include "logic/archive_owner.h"
 #include "logic/mosaic_bounds.h"
+#include "logic/published_tiles.h"
 #include "logic/tile_sink.h"
 #include "util/fs.h"
 #include "util/paths.h"
@@ -65,7 +66,8 @@ Result<PackedArchive> PackTiles(const StageContext& ctx) {
               // The level at which the whole mosaic fits one tile's width or
               // height, or the lowest level written above it.
               .CenterZoom = lowest,
-              .TileSize = s.TilePixels == 512 ? 512 : 256,
+              .TileSize = static_cast<int>(PublishedTilesOf(s).TileSize),
+              .Attribution = s.Attribution,
               // Which map wrote it: a later cut of another map refuses to replace it.
               .WrittenBy = ArchiveWriterMark(s.Id),
           },

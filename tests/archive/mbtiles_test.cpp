@@ -147,6 +147,27 @@ TEST(Mbtiles, TheWriterRowReadsBack) {
   }
 }
 
+// A credit line is a metadata row of its own when there is one; a map
+// without one keeps the rows it always had.
+TEST(Mbtiles, AnAttributionIsARowOnlyWhenSet) {
+  testutil::ScratchDir dir;
+  TilesetInfo credited = Info();
+  credited.Attribution = "© 测绘院";
+  for (const TilesetInfo& info : {credited, Info()}) {
+    SCOPED_TRACE(info.Attribution);
+    const std::string path = dir / (info.Attribution.empty() ? "plain.mbtiles" : "credited.mbtiles");
+    ASSERT_TRUE(WriteMbtiles(path, info, SomeTiles(), ReaderOf(DistinctBytes)));
+    auto reader = MbtilesReader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto metadata = (*reader)->Metadata();
+    ASSERT_TRUE(metadata) << metadata.error().message();
+    EXPECT_EQ(metadata->contains("attribution"), !info.Attribution.empty());
+    if (!info.Attribution.empty()) {
+      EXPECT_EQ(metadata->at("attribution"), "© 测绘院");
+    }
+  }
+}
+
 TEST(Mbtiles, AnExistingFileIsLeftAlone) {
   testutil::ScratchDir dir;
   const std::string path = dir / "map.mbtiles";
