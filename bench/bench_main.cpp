@@ -4,10 +4,13 @@
 //                     [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]
 //                     [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]
 //                     [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]
-//                     [--tile-size 256|512]
+//                     [--tile-size 256|512] [--content synthetic|photo]
 //
 // Generates a deterministic R x C mosaic of W x H images (gradients, discs,
-// stripes and noise, opaque) in a temporary working root, then runs source
+// stripes and noise, opaque; or with --content photo, photo-like terrain
+// with parcels, roads and sensor noise, PNG pieces at zlib level 6 that
+// compress to about two thirds of raw, as real imagery does: photo_rows.h)
+// in a temporary working root, the pieces made two at a time, then runs source
 // validation, row sampling, the downscale pyramid and final tile cutting the
 // way a cut job does, printing each stage's wall time, the top level's
 // megapixels per second and the peak resident memory so far. The last line
@@ -30,7 +33,8 @@
 // mosaic when `vips` is on the PATH (`vips arrayjoin` of the pieces straight
 // into dzsave with the google layout and 256-px PNG tiles, uncompressed or,
 // with --compress, palette PNGs) and last prints "ratio <ours/peer> (ours
-// <s> s, peer <s> s), peak <MiB> MiB" (the peak is ours).
+// <s> s, peer <s> s), peak <MiB> MiB, cpu ratio <ours/peer> (ours <s> s,
+// peer <s> s)" (the peak is ours; CPU time is user plus system time).
 //
 // --output, --tile, --webp-quality, --jpeg-quality and --png-deflate choose
 // the map's output format and tile encoding (a folder of stored PNG tiles by
@@ -43,6 +47,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -58,6 +63,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "photo_rows.h"
 #include "logic/compress.h"
 #include "logic/downscale.h"
 #include "logic/final_tiles.h"
@@ -97,6 +103,7 @@ struct Options {
   int64_t jpegQuality = 85;
   std::optional<std::string> pngDeflate;  // stored, fast, smallest
   std::optional<int64_t> tileSize;        // 256, 512
+  bool photo = false;                     // --content photo
 };
 
 const char* kUsage =
@@ -104,7 +111,7 @@ const char* kUsage =
     "                         [--compress] [--stop-after rows|downscale|tiles|compress] [--peer]\n"
     "                         [--output folder|mbtiles|pmtiles] [--tile png|webp|jpeg]\n"
     "                         [--webp-quality Q] [--jpeg-quality Q] [--png-deflate stored|fast|smallest]\n"
-    "                         [--tile-size 256|512]";
+    "                         [--tile-size 256|512] [--content synthetic|photo]";
 
 Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -164,6 +171,11 @@ Result<Options> ParseOptions(int argc, char** argv) {
     if (key == "--tile-size") {
       if (value != "256" && value != "512") return Fail("--tile-size takes 256 or 512");
       o.tileSize = std::stoll(value);
+      continue;
+    }
+    if (key == "--content") {
+      if (value != "synthetic" && value != "photo") return Fail("--content takes synthetic or photo");
+      o.photo = value == "photo";
       continue;
     }
     if (key == "--format") {
@@ -244,6 +256,20 @@ void FillRow(uint8_t* out, int64_t x0, int64_t y, int64_t count, int64_t totalW,
   }
 }
 
+// One row of the chosen content.
+using RowFill = void (*)(uint8_t* out, int64_t x0, int64_t y, int64_t count, int64_t totalW,
+                         int64_t totalH);
+
+void FillPhoto(uint8_t* out, int64_t x0, int64_t y, int64_t count, int64_t, int64_t) {
+  velto::bench::FillPhotoRow(out, x0, y, count);
+}
+
+// How a piece is filled and written.
+struct Content {
+  RowFill fill;
+  bool photo;  // zlib level 6 with libpng's adaptive filters, else level 1 with Sub
+};
+
 // Streams rows produced by `fill(row, y)` into an image file.
 struct PngState {
   std::jmp_buf jump;
@@ -257,17 +283,22 @@ struct PngState {
 }
 
 bool GuardedPngRows(png_structp png, png_infop info, PngState* state, std::FILE* f, int w, int h,
-                    uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH) {
+                    uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH,
+                    Content content) {
   if (setjmp(state->jump)) return false;
   png_init_io(png, f);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  if (content.photo) {
+    png_set_compression_level(png, 6);
+  } else {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_write_info(png, info);
   for (int y = 0; y < h; ++y) {
-    FillRow(row, x0, y0 + y, w, totalW, totalH);
+    content.fill(row, x0, y0 + y, w, totalW, totalH);
     png_write_row(png, row);
   }
   png_write_end(png, nullptr);
@@ -275,7 +306,7 @@ bool GuardedPngRows(png_structp png, png_infop info, PngState* state, std::FILE*
 }
 
 Status WritePng(const std::string& path, int w, int h, int64_t x0, int64_t y0, int64_t totalW,
-                int64_t totalH) {
+                int64_t totalH, Content content) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail("cannot create " + path);
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
@@ -283,7 +314,7 @@ Status WritePng(const std::string& path, int w, int h, int64_t x0, int64_t y0, i
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = info != nullptr &&
-            GuardedPngRows(png, info, &state, f, w, h, row.data(), x0, y0, totalW, totalH);
+            GuardedPngRows(png, info, &state, f, w, h, row.data(), x0, y0, totalW, totalH, content);
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (std::fclose(f) != 0) ok = false;
   if (!ok) return Fail("png encoding of " + path + " failed: " + state.message);
@@ -300,7 +331,8 @@ struct JpegState {
 }
 
 bool GuardedJpegRows(jpeg_compress_struct* c, JpegState* state, std::FILE* f, int w, int h,
-                     uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH) {
+                     uint8_t* row, int64_t x0, int64_t y0, int64_t totalW, int64_t totalH,
+                     RowFill fill) {
   if (setjmp(state->jump)) return false;
   jpeg_create_compress(c);
   jpeg_stdio_dest(c, f);
@@ -312,7 +344,7 @@ bool GuardedJpegRows(jpeg_compress_struct* c, JpegState* state, std::FILE* f, in
   jpeg_set_quality(c, 90, TRUE);
   jpeg_start_compress(c, TRUE);
   for (int y = 0; y < h; ++y) {
-    FillRow(row, x0, y0 + y, w, totalW, totalH);
+    fill(row, x0, y0 + y, w, totalW, totalH);
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(c, rows, 1);
   }
@@ -321,7 +353,7 @@ bool GuardedJpegRows(jpeg_compress_struct* c, JpegState* state, std::FILE* f, in
 }
 
 Status WriteJpeg(const std::string& path, int w, int h, int64_t x0, int64_t y0, int64_t totalW,
-                 int64_t totalH) {
+                 int64_t totalH, RowFill fill) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail("cannot create " + path);
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
@@ -329,28 +361,38 @@ Status WriteJpeg(const std::string& path, int w, int h, int64_t x0, int64_t y0, 
   JpegState state{};
   c.err = jpeg_std_error(&state.mgr);
   state.mgr.error_exit = OnJpegError;
-  bool ok = GuardedJpegRows(&c, &state, f, w, h, row.data(), x0, y0, totalW, totalH);
+  bool ok = GuardedJpegRows(&c, &state, f, w, h, row.data(), x0, y0, totalW, totalH, fill);
   jpeg_destroy_compress(&c);
   if (std::fclose(f) != 0) ok = false;
   if (!ok) return Fail("jpeg encoding of " + path + " failed");
   return Ok();
 }
 
+// The pieces, two at a time: each is one sequential encoder stream.
 Status GenerateMosaic(const Options& o, const std::string& dir) {
   const int64_t totalW = o.cols * o.width, totalH = o.rows * o.height;
-  for (int64_t r = 1; r <= o.rows; ++r) {
-    for (int64_t c = 1; c <= o.cols; ++c) {
-      const std::string path = (fs::path(dir) / (std::to_string(r) + "-" + std::to_string(c) +
-                                                 "." + o.format))
-                                   .string();
-      const int64_t x0 = (c - 1) * o.width, y0 = (r - 1) * o.height;
-      const int w = static_cast<int>(o.width), h = static_cast<int>(o.height);
-      Status st = o.format == "png" ? WritePng(path, w, h, x0, y0, totalW, totalH)
-                                    : WriteJpeg(path, w, h, x0, y0, totalW, totalH);
-      if (!st) return st;
+  const Content content{o.photo ? FillPhoto : FillRow, o.photo};
+  auto piece = [&](int64_t index) -> Status {
+    const int64_t r = index / o.cols + 1, c = index % o.cols + 1;
+    const std::string path = (fs::path(dir) / (std::to_string(r) + "-" + std::to_string(c) +
+                                               "." + o.format))
+                                 .string();
+    const int64_t x0 = (c - 1) * o.width, y0 = (r - 1) * o.height;
+    const int w = static_cast<int>(o.width), h = static_cast<int>(o.height);
+    return o.format == "png" ? WritePng(path, w, h, x0, y0, totalW, totalH, content)
+                             : WriteJpeg(path, w, h, x0, y0, totalW, totalH, content.fill);
+  };
+  std::atomic<int64_t> next{0};
+  auto worker = [&]() -> Status {
+    for (int64_t i; (i = next++) < o.rows * o.cols;) {
+      if (Status st = piece(i); !st) return st;
     }
-  }
-  return Ok();
+    return Ok();
+  };
+  auto other = std::async(std::launch::async, worker);
+  Status mine = worker();
+  Status theirs = other.get();
+  return !mine ? mine : theirs;
 }
 
 // ---------------------------------------------------------------------------
@@ -594,16 +636,18 @@ int RunAgainstPeer(const fs::path& root, const Options& o) {
   }
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
+  const double peerCpu =
+      static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+      static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
   const Tally peerTiles = CountFiles((root / "peer").string());
   Out("peer (libvips arrayjoin into dzsave, google layout) " + Fixed(peerSeconds, 2) + " s, cpu " +
-      Fixed(static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
-                static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6,
-            2) +
-      " s, " + std::to_string(peerTiles.files) + " tiles, " +
+      Fixed(peerCpu, 2) + " s, " + std::to_string(peerTiles.files) + " tiles, " +
       Fixed(static_cast<double>(peerTiles.bytes) / (1 << 20), 0) + " MiB, peak " +
       Fixed(static_cast<double>(children.ru_maxrss) / 1024.0, 0) + " MiB");
   Out("ratio " + Fixed(oursSeconds / peerSeconds, 2) + " (ours " + Fixed(oursSeconds, 2) +
-      " s, peer " + Fixed(peerSeconds, 2) + " s), peak " + Fixed(peak, 0) + " MiB");
+      " s, peer " + Fixed(peerSeconds, 2) + " s), peak " + Fixed(peak, 0) + " MiB, cpu ratio " +
+      Fixed(oursCpu / peerCpu, 2) + " (ours " + Fixed(oursCpu, 2) + " s, peer " + Fixed(peerCpu, 2) +
+      " s)");
   return 0;
 }
 
@@ -711,7 +755,8 @@ int main(int argc, char** argv) {
   const int64_t totalW = o.cols * o.width, totalH = o.rows * o.height;
   const double megapixels = static_cast<double>(totalW) * static_cast<double>(totalH) / 1e6;
   ConsoleLine("mosaic " + std::to_string(o.rows) + " x " + std::to_string(o.cols) + " of " +
-              std::to_string(o.width) + " x " + std::to_string(o.height) + " " + o.format + " = " +
+              std::to_string(o.width) + " x " + std::to_string(o.height) + " " + o.format +
+              (o.photo ? " photo-like" : "") + " = " +
               std::to_string(totalW) + " x " + std::to_string(totalH) + " px (" +
               Fixed(megapixels, 1) + " Mpx) in " + root.string());
 
