@@ -72,6 +72,7 @@
 #include "logic/start.h"
 #include "logic/tile_sink.h"
 #include "logic/validate.h"
+#include "logic/written_levels.h"
 #include "models/cut_step.h"
 #include "models/task_config.h"
 #include "task/task_store.h"
@@ -689,6 +690,13 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   auto grid = logic::ValidateInputImages(ctx);
   if (!grid) return failed("validation", grid.error());
   plan.Grid = std::move(*grid);
+  // The levels the map writes, as a cut job plans them before sampling.
+  auto layout = logic::LayOutPreTiles(plan.Grid, plan.PreTileSize, config.OriginalLevel);
+  if (!layout) return failed("validation", layout.error());
+  auto written = logic::WrittenLevelsOf(config, layout->MinLevel);
+  if (!written) return failed("validation", written.error());
+  plan.Written = std::move(*written);
+  plan.MinLevel = logic::LowestPreTileLevel(config, plan.Written);
   report("validation", lap(validate), "");
 
   Stopwatch sampling;
@@ -696,7 +704,7 @@ int RunPipeline(const fs::path& root, const Options& o, double megapixels) {
   if (!top) return failed("row sampling", top.error());
   plan.Levels[top->Info.Level] = top->Info;
   plan.Levels.insert(top->Built.begin(), top->Built.end());
-  plan.MinLevel = top->MinLevel;
+  plan.CutWhileSampling = top->TopCut;
   plan.AllWidth = top->Info.AllWidth;
   plan.AllHeight = top->Info.AllHeight;
   report("row sampling", lap(sampling),

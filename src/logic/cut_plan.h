@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,19 @@ struct CutPlan {
   // 256 px).
   std::vector<WrittenLevel> Written;
   int64_t MinLevel = 0;
+
+  // Whether row sampling may cut the top level's tiles from the decoded
+  // rows of a mosaic of one image (band_tiles.h); off only to compare the
+  // two ways.
+  bool TilesWhileSampling = true;
+  // After row sampling: the level it cut on the way, if any, with its tiles
+  // written and the sum of their TileDigest values (cut_journal.h).
+  struct SampledLevelCut {
+    int64_t Level = 0;
+    int64_t Tiles = 0;
+    uint64_t Digest = 0;
+  };
+  std::optional<SampledLevelCut> CutWhileSampling;
 
   // After row sampling: the mosaic's size at the top level.
   int64_t AllWidth = 0;

@@ -179,6 +179,7 @@ Status CutRun::SampleRows() {
   if (!top) return Fail(Failed("横向采样失败！错误信息：%v；", top.error()));
   plan_.Levels[top->Info.Level] = top->Info;
   plan_.Levels.insert(top->Built.begin(), top->Built.end());
+  plan_.CutWhileSampling = top->TopCut;
   plan_.AllWidth = top->Info.AllWidth;
   plan_.AllHeight = top->Info.AllHeight;
   Log("横向采样完成；耗时：" + Since(t));

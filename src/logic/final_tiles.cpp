@@ -101,11 +101,24 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
                               static_cast<int>(sx1), static_cast<int>(sy1)));
 }
 
-// Encodes a drawn tile and hands it to the cut's tile sink, unless it is
-// fully transparent; the size of the tile stored, or nullopt when there is
-// none.
 Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
                                           imaging::Raster& canvas) {
+  return PutFinalTile(ctx, job, canvas);
+}
+
+// The level's error for a failed tile: which tile, and why.
+Error tileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause) {
+  return FinalTileError(plan, job, cause);
+}
+
+void reportTileFailure(const FinalCutJob& job, const Error& error) {
+  ReportFinalTileFailure(job, error);
+}
+
+}  // namespace
+
+Result<std::optional<uint64_t>> PutFinalTile(const StageContext& ctx, const FinalCutJob& job,
+                                             imaging::Raster& canvas) {
   if (ctx.tiles == nullptr) return Fail("没有切片的去处");
   auto encoded = EncodeTile(TileEncoding::Of(ctx.settings), canvas.view());
   if (!encoded) return Fail(encoded.error());
@@ -117,17 +130,18 @@ Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCu
   return static_cast<uint64_t>(tile.Bytes.size());
 }
 
-// The level's error for a failed tile: which tile, and why.
-Error tileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause) {
+Error FinalTileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause) {
   return Error::Wrap("切片 " + Str(job.levelInfo.Level) + "/" + Str(job.tileX) + "_" +
                          Str(job.tileY) + "." + plan.TileExt + " 失败: ",
                      cause);
 }
 
-void reportTileFailure(const FinalCutJob& job, const Error& error) {
+void ReportFinalTileFailure(const FinalCutJob& job, const Error& error) {
   util::ConsoleLine("Error in processing tile (" + Str(job.tileX) + ", " + Str(job.tileY) +
                     "): " + error.message());
 }
+
+namespace {
 
 // The tile indexes [lo, hi) of a run of `count` tiles starting at tile
 // `first` that lie inside a world of `world` tiles; no overflow for any first.
@@ -496,6 +510,15 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
   for (const PreparedLevel& level : levels) {
     if (ctx.StopRequested()) return Fail(CutStopped());
     const int64_t z = level.Info.Level;
+    // A level row sampling cut from the decoded rows is done.
+    if (const auto& sampled = ctx.plan.CutWhileSampling; sampled && sampled->Level == z) {
+      log::Info(ctx.settings.Id, "第 " + Str(z) + " 级的切片已随横向采样生成：" +
+                                     Str(sampled->Tiles) + " 张");
+      written += sampled->Tiles;
+      const int64_t units = TilesToCut(ctx, level);
+      ctx.Report(done.fetch_add(units) + units, total);
+      continue;
+    }
     // A level a stopped cut finished keeps its tiles (checked before the
     // cut went on: logic/resume_check.h).
     if (auto kept = ctx.journal != nullptr ? ctx.journal->LevelCut(z) : std::nullopt) {

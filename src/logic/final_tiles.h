@@ -50,6 +50,7 @@
 
 #include <cstdint>
 
+#include "imaging/raster.h"
 #include "logic/stage_context.h"
 #include "logic/written_levels.h"
 #include "models/task_config.h"
@@ -105,7 +106,8 @@ Result<FinalTileLayout> LayoutFinalTiles(const StageContext& ctx, const Prepared
 Result<PreparedLevel> PrepareFinalLevel(const StageContext& ctx, int64_t z);
 
 // The stage: cuts every level the plan writes, reusing the levels the
-// journal names as cut (one log line each, their tiles counted) and
+// journal names as cut (one log line each, their tiles counted), counting
+// the level row sampling cut already (CutPlan::CutWhileSampling) and
 // recording each level it finishes. It reports tiles cut of all the levels'
 // tiles on the grid. Returns the number of tile files written.
 Result<int64_t> CutFinalTiles(const StageContext& ctx);
@@ -128,6 +130,16 @@ struct LevelTileRange {
   int64_t StripOf(const models::PreTilesInfo& level, int64_t preTileSize, int64_t col) const;
 };
 Result<LevelTileRange> TileRangeOf(const StageContext& ctx, const PreparedLevel& level);
+
+// Encodes a drawn tile and hands it to the cut's tile sink, unless it is
+// fully transparent: the size of the tile stored (for the journal's
+// digest), or nullopt when there is none.
+Result<std::optional<uint64_t>> PutFinalTile(const StageContext& ctx, const FinalCutJob& job,
+                                             imaging::Raster& canvas);
+// The level's error for a failed tile: "切片 <z>/<x>_<y>.<ext> 失败: <cause>".
+Error FinalTileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause);
+// "Error in processing tile (x, y): <reason>" on the console.
+void ReportFinalTileFailure(const FinalCutJob& job, const Error& error);
 
 // Cuts and writes one tile, reading the pre-tiles it touches.
 Status CutOneTile(const StageContext& ctx, const PreparedLevel& level, int64_t tileX,

@@ -15,6 +15,7 @@
 
 #include "imaging/image_decode.h"
 #include "imaging/raster.h"
+#include "logic/band_tiles.h"
 #include "logic/calculate.h"
 #include "log/log.h"
 #include "logic/cut_journal.h"
@@ -83,10 +84,13 @@ class BandWriter {
  public:
   // With `builder` each pre-tile written also goes to the pyramid builder,
   // which makes the levels below.
+  // With `tiles` the band also goes to the cutter of the top level's
+  // tiles, and the pre-tiles are not written: nothing would read them.
   BandWriter(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
-             int64_t startRow, int64_t numCols, int64_t level, int p, PyramidBuilder* builder)
+             int64_t startRow, int64_t numCols, int64_t level, int p, PyramidBuilder* builder,
+             BandTileCutter* tiles)
       : ctx_(ctx), image_(image), startCol_(startCol), startRow_(startRow), numCols_(numCols),
-        level_(level), p_(p), builder_(builder) {}
+        level_(level), p_(p), builder_(builder), tiles_(tiles) {}
 
   // Band r (1-based) of the image; geometry follows the image record, the
   // band holds what the file really has.
@@ -121,10 +125,16 @@ class BandWriter {
         imaging::PremultipliedRoundTrip(canvas_.Sub(0, 0, region.width(), region.height()));
         preTile = std::as_const(canvas_).view();
       }
-      if (auto written = WritePreTile(path, preTile); !written) return written;
+      if (tiles_ == nullptr) {
+        if (auto written = WritePreTile(path, preTile); !written) return written;
+      }
       if (builder_ != nullptr) {
         if (auto added = builder_->Add(row, col, preTile); !added) return added;
       }
+    }
+    if (tiles_ != nullptr) {
+      const int rows = static_cast<int>(std::min<int64_t>(y1 - y0, band.height()));
+      if (auto cut = tiles_->Add(y0, band.Sub(0, 0, band.width(), rows)); !cut) return cut;
     }
     return Ok();
   }
@@ -135,6 +145,7 @@ class BandWriter {
   const int64_t startCol_, startRow_, numCols_, level_;
   const int p_;
   PyramidBuilder* const builder_;
+  BandTileCutter* const tiles_;
   imaging::Raster canvas_;
 };
 
@@ -143,7 +154,7 @@ class BandWriter {
 Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int64_t startCol,
                    int64_t startRow, int64_t numCols, int64_t numRows,
                    const std::function<void(int64_t)>& bandWritten, bool overlap,
-                   PyramidBuilder* builder = nullptr) {
+                   PyramidBuilder* builder = nullptr, BandTileCutter* tiles = nullptr) {
   const int64_t size = ctx.plan.PreTileSize;
   if (size <= 0 || size > 1 << 20) {
     return Fail("invalid pre-tile size " + std::to_string(size));
@@ -175,7 +186,7 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
   if (!made) return FailWrap(decodeFailed, made.error());
   BandRing* const ring = made->get();
   util::FirstError failure;
-  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, builder};
+  BandWriter writer{ctx, image, startCol, startRow, numCols, level, p, builder, tiles};
   Status decoded = Ok();
   {
     // This thread decodes band after band (the codecs are sequential); a
@@ -329,6 +340,18 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
                                  .Lowest = streams ? lowest : settings.OriginalLevel - 1},
                     PyramidBuilder::Events{}, /*ownWorker=*/streams);
   }
+  // A mosaic of one image whose rows stream past the builder also has its
+  // top level's tiles cut from them.
+  std::unique_ptr<BandTileCutter> topTiles;
+  if (builder && jobs.size() == 1 && CutsTopLevelWhileSampling(ctx)) {
+    auto made = BandTileCutter::Create(ctx, layout->Top, jobs.front().Image.Width,
+                                       jobs.front().Image.Height);
+    if (!made) return Fail(made.error());
+    topTiles = std::move(*made);
+    log::Info(settings.Id, "第 " + std::to_string(settings.OriginalLevel) +
+                               " 级的切片随横向采样生成");
+  }
+  std::optional<CutPlan::SampledLevelCut> topCut;
   util::FirstError failure;
   util::ParallelFor(todo.size(), RowSamplingThreads(), [&](size_t k) {
     if (failure.IsSet() || ctx.StopRequested()) return;
@@ -337,10 +360,21 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
     auto sampled = SampleImage(
         ctx, job.Image, job.StartCol, job.StartRow, job.NumCols, job.NumRows,
         [&](int64_t written) { ctx.Report(done.fetch_add(written) + written, total); }, overlap,
-        builder ? &*builder : nullptr);
+        builder ? &*builder : nullptr, topTiles.get());
     if (!sampled) {
       failure.Offer(sampled.error());
       return;
+    }
+    if (topTiles) {
+      // Recorded before the image: a journal that has the image sampled
+      // has the tiles its pre-tiles were not kept for.
+      auto cut = topTiles->Finish();
+      if (!cut) {
+        failure.Offer(cut.error());
+        return;
+      }
+      topCut = CutPlan::SampledLevelCut{settings.OriginalLevel, cut->Tiles, cut->Digest};
+      if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelCut(settings.OriginalLevel, *cut);
     }
     if (ctx.journal != nullptr) (void)ctx.journal->MarkImageSampled(job.Key);
     log::Info(settings.Id, job.Key + " 的横向采样完成");
@@ -355,6 +389,7 @@ Result<RowSamplingResult> PreprocessSourceImage(const StageContext& ctx) {
   result.Info.AllWidth = allWidth;
   result.Info.AllHeight = allHeight;
   result.MinLevel = minLevel;
+  result.TopCut = topCut;
   if (builder) {
     for (const models::PreTilesInfo& level : builder->Levels()) {
       result.Built[level.Level] = level;

@@ -11,11 +11,15 @@
 // sequential), and when every image is sampled in this run it also hands
 // each pre-tile to the pyramid builder (pyramid_builder.h): for a mosaic of
 // one image the builder makes every level below as the rows stream past,
-// for several the level below the top (see Built).
+// for several the level below the top (see Built). A mosaic of one image
+// also has its top level's tiles cut from the bands on that worker
+// (band_tiles.h), where nothing else reads the top level's pre-tiles; they
+// are then not written at all (see TopCut).
 // Log lines go to the task's own log.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,9 @@ struct RowSamplingResult {
   // top for several; none when images were reused), recorded in the journal
   // too; the downscale pyramid takes them as they are.
   LevelTable Built;
+  // The top level's tiles, when they were cut from the decoded rows
+  // (band_tiles.h) and recorded in the journal as cut.
+  std::optional<CutPlan::SampledLevelCut> TopCut;
 };
 
 // Where each source image's pre-tiles lie on the top level's grid: rows
