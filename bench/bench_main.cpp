@@ -27,7 +27,9 @@
 // last "resumed <s> s = <fraction> of a full cut (<s> s), stop latency
 // <ms> ms".
 //
-// With --peer the benchmark runs one whole cut job (StartCutTiles: every
+// With --peer the benchmark first decodes every piece once on one core
+// ("decoding alone <s> s": the floor of a cut of one image, whose decoder
+// is one sequential stream), then runs one whole cut job (StartCutTiles: every
 // stage, the cache's removal and the preview page, as a user's cut), prints
 // the job's stage times, then runs libvips' one-pass pyramid on the same
 // mosaic when `vips` is on the PATH (`vips arrayjoin` of the pieces straight
@@ -62,6 +64,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/image_decode.h"
+#include "imaging/raster.h"
 #include "log/log.h"
 #include "photo_rows.h"
 #include "logic/compress.h"
@@ -570,10 +574,41 @@ std::string OnPath(const std::string& name) {
   return "";
 }
 
+// Decodes every piece once, one after another, in bands of 256 rows: what
+// reading the mosaic costs a core, the floor of a cut of one image.
+velto::Result<double> DecodeAlone(const fs::path& root, const Options& o) {
+  Stopwatch watch;
+  for (int64_t r = 1; r <= o.rows; ++r) {
+    for (int64_t c = 1; c <= o.cols; ++c) {
+      const fs::path piece = root / "src" / (std::to_string(r) + "-" + std::to_string(c) + "." + o.format);
+      auto decoder = velto::imaging::BandDecoder::OpenFile(piece.string());
+      if (!decoder) return Fail(decoder.error());
+      auto band = velto::imaging::Raster::Create(decoder->width(), std::min(256, decoder->height()));
+      if (!band) return Fail(band.error());
+      while (decoder->rows_left() > 0) {
+        const int rows = std::min(band->height(), decoder->rows_left());
+        if (auto read = decoder->ReadRows(band->Sub(0, 0, band->width(), rows)); !read)
+          return Fail(read.error());
+      }
+    }
+  }
+  return watch.Seconds();
+}
+
 // A whole cut job, then libvips on the same mosaic; returns the process
 // exit code.
 int RunAgainstPeer(const fs::path& root, const Options& o) {
   namespace logic = velto::logic;
+  if (o.peer) {
+    // The pieces were just written: they are in the page cache for this
+    // pass, the cut and the peer alike.
+    auto decoding = DecodeAlone(root, o);
+    if (!decoding) {
+      Out("decoding failed: " + decoding.error().message());
+      return 1;
+    }
+    Out("decoding alone " + Fixed(*decoding, 2) + " s (the pieces one after another on one core)");
+  }
   auto task = NewBenchTask(root, o);
   if (!task) {
     Out(task.error().message());
