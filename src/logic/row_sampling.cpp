@@ -37,8 +37,12 @@ using ImageJob = ImagePlacement;
 class BandRing {
  public:
   // One decoding, one queued, one written; or one alone when the thread
-  // that decodes also writes.
+  // that decodes also writes. A writer that also cuts the top level's
+  // tiles keeps the rows it still needs of a band and has more to do than
+  // the decoder: one decoding and one written, as a queued band would only
+  // add a band's memory.
   static constexpr size_t kOverlappedBands = 3;
+  static constexpr size_t kOverlappedBandsCuttingTiles = 2;
 
   static Result<std::unique_ptr<BandRing>> Create(int width, int rows, size_t count) {
     auto ring = std::make_unique<BandRing>();
@@ -182,7 +186,9 @@ Status SampleImage(const StageContext& ctx, const models::ImageInfo& image, int6
     return made;
 
   auto made = BandRing::Create(decoder->width(), std::min(p, decoder->height()),
-                               overlap ? BandRing::kOverlappedBands : 1);
+                               !overlap ? 1
+                               : tiles != nullptr ? BandRing::kOverlappedBandsCuttingTiles
+                                                  : BandRing::kOverlappedBands);
   if (!made) return FailWrap(decodeFailed, made.error());
   BandRing* const ring = made->get();
   util::FirstError failure;
