@@ -453,6 +453,18 @@ TEST_F(StopResumeTest, AOneImageMosaicResumesAroundItsStreamedLevels) {
     ASSERT_TRUE(resumed) << resumed.error().message();
     EXPECT_TRUE(Tiles(out) == reference) << "the resumed cut's tiles differ";
   }
+  // Its top level's tiles were cut from the decoded rows, no pre-tiles kept
+  // for them: gone before the resume, the image is sampled again.
+  const std::string out = data_ / "single-tampered";
+  const int64_t id = NewTask(out, false, 117.02331, single);
+  CutAndStopAt(id, "cutting");
+  fs::remove_all(out + "/tiles." + std::to_string(id) + ".part/tiles/17");
+  Status resumed = Cut(id);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  const auto log = TaskLog(id);
+  EXPECT_TRUE(Has(log, "上次的切片不完整：第 17 级")) << "the missing tiles went unnoticed";
+  EXPECT_TRUE(Has(log, "第 17 级的切片随横向采样生成"));
+  EXPECT_TRUE(Tiles(out) == reference) << "the resumed cut's tiles differ";
 }
 
 // A cut stopped with other settings or other source files does not resume:
