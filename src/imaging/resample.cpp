@@ -189,9 +189,10 @@ template <int J>
   const Byte16 pick = {b, z, z, z, b + 1, z, z, z, b + 2, z, z, z, b + 3, z, z, z};
   return __builtin_convertvector(reinterpret_cast<Int4>(__builtin_shuffle(px, Byte16{}, pick)), Quad);
 }
-[[gnu::always_inline]] inline Quad WithOne(Quad q) {
-  q[3] = 1.0;
-  return q;
+[[gnu::always_inline]] inline Quad WithOne(const Quad& q) {
+  Quad r = q;
+  r[3] = 1.0;
+  return r;
 }
 
 // sum += (R, G, B, 1) * (a * w) for four taps in order, aw holding their
