@@ -71,7 +71,6 @@ WeightTable BuildWeights(int target, int source) {
 struct TapTable {
   int count = 1;
   size_t stride = 4;  // count rounded up to whole vectors of four, zeros after
-
   std::vector<int> first;
   std::vector<double> weight;
 };
@@ -207,12 +206,12 @@ template <int J>
 
 // Rows keep their height; columns go from source.width() to dest.width().
 // A source row is converted once into one Quad a pixel, (R, G, B, 1), and
-// its alphas; every tap's a * w is taken for the whole row, then each
-// output pixel adds Quad * (a * w) tap by tap, so its R, G, B lanes add
-// c * (a * w) and its last lane a * w (1 * x is exact): per component the
-// very operations of the formula, in tap order. Four output pixels are
-// summed side by side, each its own chain of adds, so that one add does
-// not wait for the one before.
+// its alphas. Each output pixel takes a * w of four taps in one multiply,
+// then adds Quad * (a * w) tap by tap, so its R, G, B lanes add c * (a * w)
+// and its last lane a * w (1 * x is exact): per component the very
+// operations of the formula, in tap order. Four output pixels are summed
+// side by side, each its own chain of adds, so that one add does not wait
+// for the one before.
 VELTO_AVX2_CLONES void HorizontalPass(
     const ConstRasterView& source, const RasterView& dest, const TapTable& t) {
   const int n = source.width();
