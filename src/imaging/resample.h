@@ -15,8 +15,11 @@
 //   then clamped to 0..255. An alpha sum of exactly 0 gives (0, 0, 0, 0), so
 //   transparent pixels never darken their opaque neighbours.
 //
-// Weight tables are built once per call; no allocation per pixel.
-// Threads: pure function, safe on any number of threads at once.
+// Weight tables are built once per geometry (source and target length) and
+// kept for the next calls with it: every pre-tile of a level has the same.
+// Each source row is converted to doubles once; no allocation per pixel.
+// Threads: safe on any number of threads at once (the kept tables are
+// shared under a lock and never change).
 #pragma once
 
 #include "imaging/raster.h"

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::imaging {
@@ -148,6 +153,156 @@ TEST(ImagingLanczos, PreTileHalvingKeepsFlatColourAndViewsWork) {
   ASSERT_EQ(half->width(), 500);
   ASSERT_EQ(half->height(), 500);
   for (const Px& p : Pixels(half->view())) ASSERT_EQ(p, (Px{12, 34, 56, 255}));
+}
+
+// The resampling arithmetic written out plainly, one output sample and one
+// component at a time, taps in source order: what the vectorised passes
+// must give to the bit.
+namespace plain {
+
+struct Tap {
+  int source;
+  double weight;
+};
+
+std::vector<Tap> Taps(int i, int target, int source) {
+  const double scale = static_cast<double>(source) / static_cast<double>(target);
+  const double spread = std::max(1.0, scale);
+  const double reach = std::ceil(3.0 * spread);
+  const double centre = (static_cast<double>(i) + 0.5) * scale - 0.5;
+  const int lo = std::max(0, static_cast<int>(std::ceil(centre - reach)));
+  const int hi = std::min(source - 1, static_cast<int>(std::floor(centre + reach)));
+  std::vector<Tap> taps;
+  double sum = 0;
+  for (int s = lo; s <= hi; ++s) {
+    const double w = Lanczos3Kernel((static_cast<double>(s) - centre) / spread);
+    if (w == 0) continue;
+    sum += w;
+    taps.push_back({s, w});
+  }
+  if (sum != 0) {
+    for (Tap& t : taps) t.weight /= sum;
+  }
+  return taps;
+}
+
+uint8_t RoundClamp(double x) {
+  const double v = x + 0.5;
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+// One pass along x (horizontal) or y; the other side keeps its length.
+Raster Pass(const ConstRasterView& in, int width, int height, bool horizontal) {
+  Raster out = std::move(*Raster::Create(width, height));
+  const int source = horizontal ? in.width() : in.height();
+  const int target = horizontal ? width : height;
+  for (int i = 0; i < target; ++i) {
+    const std::vector<Tap> taps = Taps(i, target, source);
+    const int lines = horizontal ? height : width;
+    for (int line = 0; line < lines; ++line) {
+      double alpha = 0;
+      double colour[3] = {0, 0, 0};
+      for (const Tap& t : taps) {
+        const uint8_t* p = horizontal ? in.At(t.source, line) : in.At(line, t.source);
+        const double aw = static_cast<double>(p[3]) * t.weight;
+        alpha += aw;
+        for (int c = 0; c < 3; ++c) colour[c] += static_cast<double>(p[c]) * aw;
+      }
+      uint8_t* q = horizontal ? out.view().At(i, line) : out.view().At(line, i);
+      if (alpha == 0) continue;
+      for (int c = 0; c < 3; ++c) q[c] = RoundClamp(colour[c] / alpha);
+      q[3] = RoundClamp(alpha);
+    }
+  }
+  return out;
+}
+
+Raster Resample(const ConstRasterView& in, int width, int height) {
+  Raster across = width != in.width() ? Pass(in, width, in.height(), true)
+                                      : std::move(*Raster::Clone(in));
+  if (height == in.height()) return across;
+  return Pass(std::as_const(across).view(), width, height, false);
+}
+
+}  // namespace plain
+
+std::vector<uint8_t> Bytes(const ConstRasterView& v) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < v.height(); ++y) out.insert(out.end(), v.Row(y), v.Row(y) + v.width() * 4);
+  return out;
+}
+
+// Random rasters, sizes and scales (halving and not, up and down, odd
+// sides, one side kept), read through views at an offset in a wider and
+// taller raster, with opaque, translucent and fully transparent pixels and
+// transparent blocks: every byte as the plain arithmetic gives it.
+TEST(ImagingLanczos, SameBytesAsThePlainArithmetic) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 300; ++round) {
+    const int w = pick(1, 48), h = pick(1, 48);
+    int tw = 0, th = 0;
+    switch (round % 4) {
+      case 0:  // halving, as the pyramid does
+        tw = std::max(1, w / 2), th = std::max(1, h / 2);
+        break;
+      case 1:  // any other downscale
+        tw = pick(1, w), th = pick(1, h);
+        break;
+      case 2:  // upscale
+        tw = pick(w, 2 * w + 3), th = pick(h, 2 * h + 3);
+        break;
+      default:  // anything, one side often kept
+        tw = pick(0, 1) != 0 ? w : pick(1, 64), th = pick(0, 1) != 0 ? h : pick(1, 64);
+        break;
+    }
+    const int left = pick(0, 5), top = pick(0, 5);
+    auto big = Raster::Create(left + w + pick(0, 5), top + h + pick(0, 5));
+    ASSERT_TRUE(big.has_value());
+    const int style = round % 3;  // opaque, mixed alpha, transparent blocks
+    for (int y = 0; y < big->height(); ++y) {
+      for (int x = 0; x < big->width(); ++x) {
+        uint8_t* p = big->view().At(x, y);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(pick(0, 1) != 0 ? pick(0, 255) : pick(0, 1) * 255);
+        const int kind = pick(0, 9);
+        if (style == 0) p[3] = 255;
+        else if (style == 1) p[3] = static_cast<uint8_t>(kind < 4 ? 255 : kind < 6 ? 0 : pick(1, 254));
+        else p[3] = static_cast<uint8_t>((x / 7 + y / 5) % 2 == 0 ? 0 : kind < 5 ? 255 : pick(0, 255));
+      }
+    }
+    const ConstRasterView view = std::as_const(*big).Sub(left, top, left + w, top + h);
+    auto got = ResampleLanczos3(view, tw, th);
+    ASSERT_TRUE(got.has_value());
+    const Raster want = plain::Resample(view, tw, th);
+    ASSERT_EQ(Bytes(std::as_const(*got).view()), Bytes(want.view()))
+        << "round " << round << ": " << w << "x" << h << " -> " << tw << "x" << th;
+  }
+}
+
+// Pre-tile sizes, wide enough for every vector path (groups of four and
+// strips of eight with their ends).
+TEST(ImagingLanczos, PreTileSizesSameBytesAsThePlainArithmetic) {
+  std::mt19937 rng(7);
+  for (const auto& [w, h, tw, th] : std::vector<std::array<int, 4>>{
+           {250, 250, 125, 125}, {251, 97, 125, 48}, {130, 70, 301, 163}}) {
+    auto src = Raster::Create(w, h);
+    ASSERT_TRUE(src.has_value());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = src->view().At(x, y);
+        p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>(rng());
+        p[2] = static_cast<uint8_t>((x * y) >> 3);
+        p[3] = static_cast<uint8_t>((x / 16 + y / 16) % 4 == 0 ? 0 : (x + y) % 9 == 0 ? rng() : 255);
+      }
+    }
+    auto got = ResampleLanczos3(std::as_const(*src).view(), tw, th);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(Bytes(std::as_const(*got).view()),
+              Bytes(plain::Resample(std::as_const(*src).view(), tw, th).view()))
+        << w << "x" << h << " -> " << tw << "x" << th;
+  }
 }
 
 TEST(ImagingLanczos, BadSizesFail) {
