@@ -1,5 +1,5 @@
 // The PngDeflate forms of EncodePng and EncodePalettePng (png_encode.h).
-// kStored goes through libpng as level 0 always has. The other two write the
+// kStored is level 0, written directly (png_stored_encode.cpp). The other two write the
 // PNG here: the rows are filtered into one buffer, deflated in one call by
 // libdeflate (several times faster than zlib at a like ratio), and framed as IHDR, PLTE and tRNS
 // for a palette, IDAT and IEND, the CRCs by libdeflate too.

@@ -1,7 +1,9 @@
-// libpng's write path with its error function replaced: errors record the
-// text and longjmp back to GuardedWrite, whose frame holds only trivially
-// destructible locals, so no C++ destructor is skipped. Output goes through
-// a small write callback into either a std::string or a FILE*.
+// The stored form of an RGBA view (level 0) is png_stored_encode.cpp's,
+// written directly. Every other form goes through libpng's write path with
+// its error function replaced: errors record the text and longjmp back to
+// GuardedWrite, whose frame holds only trivially destructible locals, so no
+// C++ destructor is skipped. Output goes through a small write callback
+// into either a std::string or a FILE*.
 #include "imaging/png_encode.h"
 
 #include <png.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <new>
 
+#include "imaging/png_stored_encode.h"
 #include "util/fs.h"
 #include "util/sys_file.h"
 
@@ -178,15 +181,10 @@ Status Encode(const EncodeSource& source, int level, PngWriteState* state) {
   return Fail(std::string("png: ") + state->message);
 }
 
-Result<std::string> EncodeToMemory(const EncodeSource& source, int level, size_t reserve) {
+Result<std::string> EncodeToMemory(const EncodeSource& source, int level) {
   std::string out;
   PngWriteState state{};
   state.memory = &out;
-  try {
-    if (reserve > 0) out.reserve(reserve);
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory encoding png");
-  }
   if (auto st = Encode(source, level, &state); !st) return Fail(st.error());
   return out;
 }
@@ -210,23 +208,28 @@ Status EncodeToFile(const std::string& path, const EncodeSource& source, int lev
 }  // namespace
 
 Result<std::string> EncodePng(const ConstRasterView& image, int level) {
-  // Stored deflate: the file is the pixels plus a few bytes per row and per
-  // 64 KiB block, so one allocation holds it.
-  size_t reserve = 0;
-  if (level == kPngNoCompression && !image.empty()) {
-    const size_t pixels = static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
-    reserve = pixels * 4 + pixels / 2048 + static_cast<size_t>(image.height()) + 4096;
-  }
-  return EncodeToMemory({.rgba = &image}, level, reserve);
+  if (level == kPngNoCompression) return EncodeStoredPng(image);
+  return EncodeToMemory({.rgba = &image}, level);
 }
 
 Status EncodePngFile(const std::string& path, const ConstRasterView& image, int level) {
-  return EncodeToFile(path, {.rgba = &image}, level);
+  if (level != kPngNoCompression) return EncodeToFile(path, {.rgba = &image}, level);
+  // The stored form is built whole in memory, then written in one piece.
+  auto bytes = EncodeStoredPng(image);
+  if (!bytes) return Fail(bytes.error());
+  std::FILE* f = util::sys::OpenStream(path, "wb");
+  if (f == nullptr) return Fail("open " + path + ": " + util::ErrnoText(errno));
+  int err = 0;
+  if (std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size()) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0) return Ok();
+  util::sys::RemoveFile(path);
+  return Fail("write " + path + ": " + util::ErrnoText(err));
 }
 
 Result<std::string> EncodePalettePng(const PaletteImage& image, int level) {
   if (auto st = CheckPaletteImage(image); !st) return Fail(st.error());
-  return EncodeToMemory({.palette = &image}, level, 0);
+  return EncodeToMemory({.palette = &image}, level);
 }
 
 Status EncodePalettePngFile(const std::string& path, const PaletteImage& image, int level) {

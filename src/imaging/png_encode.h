@@ -3,8 +3,10 @@
 // The colour type follows the pixels: 8-bit RGB when every pixel is opaque,
 // 8-bit RGBA (non-premultiplied, as stored) otherwise. The compression level
 // is zlib's: kPngNoCompression (0) writes stored deflate blocks with the row
-// filter None, so encoding costs little more than copying the pixels; 1..9
-// compress with libpng's adaptive filters; -1 is zlib's default.
+// filter None, so encoding costs little more than copying the pixels (it is
+// written directly, byte for byte as libpng writes it:
+// png_stored_encode.h); 1..9 compress with libpng's adaptive filters; -1 is
+// zlib's default.
 //
 // PngDeflate names the three forms tiles are written in (the same decoded
 // pixels in each): kStored is level 0 above, byte for byte; kFast and
