@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "imaging/simd_clones.h"
 
@@ -71,14 +72,26 @@ struct ColourTable {
 typedef float FloatLanes __attribute__((vector_size(32)));
 typedef int32_t IntLanes __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
+constexpr int kBlocks = 256 / kLanes;
+constexpr int kMaxKey = 4 * 255;
 
-// The palette in premultiplied form as four arrays of lanes, padded to
-// whole blocks of eight with entries too far away to ever be chosen.
+// The palette in premultiplied form, sorted by the sum of the four
+// components (the key), as four arrays of lanes in blocks of eight: the
+// search visits the blocks whose keys are near the colour's and stops where
+// the keys alone put every further entry out of reach. By Cauchy-Schwarz
+// the squared distance is at least a quarter of the key difference
+// squared. The last block is padded with entries too far away to ever be
+// chosen.
 struct PaletteLanes {
-  FloatLanes r[256 / kLanes];
-  FloatLanes g[256 / kLanes];
-  FloatLanes b[256 / kLanes];
-  FloatLanes a[256 / kLanes];
+  FloatLanes r[kBlocks];
+  FloatLanes g[kBlocks];
+  FloatLanes b[kBlocks];
+  FloatLanes a[kBlocks];
+  IntLanes entry[kBlocks];  // the palette position of each lane
+  float lowKey[kBlocks];
+  float highKey[kBlocks];
+  uint8_t startBlock[kMaxKey + 1];  // the first block whose keys reach a key
+  float coords[256][4];             // by palette position
   int blocks = 0;
 };
 
@@ -87,28 +100,59 @@ struct PaletteLanes {
 // of the operations, so every build gives the same answer.
 VELTO_AVX2_CLONES
 void NearestOf(const PaletteLanes& lanes, const uint32_t* colours, size_t count, uint8_t* out) {
-  const IntLanes first = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  int previous = -1;
   for (size_t n = 0; n < count; ++n) {
     const std::array<uint8_t, 4> c = Channels(colours[n]);
     const int alpha = c[3];
-    const float pr = static_cast<float>(Premultiplied(c[0], alpha));
-    const float pg = static_cast<float>(Premultiplied(c[1], alpha));
-    const float pb = static_cast<float>(Premultiplied(c[2], alpha));
-    const float pa = static_cast<float>(alpha);
-    FloatLanes best = FloatLanes{} + std::numeric_limits<float>::infinity();
-    IntLanes bestAt = first;
-    IntLanes at = first;
-    for (int block = 0; block < lanes.blocks; ++block) {
+    const int ir = Premultiplied(c[0], alpha), ig = Premultiplied(c[1], alpha),
+              ib = Premultiplied(c[2], alpha);
+    const float pr = static_cast<float>(ir), pg = static_cast<float>(ig),
+                pb = static_cast<float>(ib), pa = static_cast<float>(alpha);
+    const float key = static_cast<float>(ir + ig + ib + alpha);
+    // The distance to the previous colour's entry bounds the search (the
+    // colours come in the order they appear, so neighbours follow each
+    // other).
+    float bound = kInfinity;
+    if (previous >= 0) {
+      const float* e = lanes.coords[previous];
+      bound = (e[0] - pr) * (e[0] - pr) + (e[1] - pg) * (e[1] - pg) + (e[2] - pb) * (e[2] - pb) +
+              (e[3] - pa) * (e[3] - pa);
+    }
+    FloatLanes best = FloatLanes{} + kInfinity;
+    IntLanes bestAt = IntLanes{} + 256;
+    auto visit = [&](int block) {
       const FloatLanes dr = lanes.r[block] - pr;
       const FloatLanes dg = lanes.g[block] - pg;
       const FloatLanes db = lanes.b[block] - pb;
       const FloatLanes da = lanes.a[block] - pa;
       const FloatLanes d = dr * dr + dg * dg + db * db + da * da;
-      // Strictly nearer only: within a lane the earlier entry keeps a tie.
-      const IntLanes nearer = d < best;
+      const IntLanes at = lanes.entry[block];
+      // Nearer, or as near and earlier in the palette.
+      const IntLanes nearer = (d < best) | ((d == best) & (at < bestAt));
       best = nearer ? d : best;
       bestAt = nearer ? at : bestAt;
-      at += kLanes;
+      // The least of the block's distances, by halving: a chain of eight
+      // scalar minimums would cost more than the distances.
+      FloatLanes least = d;
+      FloatLanes half = __builtin_shuffle(least, IntLanes{4, 5, 6, 7, 0, 1, 2, 3});
+      least = half < least ? half : least;
+      half = __builtin_shuffle(least, IntLanes{2, 3, 0, 1, 6, 7, 4, 5});
+      least = half < least ? half : least;
+      half = __builtin_shuffle(least, IntLanes{1, 0, 3, 2, 5, 4, 7, 6});
+      least = half < least ? half : least;
+      bound = std::min(bound, least[0]);
+    };
+    const int first = lanes.startBlock[static_cast<int>(key)];
+    for (int block = first; block < lanes.blocks; ++block) {
+      const float gap = lanes.lowKey[block] - key;
+      if (gap > 0 && gap * gap > 4 * bound) break;
+      visit(block);
+    }
+    for (int block = first - 1; block >= 0; --block) {
+      const float gap = key - lanes.highKey[block];
+      if (gap > 0 && gap * gap > 4 * bound) break;
+      visit(block);
     }
     float bestDistance = best[0];
     int32_t bestEntry = bestAt[0];
@@ -119,6 +163,7 @@ void NearestOf(const PaletteLanes& lanes, const uint32_t* colours, size_t count,
       }
     }
     out[n] = static_cast<uint8_t>(bestEntry);
+    previous = bestEntry;
   }
 }
 
@@ -176,28 +221,50 @@ std::optional<PaletteImage> ExactPaletteImage(const ConstRasterView& image) {
 
 std::vector<uint8_t> NearestEntries(const std::vector<uint32_t>& colours,
                                     const std::vector<std::array<uint8_t, 4>>& palette) {
-  PaletteLanes lanes;
-  const size_t count = std::min<size_t>(palette.size(), 256);
-  lanes.blocks = static_cast<int>((count + kLanes - 1) / kLanes);
+  std::vector<uint8_t> out(colours.size());
+  const int count = static_cast<int>(std::min<size_t>(palette.size(), 256));
+  if (count == 0) return out;
+  auto lanes = std::make_unique<PaletteLanes>();
+  std::vector<int> keys(static_cast<size_t>(count));
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::array<uint8_t, 4>& c = palette[static_cast<size_t>(i)];
+    const int pm[4] = {Premultiplied(c[0], c[3]), Premultiplied(c[1], c[3]),
+                       Premultiplied(c[2], c[3]), c[3]};
+    for (int k = 0; k < 4; ++k) lanes->coords[i][k] = static_cast<float>(pm[k]);
+    keys[static_cast<size_t>(i)] = pm[0] + pm[1] + pm[2] + pm[3];
+    order[static_cast<size_t>(i)] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return keys[static_cast<size_t>(x)] < keys[static_cast<size_t>(y)];
+  });
+  lanes->blocks = (count + kLanes - 1) / kLanes;
   // Far beyond any colour: (2^20)^2 summed stays finite and loses to every
   // real entry.
   constexpr float kFar = 1048576.0f;
-  for (size_t i = 0; i < 256; ++i) {
-    float r = kFar, g = kFar, b = kFar, a = kFar;
+  for (int i = 0; i < lanes->blocks * kLanes; ++i) {
+    const int block = i / kLanes, lane = i % kLanes;
     if (i < count) {
-      const std::array<uint8_t, 4>& c = palette[i];
-      r = static_cast<float>(Premultiplied(c[0], c[3]));
-      g = static_cast<float>(Premultiplied(c[1], c[3]));
-      b = static_cast<float>(Premultiplied(c[2], c[3]));
-      a = static_cast<float>(c[3]);
+      const int e = order[static_cast<size_t>(i)];
+      lanes->r[block][lane] = lanes->coords[e][0];
+      lanes->g[block][lane] = lanes->coords[e][1];
+      lanes->b[block][lane] = lanes->coords[e][2];
+      lanes->a[block][lane] = lanes->coords[e][3];
+      lanes->entry[block][lane] = e;
+      const float key = static_cast<float>(keys[static_cast<size_t>(e)]);
+      if (lane == 0) lanes->lowKey[block] = key;
+      lanes->highKey[block] = key;
+    } else {
+      lanes->r[block][lane] = lanes->g[block][lane] = lanes->b[block][lane] = kFar;
+      lanes->a[block][lane] = kFar;
+      lanes->entry[block][lane] = 256;
     }
-    lanes.r[i / kLanes][i % kLanes] = r;
-    lanes.g[i / kLanes][i % kLanes] = g;
-    lanes.b[i / kLanes][i % kLanes] = b;
-    lanes.a[i / kLanes][i % kLanes] = a;
   }
-  std::vector<uint8_t> out(colours.size());
-  if (count > 0) NearestOf(lanes, colours.data(), colours.size(), out.data());
+  for (int key = 0, block = 0; key <= kMaxKey; ++key) {
+    while (block < lanes->blocks - 1 && lanes->highKey[block] < static_cast<float>(key)) ++block;
+    lanes->startBlock[key] = static_cast<uint8_t>(block);
+  }
+  NearestOf(*lanes, colours.data(), colours.size(), out.data());
   return out;
 }
 

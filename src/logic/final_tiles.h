@@ -10,6 +10,9 @@
 // rest of the level has been tried: a missing tile is never a success.
 //
 // Every tile is T x T pixels, encoded as the map says (tile_encoding.h).
+// CutFinalTiles keeps the small quantised tiles of all its levels by their
+// pixels (tile_reuse.h), so the many tiles of one colour or of the same
+// few colours are quantised once.
 //
 // Tile size per level: as written_levels.h says (TilePixels, and TileZoom
 // from config.ini, normally 0):
