@@ -73,15 +73,19 @@ typedef float FloatLanes __attribute__((vector_size(32)));
 typedef int32_t IntLanes __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 constexpr int kBlocks = 256 / kLanes;
-constexpr int kMaxKey = 4 * 255;
+// Keys are sums of components with weights -1, 0 or 1, offset to be
+// positive.
+constexpr int kKeyOffset = 2 * 255;
+constexpr int kMaxKey = kKeyOffset + 4 * 255;
 
-// The palette in premultiplied form, sorted by the sum of the four
-// components (the key), as four arrays of lanes in blocks of eight: the
-// search visits the blocks whose keys are near the colour's and stops where
-// the keys alone put every further entry out of reach. By Cauchy-Schwarz
-// the squared distance is at least a quarter of the key difference
-// squared. The last block is padded with entries too far away to ever be
-// chosen.
+// The palette in premultiplied form, sorted by its key (the components
+// weighted by one of a few axes, the one along which the palette spreads
+// most), as four arrays of lanes in blocks of eight: the search visits the
+// blocks whose keys are near the colour's and stops where the keys alone
+// put every further entry out of reach. By Cauchy-Schwarz the squared
+// distance is at least the key difference squared divided by the sum of
+// the squared weights. The last block is padded with entries too far away
+// to ever be chosen.
 struct PaletteLanes {
   FloatLanes r[kBlocks];
   FloatLanes g[kBlocks];
@@ -92,6 +96,8 @@ struct PaletteLanes {
   float highKey[kBlocks];
   uint8_t startBlock[kMaxKey + 1];  // the first block whose keys reach a key
   float coords[256][4];             // by palette position
+  int axis[4] = {1, 1, 1, 1};       // the key's weights
+  float weight = 4;                 // the sum of their squares
   int blocks = 0;
 };
 
@@ -109,7 +115,10 @@ void NearestOf(const PaletteLanes& lanes, const uint32_t* colours, size_t count,
               ib = Premultiplied(c[2], alpha);
     const float pr = static_cast<float>(ir), pg = static_cast<float>(ig),
                 pb = static_cast<float>(ib), pa = static_cast<float>(alpha);
-    const float key = static_cast<float>(ir + ig + ib + alpha);
+    const int* w = lanes.axis;
+    const float key =
+        static_cast<float>(kKeyOffset + w[0] * ir + w[1] * ig + w[2] * ib + w[3] * alpha);
+    const float weight = lanes.weight;
     // The distance to the previous colour's entry bounds the search (the
     // colours come in the order they appear, so neighbours follow each
     // other).
@@ -146,12 +155,12 @@ void NearestOf(const PaletteLanes& lanes, const uint32_t* colours, size_t count,
     const int first = lanes.startBlock[static_cast<int>(key)];
     for (int block = first; block < lanes.blocks; ++block) {
       const float gap = lanes.lowKey[block] - key;
-      if (gap > 0 && gap * gap > 4 * bound) break;
+      if (gap > 0 && gap * gap > weight * bound) break;
       visit(block);
     }
     for (int block = first - 1; block >= 0; --block) {
       const float gap = key - lanes.highKey[block];
-      if (gap > 0 && gap * gap > 4 * bound) break;
+      if (gap > 0 && gap * gap > weight * bound) break;
       visit(block);
     }
     float bestDistance = best[0];
@@ -225,14 +234,40 @@ std::vector<uint8_t> NearestEntries(const std::vector<uint32_t>& colours,
   const int count = static_cast<int>(std::min<size_t>(palette.size(), 256));
   if (count == 0) return out;
   auto lanes = std::make_unique<PaletteLanes>();
+  std::vector<std::array<int, 4>> pm(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::array<uint8_t, 4>& c = palette[static_cast<size_t>(i)];
+    pm[static_cast<size_t>(i)] = {Premultiplied(c[0], c[3]), Premultiplied(c[1], c[3]),
+                                  Premultiplied(c[2], c[3]), c[3]};
+    for (int k = 0; k < 4; ++k) lanes->coords[i][k] = static_cast<float>(pm[static_cast<size_t>(i)][k]);
+  }
+  // The axis along which the palette spreads most, in distance units.
+  constexpr int kAxes[][4] = {{1, 1, 1, 1}, {1, 0, 0, 0},  {0, 1, 0, 0},  {0, 0, 1, 0},
+                              {1, 1, 0, 0}, {0, 1, 1, 0},  {1, 0, 1, 0},  {1, -1, 0, 0},
+                              {0, 1, -1, 0}, {1, 0, -1, 0}, {1, 1, 1, 0}, {0, 0, 0, 1}};
+  double widest = -1;
+  for (const auto& axis : kAxes) {
+    double sum = 0, squares = 0;
+    int weight = 0;
+    for (int k = 0; k < 4; ++k) weight += axis[k] * axis[k];
+    for (const auto& c : pm) {
+      const double key = axis[0] * c[0] + axis[1] * c[1] + axis[2] * c[2] + axis[3] * c[3];
+      sum += key;
+      squares += key * key;
+    }
+    const double spread = (squares - sum * sum / count) / weight;
+    if (spread > widest) {
+      widest = spread;
+      std::copy(axis, axis + 4, lanes->axis);
+      lanes->weight = static_cast<float>(weight);
+    }
+  }
   std::vector<int> keys(static_cast<size_t>(count));
   std::vector<int> order(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const std::array<uint8_t, 4>& c = palette[static_cast<size_t>(i)];
-    const int pm[4] = {Premultiplied(c[0], c[3]), Premultiplied(c[1], c[3]),
-                       Premultiplied(c[2], c[3]), c[3]};
-    for (int k = 0; k < 4; ++k) lanes->coords[i][k] = static_cast<float>(pm[k]);
-    keys[static_cast<size_t>(i)] = pm[0] + pm[1] + pm[2] + pm[3];
+    const auto& c = pm[static_cast<size_t>(i)];
+    const int* w = lanes->axis;
+    keys[static_cast<size_t>(i)] = kKeyOffset + w[0] * c[0] + w[1] * c[1] + w[2] * c[2] + w[3] * c[3];
     order[static_cast<size_t>(i)] = i;
   }
   std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
