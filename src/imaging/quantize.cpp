@@ -5,10 +5,13 @@
 #include <omp.h>
 #endif
 
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "imaging/palette_remap.h"
 
 namespace velto::imaging {
 namespace {
@@ -53,6 +56,28 @@ void UseOneThreadPerCall() {
 #endif
 }
 
+// The image mapped by the library itself, with the palette it refines as
+// it maps.
+Result<std::optional<PaletteImage>> LibraryRemap(liq_result* result, liq_image* input,
+                                                 const ConstRasterView& image) {
+  if (liq_error e = liq_set_dithering_level(result, 0); e != LIQ_OK) return Fail(QuantizeError(e));
+  PaletteImage out;
+  out.Width = image.width();
+  out.Height = image.height();
+  out.Indices.resize(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()));
+  if (liq_error e = liq_write_remapped_image(result, input, out.Indices.data(), out.Indices.size());
+      e != LIQ_OK)
+    return Fail(QuantizeError(e));
+  // Read after remapping: remapping refines it.
+  const liq_palette* palette = liq_get_palette(result);
+  if (palette == nullptr || palette->count == 0) return Fail("quantize: no palette");
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    out.Palette.push_back({c.r, c.g, c.b, c.a});
+  }
+  return std::optional<PaletteImage>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
@@ -61,8 +86,9 @@ Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
     return Fail("quantize: invalid image size " + std::to_string(image.width()) + "x" +
                 std::to_string(image.height()));
   }
-  UseOneThreadPerCall();
   try {
+    if (auto exact = settings.LibraryRemap ? std::nullopt : ExactPaletteImage(image)) return std::optional<PaletteImage>(std::move(*exact));
+    UseOneThreadPerCall();
     std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
     if (!attr) return Fail("quantize: out of memory");
     if (liq_error e = liq_set_max_colors(attr.get(), settings.MaxColors); e != LIQ_OK)
@@ -85,25 +111,19 @@ Result<std::optional<PaletteImage>> QuantizeImage(const ConstRasterView& image,
     std::unique_ptr<liq_result, ResultFree> result(raw);
     if (quantized == LIQ_QUALITY_TOO_LOW) return std::optional<PaletteImage>();
     if (quantized != LIQ_OK || !result) return Fail(QuantizeError(quantized));
-    if (liq_error e = liq_set_dithering_level(result.get(), 0); e != LIQ_OK)
-      return Fail(QuantizeError(e));
-
-    PaletteImage out;
-    out.Width = image.width();
-    out.Height = image.height();
-    out.Indices.resize(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()));
-    if (liq_error e = liq_write_remapped_image(result.get(), input.get(), out.Indices.data(),
-                                               out.Indices.size());
-        e != LIQ_OK)
-      return Fail(QuantizeError(e));
-    // The palette is read after remapping: remapping may refine it.
+    if (settings.LibraryRemap) return LibraryRemap(result.get(), input.get(), image);
+    // The palette as the library chose it, before any remapping of its own
+    // (which would refine it for its own colour metric); the pixels are
+    // mapped onto it here, exactly and much faster (palette_remap.h).
     const liq_palette* palette = liq_get_palette(result.get());
     if (palette == nullptr || palette->count == 0) return Fail("quantize: no palette");
-    out.Palette.reserve(palette->count);
+    std::vector<std::array<uint8_t, 4>> colours;
+    colours.reserve(palette->count);
     for (unsigned i = 0; i < palette->count; ++i) {
       const liq_color& c = palette->entries[i];
-      out.Palette.push_back({c.r, c.g, c.b, c.a});
+      colours.push_back({c.r, c.g, c.b, c.a});
     }
+    PaletteImage out = RemapToPalette(image, std::move(colours));
     return std::optional<PaletteImage>(std::move(out));
   } catch (const std::bad_alloc&) {
     return Fail("quantize: out of memory");

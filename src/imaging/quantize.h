@@ -1,7 +1,15 @@
-// Palette quantisation of RGBA images with libimagequant: the colours of an
-// image reduced to a palette of at most MaxColors entries, as pngquant
-// would reduce them with `--speed 11 --quality 50-100 --nofs 256` (the
-// library's fastest setting, no dithering, gamma 0.45455 both ways).
+// Palette quantisation of RGBA images: the colours of an image reduced to
+// a palette of at most MaxColors entries.
+//
+// An image of at most 256 distinct colours gets exactly its own colours
+// (palette_remap.h: ExactPaletteImage), losslessly. Any other image has its
+// palette chosen by libimagequant as pngquant would choose it with
+// `--speed 11 --quality 50-100 --nofs 256` (the library's fastest setting,
+// gamma 0.45455 both ways), and its pixels mapped onto that palette here,
+// without dithering, each to the entry nearest in premultiplied RGBA
+// (palette_remap.h: RemapToPalette). The library's own remap is slower and
+// refines the palette for its own metric; it remains as LibraryRemap, to
+// compare with.
 //
 // An image whose best palette stays below MinQuality (libimagequant's
 // 0-100 scale) is not quantised: the caller keeps it as it is, which is what
@@ -24,6 +32,9 @@ struct QuantizeSettings {
   int MinQuality = 50;
   int MaxQuality = 100;
   int Speed = 10;  // libimagequant's 1 (slowest) to 10 (fastest)
+  // The library maps the pixels itself (its refined palette, its metric),
+  // and even an image of few colours is quantised: what tiles were before.
+  bool LibraryRemap = false;
 };
 
 // The image as a palette image, or nullopt when it cannot reach

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logic/final_tiles.h"
+#include "logic/tile_reuse.h"
 #include "logic/written_levels.h"
 
 namespace velto::logic {
@@ -108,7 +109,7 @@ class BandTileCutter::Impl {
           imaging::Clear(canvas_.view());
         }
         Draw(canvas_.view(), job.startX, job.startY);
-        put = PutFinalTile(ctx_, job, canvas_);
+        put = PutFinalTile(ctx_, job, canvas_, &reuse_);
       } catch (const std::bad_alloc&) {
         put = Fail("out of memory");
       }
@@ -164,6 +165,7 @@ class BandTileCutter::Impl {
   imaging::ConstRasterView band_;
   int64_t bandY0_ = 0;
   imaging::Raster canvas_;
+  TileReuse reuse_;  // quantised tiles seen before, as final cutting keeps them
   CutJournal::LevelMark mark_;
 };
 

@@ -22,6 +22,7 @@
 #include "logic/cut_journal.h"
 #include "logic/pretile_file.h"
 #include "logic/tile_encoding.h"
+#include "logic/tile_reuse.h"
 #include "logic/tile_sink.h"
 #include "logic/thread_budget.h"
 #include "util/paths.h"
@@ -102,8 +103,8 @@ void drawPreTile(const imaging::RasterView& canvas, int64_t tileSize, int64_t pr
 }
 
 Result<std::optional<uint64_t>> writeTile(const StageContext& ctx, const FinalCutJob& job,
-                                          imaging::Raster& canvas) {
-  return PutFinalTile(ctx, job, canvas);
+                                          imaging::Raster& canvas, TileReuse* reuse = nullptr) {
+  return PutFinalTile(ctx, job, canvas, reuse);
 }
 
 // The level's error for a failed tile: which tile, and why.
@@ -118,9 +119,9 @@ void reportTileFailure(const FinalCutJob& job, const Error& error) {
 }  // namespace
 
 Result<std::optional<uint64_t>> PutFinalTile(const StageContext& ctx, const FinalCutJob& job,
-                                             imaging::Raster& canvas) {
+                                             imaging::Raster& canvas, TileReuse* reuse) {
   if (ctx.tiles == nullptr) return Fail("没有切片的去处");
-  auto encoded = EncodeTile(TileEncoding::Of(ctx.settings), canvas.view());
+  auto encoded = EncodeTile(TileEncoding::Of(ctx.settings), canvas.view(), reuse);
   if (!encoded) return Fail(encoded.error());
   if (!encoded->has_value()) return std::nullopt;
   const EncodedTile& tile = **encoded;
@@ -158,8 +159,9 @@ std::pair<int64_t, int64_t> inWorldRange(int64_t first, int64_t count, int64_t w
 class LevelCutter {
  public:
   LevelCutter(const StageContext& ctx, const PreTilesInfo& level, const FinalTileLayout& layout,
-              std::function<void()> tileDone)
+              std::function<void()> tileDone, TileReuse* reuse)
       : tileDone_(std::move(tileDone)),
+        reuse_(reuse),
         journal_(ctx.journal),
         id_(ctx.settings.Id),
         plan_(ctx.plan),
@@ -357,10 +359,11 @@ class LevelCutter {
       if (s.tile->state == PreTile::State::kFailed) return Fail(s.tile->error);
       drawPreTile(canvas->view(), T_, P_, job.startX, job.startY, s.r, s.c, s.tile->pixels);
     }
-    return writeTile(ctx_, job, *canvas);
+    return writeTile(ctx_, job, *canvas, reuse_);
   }
 
   std::function<void()> tileDone_;
+  TileReuse* reuse_;
   CutJournal* journal_;
   const int64_t id_;
   int64_t reused_ = 0;
@@ -460,7 +463,8 @@ int64_t TilesToCut(const StageContext& ctx, const PreparedLevel& level) {
 }
 
 Result<CutJournal::LevelMark> CutLevelCounting(const StageContext& ctx, const PreparedLevel& level,
-                                               std::function<void()> tileDone) {
+                                               std::function<void()> tileDone,
+                                               TileReuse* reuse = nullptr) {
   const PreTilesInfo& levelInfo = level.Info;
   log::Info(ctx.settings.Id, "生成最终切片 " + Str(levelInfo.PreImageLevel) + " => " +
                                  Str(levelInfo.Level) + " (" + Str(level.TileSize) + "px)");
@@ -479,7 +483,7 @@ Result<CutJournal::LevelMark> CutLevelCounting(const StageContext& ctx, const Pr
   if (iLo >= iHi || jLo >= jHi) return CutJournal::LevelMark{};
 
   try {
-    return LevelCutter(ctx, levelInfo, *layout, std::move(tileDone)).Run(iLo, iHi, jLo, jHi);
+    return LevelCutter(ctx, levelInfo, *layout, std::move(tileDone), reuse).Run(iLo, iHi, jLo, jHi);
   } catch (const std::bad_alloc&) {
     return Fail("切片内存不足");
   }
@@ -505,6 +509,8 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
   }
   std::atomic<int64_t> done{0};
   ctx.Report(0, total);
+  // Tiles repeat across levels too (the sea of every level).
+  TileReuse reuse;
 
   int64_t written = 0;
   for (const PreparedLevel& level : levels) {
@@ -528,7 +534,8 @@ Result<int64_t> CutFinalTiles(const StageContext& ctx) {
       ctx.Report(done.fetch_add(units) + units, total);
       continue;
     }
-    auto cut = CutLevelCounting(ctx, level, [&] { ctx.Report(done.fetch_add(1) + 1, total); });
+    auto cut = CutLevelCounting(
+        ctx, level, [&] { ctx.Report(done.fetch_add(1) + 1, total); }, &reuse);
     if (!cut) return Fail(cut.error());
     written += cut->Tiles;
     if (ctx.journal != nullptr) (void)ctx.journal->MarkLevelCut(z, *cut);

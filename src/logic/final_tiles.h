@@ -10,6 +10,9 @@
 // rest of the level has been tried: a missing tile is never a success.
 //
 // Every tile is T x T pixels, encoded as the map says (tile_encoding.h).
+// CutFinalTiles keeps the small quantised tiles of all its levels by their
+// pixels (tile_reuse.h), so the many tiles of one colour or of the same
+// few colours are quantised once.
 //
 // Tile size per level: as written_levels.h says (TilePixels, and TileZoom
 // from config.ini, normally 0):
@@ -57,6 +60,8 @@
 #include "util/result.h"
 
 namespace velto::logic {
+
+class TileReuse;  // tile_reuse.h
 
 // Pre-tile columns per strip of CutLevel.
 inline constexpr int64_t kFinalStripColumns = 8;
@@ -134,8 +139,10 @@ Result<LevelTileRange> TileRangeOf(const StageContext& ctx, const PreparedLevel&
 // Encodes a drawn tile and hands it to the cut's tile sink, unless it is
 // fully transparent: the size of the tile stored (for the journal's
 // digest), or nullopt when there is none.
+// With `reuse`, a quantised tile whose pixels the cut has already encoded
+// is taken from it (tile_reuse.h).
 Result<std::optional<uint64_t>> PutFinalTile(const StageContext& ctx, const FinalCutJob& job,
-                                             imaging::Raster& canvas);
+                                             imaging::Raster& canvas, TileReuse* reuse = nullptr);
 // The level's error for a failed tile: "切片 <z>/<x>_<y>.<ext> 失败: <cause>".
 Error FinalTileError(const CutPlan& plan, const FinalCutJob& job, const Error& cause);
 // "Error in processing tile (x, y): <reason>" on the console.

@@ -4,6 +4,7 @@
 
 #include "imaging/quantize.h"
 #include "imaging/webp_encode.h"
+#include "logic/tile_reuse.h"
 
 namespace velto::logic {
 
@@ -49,9 +50,17 @@ std::string TileEncoding::Ext() const {
 }
 
 Result<std::optional<EncodedTile>> EncodeTile(const TileEncoding& encoding,
-                                              const imaging::RasterView& canvas) {
+                                              const imaging::RasterView& canvas,
+                                              TileReuse* reuse) {
   if (!imaging::HasVisiblePixel(canvas)) return std::optional<EncodedTile>();
   imaging::PremultipliedRoundTrip(canvas);
+  // Only quantised tiles are worth a digest: the other encodings cost
+  // about what the digest does.
+  std::optional<archive::ContentDigest> key;
+  if (reuse != nullptr && encoding.Format == models::kTilePng && encoding.Quantize) {
+    key = TileReuse::KeyOf(canvas);
+    if (auto kept = reuse->Find(*key)) return std::optional<EncodedTile>(std::move(*kept));
+  }
   EncodedTile out;
   Result<std::string> encoded;
   if (encoding.Format == models::kTileWebp) {
@@ -75,6 +84,7 @@ Result<std::optional<EncodedTile>> EncodeTile(const TileEncoding& encoding,
   }
   if (!encoded) return Fail(encoded.error());
   out.Bytes = std::move(*encoded);
+  if (key) reuse->Keep(*key, out);
   return std::optional<EncodedTile>(std::move(out));
 }
 

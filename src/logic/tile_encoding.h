@@ -3,12 +3,13 @@
 // that needs to know what a tile of this map will be (the estimate).
 //
 // A tile whose pixels are all fully transparent is not encoded (it is not
-// written). Otherwise its translucent colour is first quantised the way an
+// written, and never quantised). Otherwise its translucent colour is first quantised the way an
 // 8-bit premultiplied canvas stores it (imaging::PremultipliedRoundTrip), so
 // a tile does not depend on which path drew it, and then:
 // - PNG: a PNG of RGB (all opaque) or RGBA pixels; with quantisation, a
-//   palette PNG when the quantiser reaches its quality floor, the plain PNG
-//   otherwise. The map's deflate form (imaging::PngDeflate) applies to both;
+//   palette PNG when the quantiser reaches its quality floor (a tile of at
+//   most 256 colours always does: its palette is its own colours), the
+//   plain PNG otherwise. The map's deflate form (imaging::PngDeflate) applies to both;
 //   a palette tile's stored form is the zlib level kPaletteTileCompression
 //   it has always had.
 // - WebP: imaging::EncodeWebp at the map's quality (0 lossless); never
@@ -58,10 +59,14 @@ struct EncodedTile {
   TileKind Kind = TileKind::kPng;
 };
 
+class TileReuse;
+
 // Encodes `canvas` (whose translucent pixels it rounds in place); nullopt
-// for a fully transparent tile. Fails with the encoder's or quantiser's
-// error.
+// for a fully transparent tile. A quantised tile is looked up in `reuse`
+// (the cut's, tile_reuse.h) when one is given, and kept there once encoded.
+// Fails with the encoder's or quantiser's error.
 Result<std::optional<EncodedTile>> EncodeTile(const TileEncoding& encoding,
-                                              const imaging::RasterView& canvas);
+                                              const imaging::RasterView& canvas,
+                                              TileReuse* reuse = nullptr);
 
 }  // namespace velto::logic

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "imaging/image_decode.h"
@@ -158,6 +159,89 @@ TEST(QuantizeTest, PaletteDeflateFormsDecodeToTheSamePixels) {
       ASSERT_TRUE(got) << got.error().message();
       for (int y = 0; y < c.h; ++y)
         ASSERT_EQ(std::memcmp(got->view().Row(y), want->view().Row(y), size_t(c.w) * 4), 0) << "row " << y;
+    }
+  }
+}
+
+// A photo-like tile: smooth terrain from a few octaves of value noise,
+// grain on every pixel and two roads; with `edge`, the left part fades out
+// to fully transparent, as the mosaic's edge does.
+Raster Terrain(int side, uint32_t seed, bool edge) {
+  std::mt19937 random(seed);
+  auto grid = [&](int cells) {
+    std::vector<double> g(size_t(cells + 1) * (cells + 1));
+    for (double& v : g) v = std::uniform_real_distribution<double>(0, 1)(random);
+    return g;
+  };
+  const int cells[3] = {3, 9, 27};
+  std::vector<double> grids[3] = {grid(3), grid(9), grid(27)};
+  auto noise = [&](int o, double x, double y) {
+    const int n = cells[o];
+    const double gx = x * n, gy = y * n;
+    const int ix = std::min(int(gx), n - 1), iy = std::min(int(gy), n - 1);
+    const double fx = gx - ix, fy = gy - iy;
+    auto at = [&](int i, int j) { return grids[o][size_t(j) * (n + 1) + i]; };
+    return (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
+           (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
+  };
+  std::normal_distribution<double> grain(0, 4);
+  return Picture(side, [&](int x, int y, uint8_t* p) {
+    const double u = double(x) / side, v = double(y) / side;
+    const double h = 0.55 * noise(0, u, v) + 0.3 * noise(1, u, v) + 0.15 * noise(2, u, v);
+    double rgb[3] = {60 + 120 * h, 90 + 110 * (1 - h) * h * 3, 40 + 60 * h};
+    if (h < 0.35) rgb[0] = 40, rgb[1] = 80 + 60 * h, rgb[2] = 140 + 150 * h;  // water
+    if (std::abs(y - (x * 0.6 + side * 0.2)) < 2.5 || std::abs(x - side * 0.7) < 2)  // roads
+      rgb[0] = rgb[1] = rgb[2] = 200;
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(rgb[c] + grain(random), 0.0, 255.0));
+    p[3] = 255;
+    if (edge && x < side / 3) p[3] = uint8_t(std::max(0, x * 3 * 255 / side - 40));
+    if (p[3] == 0) p[0] = p[1] = p[2] = 0;
+  });
+}
+
+// PSNR of premultiplied RGBA (what a pixel adds over any background, and
+// its alpha): for opaque pixels plain RGB(A) PSNR.
+double PremultipliedPsnr(ConstRasterView a, ConstRasterView b) {
+  double squares = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const uint8_t* p = a.At(x, y);
+      const uint8_t* q = b.At(x, y);
+      for (int c = 0; c < 4; ++c) {
+        const double u = c == 3 ? p[3] : p[c] * p[3] / 255.0;
+        const double v = c == 3 ? q[3] : q[c] * q[3] / 255.0;
+        squares += (u - v) * (u - v);
+      }
+    }
+  const double mse = squares / (double(a.width()) * a.height() * 4);
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+// A photo-like tile, opaque or at the mosaic's edge, maps onto the
+// library's palette at least as faithfully as the library's own remap
+// does (which refines the palette as it goes).
+TEST(QuantizeTest, PhotoLikeTilesAreAtLeastAsCloseAsTheLibrarysRemap) {
+  for (bool edge : {false, true}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::to_string(seed) + (edge ? " edge" : ""));
+      const Raster tile = Terrain(256, seed, edge);
+      auto ours = QuantizeImage(tile.view());
+      auto library = QuantizeImage(tile.view(), {.LibraryRemap = true});
+      ASSERT_TRUE(ours && library);
+      ASSERT_TRUE(ours->has_value() && library->has_value());
+      EXPECT_GT((*ours)->Palette.size(), 64u);
+      auto decode = [](const PaletteImage& image) {
+        auto png = EncodePalettePng(image);
+        EXPECT_TRUE(png);
+        auto decoded = DecodeImageBytes(png ? *png : std::string());
+        EXPECT_TRUE(decoded);
+        return decoded ? std::move(*decoded) : Raster();
+      };
+      const Raster mine = decode(**ours);
+      const Raster theirs = decode(**library);
+      const double psnr = PremultipliedPsnr(tile.view(), mine.view());
+      EXPECT_GE(psnr, PremultipliedPsnr(tile.view(), theirs.view()));
+      EXPECT_GT(psnr, 30.0);
     }
   }
 }

@@ -500,7 +500,9 @@ TEST_F(ArchiveOutputTest, EveryOutputIsTheSameBytesStraightOrResumed) {
   } cases[] = {
       {"folder", "png", 0, false, "e0ae0102976b09e8"},
       {"folder", "webp", 0, false, "8125faee34bd69d0"},
-      {"folder", "png", 0, true, "1b8332d3b3cf69cf", "290832e6f2e91928"},
+      // Compressed: tiles of few colours keep their own palette, the others
+      // are mapped onto libimagequant's palette by the program itself.
+      {"folder", "png", 0, true, "22460339e7ddac7f"},
       {"mbtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"pmtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"mbtiles", "webp", 80, false, "56186a808144db56"},

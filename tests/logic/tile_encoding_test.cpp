@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "imaging/image_decode.h"
 #include "imaging/png_encode.h"
 #include "imaging/quantize.h"
+#include "logic/tile_reuse.h"
 
 namespace velto::logic {
 namespace {
@@ -97,6 +99,58 @@ TEST(TileEncodingTest, DeflateFormsGiveThePixelsOfTheStoredTile) {
       }
     }
   }
+}
+
+// A compressed cut encodes a tile whose pixels it has already seen once:
+// the second time it is the kept result, the same bytes. A tile of one
+// colour is its own palette, decoding to its pixels exactly. A tile too
+// large to keep is encoded again, to the same bytes; a fully transparent
+// tile is neither encoded nor kept.
+TEST(TileEncodingTest, RepeatedTilesAreEncodedOnce) {
+  const TileEncoding encoding =
+      TileEncoding::Of(Settings(models::kTilePng, models::kDeflateStored, true));
+  TileReuse reuse;
+  auto sea = [] {
+    imaging::Raster r = *imaging::Raster::Create(256, 256);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        uint8_t* p = r.view().At(x, y);
+        p[0] = 170, p[1] = 211, p[2] = 223, p[3] = 255;
+      }
+    return r;
+  };
+  imaging::Raster first = sea();
+  auto once = EncodeTile(encoding, first.view(), &reuse);
+  ASSERT_TRUE(once && once->has_value());
+  EXPECT_EQ((*once)->Kind, TileKind::kPalettePng);
+  EXPECT_EQ(reuse.Reused(), 0);
+  imaging::Raster second = sea();
+  auto twice = EncodeTile(encoding, second.view(), &reuse);
+  ASSERT_TRUE(twice && twice->has_value());
+  EXPECT_EQ(reuse.Reused(), 1);
+  EXPECT_EQ((*twice)->Bytes, (*once)->Bytes);
+  EXPECT_EQ((*twice)->Kind, TileKind::kPalettePng);
+  const std::vector<uint8_t> pixels = Decoded((*twice)->Bytes);
+  ASSERT_EQ(pixels.size(), 256u * 256u * 4u);
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), first.pixels()));
+
+  imaging::Raster busy = Tile(Opaque);
+  auto big = EncodeTile(encoding, busy.view(), &reuse);
+  ASSERT_TRUE(big && big->has_value());
+  EXPECT_GT((*big)->Bytes.size(), kReusedTileBytes);
+  imaging::Raster busyAgain = Tile(Opaque);
+  auto bigAgain = EncodeTile(encoding, busyAgain.view(), &reuse);
+  ASSERT_TRUE(bigAgain && bigAgain->has_value());
+  EXPECT_EQ((*bigAgain)->Bytes, (*big)->Bytes);
+  EXPECT_EQ(reuse.Reused(), 1);
+
+  for (int n = 0; n < 2; ++n) {
+    imaging::Raster clear = *imaging::Raster::Create(256, 256);
+    auto none = EncodeTile(encoding, clear.view(), &reuse);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+  }
+  EXPECT_EQ(reuse.Reused(), 1);
 }
 
 // A JPEG tile of a tile with transparent and translucent pixels decodes
