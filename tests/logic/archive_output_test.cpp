@@ -502,7 +502,7 @@ TEST_F(ArchiveOutputTest, EveryOutputIsTheSameBytesStraightOrResumed) {
       {"folder", "webp", 0, false, "8125faee34bd69d0"},
       // Compressed: tiles of few colours keep their own palette, the others
       // are mapped onto libimagequant's palette by the program itself.
-      {"folder", "png", 0, true, "22460339e7ddac7f"},
+      {"folder", "png", 0, true, "22460339e7ddac7f", "a409296de8f8d27e"},
       {"mbtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"pmtiles", "png", 0, false, "e0ae0102976b09e8"},
       {"mbtiles", "webp", 80, false, "56186a808144db56"},
