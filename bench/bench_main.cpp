@@ -209,14 +209,7 @@ Result<Options> ParseOptions(int argc, char** argv) {
 // Mosaic content: a pure function of the mosaic pixel, so neighbouring
 // images continue each other and every run is the same.
 
-uint32_t Mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7feb352dU;
-  h ^= h >> 15;
-  h *= 0x846ca68bU;
-  h ^= h >> 16;
-  return h;
-}
+using velto::bench::Mix;
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 

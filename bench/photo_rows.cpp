@@ -6,17 +6,21 @@
 #include <vector>
 
 namespace velto::bench {
-namespace {
 
-uint32_t Hash(int64_t x, int64_t y, uint32_t seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343U ^ static_cast<uint32_t>(y) * 0xD8163841U ^
-               seed * 0xCB1AB31FU;
+uint32_t Mix(uint32_t h) {
   h ^= h >> 16;
   h *= 0x7feb352dU;
   h ^= h >> 15;
   h *= 0x846ca68bU;
   h ^= h >> 16;
   return h;
+}
+
+namespace {
+
+uint32_t Hash(int64_t x, int64_t y, uint32_t seed) {
+  return Mix(static_cast<uint32_t>(x) * 0x8DA6B343U ^ static_cast<uint32_t>(y) * 0xD8163841U ^
+             seed * 0xCB1AB31FU);
 }
 
 // A lattice value in [0, 1).

@@ -16,6 +16,10 @@
 
 namespace velto::bench {
 
+// A 32-bit integer hash (a full-avalanche mix): the generated contents'
+// noise and cell colours.
+uint32_t Mix(uint32_t h);
+
 // Fills `count` RGB pixels of mosaic row `y`, starting at mosaic column
 // `x0`. Any number of threads may call it at once.
 void FillPhotoRow(uint8_t* out, int64_t x0, int64_t y, int64_t count);

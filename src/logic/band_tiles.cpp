@@ -26,16 +26,11 @@ bool CutsTopLevelWhileSampling(const StageContext& ctx) {
 
 class BandTileCutter::Impl {
  public:
-  Impl(const StageContext& ctx, PreparedLevel level, FinalTileLayout layout, int64_t width,
+  Impl(const StageContext& ctx, PreparedLevel level, const LevelTileRange& range, int64_t width,
        int64_t height)
-      : ctx_(ctx), level_(std::move(level)), layout_(layout), width_(width), height_(height),
-        T_(layout.TileSize), P_(ctx.plan.PreTileSize) {
-    auto [iLo, iHi] = std::pair{int64_t{0}, int64_t{0}};
-    auto [jLo, jHi] = std::pair{int64_t{0}, int64_t{0}};
-    if (auto range = TileRangeOf(ctx, level_)) {
-      iLo = range->RowLo, iHi = range->RowHi, jLo = range->ColLo, jHi = range->ColHi;
-    }
-    nextRow_ = iLo, rowHi_ = iHi, colLo_ = jLo, colHi_ = jHi;
+      : ctx_(ctx), level_(std::move(level)), layout_(range.Layout), width_(width), height_(height),
+        T_(range.Layout.TileSize), P_(ctx.plan.PreTileSize), nextRow_(range.RowLo),
+        rowHi_(range.RowHi), colLo_(range.ColLo), colHi_(range.ColHi) {
     // Pixels in a pre-tile cut short by the image's edge went through that
     // pre-tile's canvas: the last pre-tile column or row, when it is short.
     const int64_t cols = level_.Info.MaxCol, rows = level_.Info.MaxRow;
@@ -157,7 +152,7 @@ class BandTileCutter::Impl {
   const PreparedLevel level_;
   const FinalTileLayout layout_;
   const int64_t width_, height_, T_, P_;
-  int64_t nextRow_ = 0, rowHi_ = 0, colLo_ = 0, colHi_ = 0;
+  int64_t nextRow_, rowHi_, colLo_, colHi_;
   int64_t shortFromX_ = 0, shortFromY_ = 0;
   int64_t known_ = 0;  // image rows received
   imaging::Raster carry_;  // rows [carryY0_, ...) of earlier bands still needed
@@ -176,12 +171,13 @@ Result<std::unique_ptr<BandTileCutter>> BandTileCutter::Create(const StageContex
   level.Info = top;
   level.Info.PreImageLevel = top.Level;
   level.TileSize = ctx.plan.TileSize;
-  auto layout = LayoutFinalTiles(ctx, level);
-  if (!layout) return Fail(layout.error());
+  // The tiles on the world grid, where the level lies on it.
+  auto range = TileRangeOf(ctx, level);
+  if (!range) return Fail(range.error());
   if (ctx.plan.PreTileSize <= 0 || width <= 0 || height <= 0)
     return Fail("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
   return std::unique_ptr<BandTileCutter>(
-      new BandTileCutter(std::make_unique<Impl>(ctx, std::move(level), *layout, width, height)));
+      new BandTileCutter(std::make_unique<Impl>(ctx, std::move(level), *range, width, height)));
 }
 
 BandTileCutter::BandTileCutter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
