@@ -52,6 +52,9 @@ App::App() {
   table_["SelectFolder"] = Bind([this](std::string title, std::string folder) {
     return SelectFolder(ctx().get(), title, folder);
   });
+  // Whether SelectFolder shows the system's dialog: false in browser mode,
+  // whose page then offers its own picker.
+  table_["HasFolderDialog"] = Bind([this] { return ctx() != nullptr; });
   table_["OpenFolderInExplorer"] =
       Bind([](std::string path) { return util::OpenFolderInExplorer(path); });
   table_["GetTaskProgress"] = Bind([](int64_t id) { return logic::LoadTaskProgressByID(id); });

@@ -51,6 +51,7 @@ Status DecodeArg(const Json& args, size_t index, T& out) {
 }
 
 inline Json Encode(int64_t v) { return v; }
+inline Json Encode(bool v) { return v; }
 inline Json Encode(const Json& v) { return v; }
 inline Json Encode(const std::string& v) { return models::ValidUtf8(v); }
 template <class T>

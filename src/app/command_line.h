@@ -30,9 +30,9 @@ struct ServeOptions {
 struct Frontends {
   // True when there is a display to open the window on.
   std::function<bool()> DisplayAvailable;
-  // Runs the desktop window until it closes. Empty where the build has no
-  // window (Windows for now): the program then serves browser mode and
-  // opens it in the user's browser.
+  // Runs the desktop window until it closes (on Windows: the browser's
+  // application window). Empty where the build has no window: the program
+  // then serves browser mode and opens it in the user's browser.
   std::function<Status(App&)> RunWindow;
   // Serves the user interface to a browser until asked to stop.
   std::function<Status(App&, const ServeOptions&)> RunBrowserMode;

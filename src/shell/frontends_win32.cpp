@@ -1,14 +1,15 @@
+#include "shell/app_window.h"
 #include "shell/browser_mode.h"
 #include "shell/frontends.h"
 
 namespace velto::shell {
 
-// The web-view window of Windows is still to come: a start without
-// arguments serves browser mode and opens it in the default browser.
+// Windows has no window of the program's own drawing: a start without
+// arguments opens the interface in a browser's application window.
 app::Frontends DesktopFrontends() {
   return app::Frontends{
-      .DisplayAvailable = [] { return false; },
-      .RunWindow = nullptr,
+      .DisplayAvailable = [] { return true; },
+      .RunWindow = [](app::App& app) { return RunAppWindow(app); },
       .RunBrowserMode =
           [](app::App& app, const app::ServeOptions& options) {
             return RunBrowserMode(app, {.Port = options.Port, .Open = options.Open});

@@ -13,4 +13,12 @@ namespace velto::util {
 // The arguments without the program's own name.
 std::vector<std::string> StartProgram(int argc, char** argv);
 
+// For a program that shows a window and nothing else: lets go of a console
+// that was made for this process alone (on Windows, the console window a
+// console program gets when it is started from Explorer, which would stay
+// open beside the program's window). A console shared with the shell the
+// program was started from is kept, and so are standard streams that are
+// files or pipes. Nothing to do on Linux.
+void ReleaseOwnConsole();
+
 }  // namespace velto::util

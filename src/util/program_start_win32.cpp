@@ -24,4 +24,12 @@ std::vector<std::string> StartProgram(int, char**) {
   return args;
 }
 
+void ReleaseOwnConsole() {
+  // A console of our own has this process as its only one; a shell's has
+  // the shell too.
+  if (::GetConsoleWindow() == nullptr) return;
+  DWORD ids[2] = {};
+  if (::GetConsoleProcessList(ids, 2) == 1) ::FreeConsole();
+}
+
 }  // namespace velto::util

@@ -401,9 +401,12 @@ TEST(SelectFolder, BoundOperationUsesTheContextGivenAtStartup) {
   CallOutcome before = app.Call("SelectFolder", Json::parse(R"(["t", ""])"));
   EXPECT_FALSE(before.Ok);
   EXPECT_FALSE(before.Error.empty());
+  // The page asks first whether there is a dialog to show.
+  EXPECT_EQ(app.Call("HasFolderDialog", Json::array()).Result, false);
 
   auto shell = std::make_shared<FakeShell>(std::string("/picked"));
   app.Startup(shell);
+  EXPECT_EQ(app.Call("HasFolderDialog", Json::array()).Result, true);
   CallOutcome after =
       app.Call("SelectFolder", Json::parse(R"(["选择输出文件夹", "/no/such/folder"])"));
   ASSERT_TRUE(after.Ok) << after.Error;

@@ -74,6 +74,26 @@ export const StopCutTiles = (id) => call('StopCutTiles', id);
 export const EstimateCut = (id) => call('EstimateCut', id);
 export const StartPreviewServer = (id) => call('StartPreviewServer', id);
 export const ListFolders = (path) => call('ListFolders', path);
+
+let folderDialog = null;
+
+// Whether SelectFolder shows the system's folder dialog: always in the
+// desktop window; in browser mode only when the program serves its own
+// window (Windows' application window), which the program says once. An
+// unanswered question is asked again next time.
+export function hasFolderDialog() {
+  if (isDesktop()) return Promise.resolve(true);
+  if (!folderDialog) {
+    folderDialog = call('HasFolderDialog').then(
+      (answer) => answer === true,
+      () => {
+        folderDialog = null;
+        return false;
+      },
+    );
+  }
+  return folderDialog;
+}
 export const CreateFolder = (parent, name) => call('CreateFolder', parent, name);
 export const GetTaskStates = () => call('GetTaskStates');
 export const GetContentServerBase = () => call('GetContentServerBase');

@@ -3,6 +3,7 @@ import { createApp, h, nextTick, ref } from 'vue';
 
 vi.mock('../../src/lib/bridge.js', () => ({
   isDesktop: vi.fn(() => true),
+  hasFolderDialog: vi.fn(() => Promise.resolve(false)),
   SelectFolder: vi.fn(),
 }));
 
@@ -40,8 +41,9 @@ const settle = async () => {
   }
 };
 
-function mountField(current, { desktop = true } = {}) {
+function mountField(current, { desktop = true, dialog = desktop } = {}) {
   bridge.isDesktop.mockReturnValue(desktop);
+  bridge.hasFolderDialog.mockReturnValue(Promise.resolve(dialog));
   value = ref(current);
   host = document.createElement('div');
   document.body.appendChild(host);
@@ -131,6 +133,17 @@ describe('folderField', { timeout: 30000 }, () => {
     await clickChoose();
     expect(bridge.SelectFolder).not.toHaveBeenCalled();
     expect(picker.props).toMatchObject({ modelValue: true, title: '请选择源图文件夹', startPath });
+  });
+
+  // Windows' application window is served as browser mode is, but the
+  // program shows the system's dialog there.
+  it('browser mode with the system\'s dialog: the dialog is asked, not the picker', async () => {
+    bridge.SelectFolder.mockImplementation(() => Promise.resolve('C:\\影像'));
+    mountField('C:\\旧', { desktop: false, dialog: true });
+    await clickChoose();
+    expect(bridge.SelectFolder).toHaveBeenCalledWith('请选择源图文件夹', 'C:\\旧');
+    expect(value.value).toBe('C:\\影像');
+    expect(picker.props.modelValue).toBe(false);
   });
 
   it('browser mode: a picked folder replaces the path, an empty pick leaves it', async () => {
