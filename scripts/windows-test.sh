@@ -7,7 +7,10 @@
 #      (tests/windows/compare_tiles.py);
 #   3. `velto-slice.exe serve`, checked from the Linux side: the token, the
 #      Host and Origin checks and an operation's round trip;
-#   4. the Chromium end-to-end walk (frontend/tests/e2e/run.mjs) against the
+#   4. a start without arguments: the program's window opened by a stand-in
+#      msedge.exe (tests/windows/standin_browser.c) registered in App Paths,
+#      the two ending together, and the default-browser fallback without it;
+#   5. the Chromium end-to-end walk (frontend/tests/e2e/run.mjs) against the
 #      Windows test program (velto-slice-test.exe, the program with its test
 #      hold).
 # Each step prints its time. Needs the Linux build in build/ (make build).
@@ -138,7 +141,77 @@ echo "  Quit ended the server in $((SECONDS - quit_at)) s"
 server_pid=""
 step_done
 
-# ---- 4. the Chromium end-to-end walk against the Windows program ----
+# ---- 4. a start without arguments: the window's browser ----
+step "velto-slice.exe without arguments: a stand-in msedge.exe opens its window"
+standin="$work/standin"
+mkdir -p "$standin/bin" "$standin/record" "$work/home-window"
+x86_64-w64-mingw32-gcc -O2 -municode -o "$standin/bin/msedge.exe" tests/windows/standin_browser.c -lws2_32
+app_paths='HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
+wine reg add "$app_paths" /ve /d "$(winpath "$standin/bin/msedge.exe")" /f >/dev/null 2>&1
+wineserver -w
+window_home="$(winpath "$work/home-window")"
+STANDIN_DIR="$(winpath "$standin/record")" VELTO_SLICE_HOME="$window_home" \
+  wine "$build_dir/velto-slice.exe" >"$work/window.out" 2>"$work/window.err" &
+server_pid=$!
+for _ in $(seq 1 240); do [ -f "$standin/record/statuses.txt" ] && break; sleep 0.25; done
+[ -f "$standin/record/statuses.txt" ] || {
+  tr -d '\r' <"$work/window.err" | tail -n 20; echo "windows-test: the stand-in browser was not started"; exit 1; }
+args="$(tr -d '\r' <"$standin/record/args.txt")"
+echo "$args" | sed 's/token=[0-9a-f]*/token=…/; s/^/  argument: /'
+grep -Eq '^--app=http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$' <<<"$args" || {
+  echo "windows-test: no --app= with the tokened loopback address"; exit 1; }
+grep -Fxq -- "--user-data-dir=$window_home\\window-profile" <<<"$args" || {
+  echo "windows-test: the profile is not the working root's window-profile"; exit 1; }
+grep -Fxq -- "--window-size=1024,768" <<<"$args" || { echo "windows-test: no window size"; exit 1; }
+[ -d "$work/home-window/window-profile" ] || { echo "windows-test: no profile folder"; exit 1; }
+statuses="$(tr -d '\r' <"$standin/record/statuses.txt")"
+echo "$statuses" | sed 's/^/  /'
+[ "$statuses" = "$(printf 'page 200\ntoken 200\nno-token 403')" ] || {
+  echo "windows-test: the window's address answered otherwise"; exit 1; }
+# The window closes: the program ends within 5 s, leaving no process.
+: >"$standin/record/end.txt"
+for _ in $(seq 1 100); do [ -f "$standin/record/ended.txt" ] && break; sleep 0.1; done
+ended_at=$(date +%s%N)
+for _ in $(seq 1 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$server_pid" 2>/dev/null; then
+  echo "windows-test: the program did not end with its window"; exit 1
+fi
+took=$(( ($(date +%s%N) - ended_at) / 1000000 ))
+echo "  the program ended $took ms after its window"
+[ "$took" -le 5000 ] || { echo "windows-test: more than 5 s after the window ended"; exit 1; }
+server_pid=""
+if pgrep -f 'velto-slice\.exe|msedge\.exe' >/dev/null; then
+  pgrep -af 'velto-slice\.exe|msedge\.exe'; echo "windows-test: a process was left behind"; exit 1
+fi
+grep -q '程序窗口由 Microsoft Edge 打开' "$work/home-window"/logs/main/*.log || {
+  echo "windows-test: the window's browser is not in the log"; exit 1; }
+# Without the stand-in: the default browser, said in the log. Wine's own
+# browser is switched off so nothing is opened on this machine.
+wine reg delete "$app_paths" /f >/dev/null 2>&1
+wineserver -w
+rm -rf "$work/home-window"
+mkdir -p "$work/home-window"
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winebrowser.exe=d" VELTO_SLICE_HOME="$window_home" \
+  wine "$build_dir/velto-slice.exe" >"$work/window.out" 2>"$work/window.err" &
+server_pid=$!
+address=""
+for _ in $(seq 1 240); do
+  address="$(tr -d '\r' <"$work/window.out" | grep -Eo '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' | head -n 1 || true)"
+  [ -n "$address" ] && grep -qs '未找到 Microsoft Edge 或 Google Chrome' "$work/home-window"/logs/main/*.log && break
+  sleep 0.25
+done
+grep -qs '未找到 Microsoft Edge 或 Google Chrome，改用默认浏览器打开界面' "$work/home-window"/logs/main/*.log || {
+  tr -d '\r' <"$work/window.err" | tail -n 20; echo "windows-test: the fallback is not logged"; exit 1; }
+echo "  without a browser: $(grep -h '未找到' "$work/home-window"/logs/main/*.log | cut -f2)"
+port="$(sed -E 's#^http://127\.0\.0\.1:([0-9]+)/.*#\1#' <<<"$address")"
+curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H "Authorization: Bearer ${address##*token=}" \
+  --data '[]' "http://127.0.0.1:$port/api/Quit" || true
+for _ in $(seq 1 180); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$server_pid" 2>/dev/null; then echo "windows-test: Quit did not end the program"; exit 1; fi
+server_pid=""
+step_done
+
+# ---- 5. the Chromium end-to-end walk against the Windows program ----
 step "end-to-end walk in Chromium against velto-slice-test.exe under Wine"
 (cd frontend && node tests/e2e/run.mjs --wine --binary "$root/scripts/wine-velto-slice.sh" \
   --shots "$build_dir/e2e-shots")
