@@ -67,7 +67,7 @@ step "GoogleTest binary under Wine"
 exclude="$(awk '$1 == "test" { printf "%s%s", sep, $2; sep = ":" }' tests/windows/skipped.txt)"
 filter="*"
 [ -n "$exclude" ] && filter="*-$exclude"
-(cd "$build_dir" && wine velto-tests.exe --gtest_color=no --gtest_brief=1 \
+(cd "$build_dir" && VELTO_SLICE_TEST_NO_DESKTOP=1 wine velto-tests.exe --gtest_color=no --gtest_brief=1 \
   "--gtest_filter=$filter") 2>&1 | tr -d '\r' | tee "$work/gtest.log" | tail -n 30
 grep -q '^\[  PASSED  \]' "$work/gtest.log" && ! grep -q '^\[  FAILED  \]' "$work/gtest.log" || {
   echo "windows-test: GoogleTest under Wine failed"; exit 1; }
@@ -180,9 +180,9 @@ took=$(( ($(date +%s%N) - ended_at) / 1000000 ))
 echo "  the program ended $took ms after its window"
 [ "$took" -le 5000 ] || { echo "windows-test: more than 5 s after the window ended"; exit 1; }
 server_pid=""
-if pgrep -f 'velto-slice\.exe|msedge\.exe' >/dev/null; then
-  pgrep -af 'velto-slice\.exe|msedge\.exe'; echo "windows-test: a process was left behind"; exit 1
-fi
+# (An ended process whose parent is gone may wait for init as a zombie.)
+left="$(ps -eo stat=,pid=,args= | awk '$1 !~ /^Z/' | grep -E 'velto-slice\.exe|msedge\.exe' || true)"
+[ -z "$left" ] || { echo "$left"; echo "windows-test: a process was left behind"; exit 1; }
 grep -q '程序窗口由 Microsoft Edge 打开' "$work/home-window"/logs/main/*.log || {
   echo "windows-test: the window's browser is not in the log"; exit 1; }
 # Without the stand-in: the default browser, said in the log. Wine's own

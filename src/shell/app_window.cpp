@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/app.h"
@@ -30,6 +31,24 @@ constexpr const char* kProfileFolder = "window-profile";
 // (a cut) ends with the process.
 constexpr std::chrono::seconds kStopGrace{5};
 constexpr std::chrono::milliseconds kWatchStep{200};
+
+// Chromium's browsers hold "lockfile" in a profile open, and delete-proof,
+// while they run. A second browser started on a profile in use would hand
+// its window to the first and end at once, ending this program with it, so
+// a second program running at the same time gets a profile of its own.
+std::string FreeProfile(const std::string& root) {
+  std::string folder;
+  for (int n = 1; n <= 16; ++n) {
+    std::string name = n == 1 ? std::string(kProfileFolder)
+                              : std::string(kProfileFolder) + "-" + std::to_string(n);
+    folder = util::PathUtf8((util::Utf8Path(root) / name).make_preferred());
+    std::error_code ec;
+    const std::filesystem::path lock = util::Utf8Path(folder) / "lockfile";
+    std::filesystem::remove(lock, ec);
+    if (!std::filesystem::exists(lock, ec)) return folder;
+  }
+  return folder;
+}
 
 // Watches the browser's process and counts its end as a request to stop.
 class BrowserWatch {
@@ -73,8 +92,7 @@ std::unique_ptr<util::ChildProcess> OpenAppWindow(const AppWindowOptions& option
     log::Error(0, "无法打开程序窗口：" + root.error().message());
     return nullptr;
   }
-  const std::string profile =
-      util::PathUtf8((util::Utf8Path(root->Path) / kProfileFolder).make_preferred());
+  const std::string profile = FreeProfile(root->Path);
   if (Status made = util::MakeDirs(profile); !made) {
     log::Error(0, "无法创建浏览器配置文件夹 " + profile + "：" + made.error().message());
     return nullptr;

@@ -2,8 +2,9 @@
 // user interface served as in browser mode (token, Host and Origin checks
 // the same) and opened in an application window of Microsoft Edge or
 // Google Chrome with a browser profile of the program's own under the
-// working root ("window-profile"), so that the window is a process of its
-// own. Folders are chosen with the system's folder dialog in front of that
+// working root ("window-profile"; "window-profile-2" and on for a second
+// program running at the same time), so that the window is a process of
+// its own. Folders are chosen with the system's folder dialog in front of that
 // window. Only when neither browser is found does the page open in the
 // user's default browser, as a log entry says.
 #pragma once

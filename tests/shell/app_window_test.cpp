@@ -115,11 +115,16 @@ TEST_F(AppWindowTest, TheWindowGetsTheTokenedAddressAndItsEndEndsTheProgram) {
   EXPECT_NE(AppLog().find("程序窗口由 Microsoft Edge 打开"), std::string::npos);
 }
 
-TEST_F(AppWindowTest, QuitFromThePageClosesTheWindow) {
+// A second program at the same time finds the profile held by the first's
+// browser (a lock that cannot be removed; here a folder that is not empty)
+// and takes a profile of its own.
+TEST_F(AppWindowTest, QuitFromThePageClosesTheWindowAndAHeldProfileIsLeftAlone) {
+  ASSERT_TRUE(util::MakeDirs(root_ / "window-profile/lockfile/held"));
   AppWindowOptions options{.Lookup = StandIn()};
   auto run = std::async(std::launch::async, [&] { return RunAppWindow(app_, options); });
   const auto args = WaitForArgs();
-  ASSERT_FALSE(args.empty());
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[1], "--user-data-dir=" + (root_ / "window-profile-2"));
   Quit(args[0].substr(6));
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "Quit did not end it";
   EXPECT_TRUE(run.get());

@@ -12,6 +12,7 @@
 
 #include "scratch_dir.h"
 #include "shell/folder_dialog.h"
+#include "util/environment.h"
 
 namespace velto::shell {
 namespace {
@@ -92,16 +93,23 @@ TEST(DialogFolderChooser, OneDialogAtATimeAndNoneAfterClose) {
   EXPECT_EQ(*later, "");
 }
 
-// The system's dialog where the build has one; its failures keep their
-// cause. Under Wine without a display it cannot be shown.
-TEST(FolderDialog, AnswersOrFailsWithTheSystemsReason) {
-  if (!HasFolderDialog()) {
-    auto none = ShowFolderDialog(0, "t", "");
-    ASSERT_FALSE(none);
-    EXPECT_FALSE(none.error().message().empty());
-    return;
+// The system's dialog where the build has one, on a machine without a
+// desktop (the Windows checks run Wine headless and say so): it cannot be
+// shown, and the failure names the step and the system's reason. Where a
+// desktop is, the dialog would wait for a user; it is tried by hand there.
+TEST(FolderDialog, WithoutADesktopFailsWithTheSystemsReason) {
+  if (HasFolderDialog() && !util::GetEnv("VELTO_SLICE_TEST_NO_DESKTOP"))
+    GTEST_SKIP() << "a desktop is there: the dialog would wait for a user";
+  auto shown = ShowFolderDialog(0, "请选择源图文件夹", "");
+  ASSERT_FALSE(shown);
+  if (HasFolderDialog()) {
+    EXPECT_NE(shown.error().message().find("(0x"), std::string::npos) << shown.error().message();
   }
-  GTEST_SKIP() << "shows a dialog: tried by hand";
+  DialogFolderChooser chooser({});
+  auto chosen = chooser.ChooseFolder("请选择源图文件夹", "");
+  ASSERT_FALSE(chosen);
+  EXPECT_TRUE(chosen.error().message().starts_with("无法打开文件夹选择框: "))
+      << chosen.error().message();
 }
 
 }  // namespace

@@ -69,10 +69,12 @@ int wmain(void) {
     if (n > 0 && n < 16) seconds = _wtoi(value);
   }
 
-  f = open_record(L"args.tmp", L"w, ccs=UTF-8");
+  f = open_record(L"args.tmp", L"wb");
   if (!f) return 3;
   for (i = 1; i < argc; ++i) {
-    fwprintf(f, L"%ls\n", argv[i]);
+    char utf8[4096];
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8, sizeof utf8, NULL, NULL);
+    fprintf(f, "%s\n", utf8);
     if (wcsncmp(argv[i], L"--app=", 6) == 0)
       WideCharToMultiByte(CP_UTF8, 0, argv[i] + 6, -1, address, sizeof address, NULL, NULL);
   }
