@@ -181,7 +181,7 @@ echo "  the program ended $took ms after its window"
 [ "$took" -le 5000 ] || { echo "windows-test: more than 5 s after the window ended"; exit 1; }
 server_pid=""
 # (An ended process whose parent is gone may wait for init as a zombie.)
-left="$(ps -eo stat=,pid=,args= | awk '$1 !~ /^Z/' | grep -E 'velto-slice\.exe|msedge\.exe' || true)"
+left="$(ps -eo stat=,pid=,args= | awk '$1 !~ /^Z/' | grep -E '(^|[ /\\])(velto-slice|msedge)\.exe( |$)' || true)"
 [ -z "$left" ] || { echo "$left"; echo "windows-test: a process was left behind"; exit 1; }
 grep -q '程序窗口由 Microsoft Edge 打开' "$work/home-window"/logs/main/*.log || {
   echo "windows-test: the window's browser is not in the log"; exit 1; }

@@ -141,8 +141,8 @@ Status RunAppWindow(app::App& app, const AppWindowOptions& options) {
     stop.Wait();
     if (!watch.Ended()) {
       // Quit or Ctrl-C: the window goes with the program.
-      browser->RequestClose();
-      if (!browser->WaitFor(options.CloseGrace)) {
+      // A browser with no window to close (still starting) is ended.
+      if (!browser->RequestClose() || !browser->WaitFor(options.CloseGrace)) {
         browser->Kill();
         browser->WaitFor(std::chrono::seconds(1));
       }

@@ -34,8 +34,9 @@ class ChildProcess {
   // The system's number of the process.
   long Id() const;
   // Asks the program to close as a user would (WM_CLOSE to its top-level
-  // windows on Windows, SIGTERM on Linux); does not wait.
-  void RequestClose();
+  // windows on Windows, SIGTERM on Linux); does not wait. False when there
+  // was nothing to ask (on Windows: it shows no window).
+  bool RequestClose();
   // Ends the program at once.
   void Kill();
   // The native handle of the program's first visible top-level window, 0

@@ -79,9 +79,9 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
 
 long ChildProcess::Id() const { return state_->Pid; }
 
-void ChildProcess::RequestClose() {
+bool ChildProcess::RequestClose() {
   std::lock_guard lock(state_->Mu);
-  if (!state_->Reaped) ::kill(state_->Pid, SIGTERM);
+  return !state_->Reaped && ::kill(state_->Pid, SIGTERM) == 0;
 }
 
 void ChildProcess::Kill() {

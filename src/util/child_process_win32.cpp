@@ -12,6 +12,7 @@ struct WindowSearch {
   DWORD Pid = 0;
   HWND Found = nullptr;
   bool CloseAll = false;
+  int Closed = 0;
 };
 
 BOOL CALLBACK VisitWindow(HWND window, LPARAM data) {
@@ -20,7 +21,7 @@ BOOL CALLBACK VisitWindow(HWND window, LPARAM data) {
   ::GetWindowThreadProcessId(window, &pid);
   if (pid != search->Pid) return TRUE;
   if (search->CloseAll) {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (::PostMessageW(window, WM_CLOSE, 0, 0)) ++search->Closed;
     return TRUE;
   }
   if (!::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER) != nullptr) return TRUE;
@@ -68,15 +69,16 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
 
 long ChildProcess::Id() const { return static_cast<long>(state_->Pid); }
 
-void ChildProcess::RequestClose() {
-  WindowSearch search{state_->Pid, nullptr, true};
+bool ChildProcess::RequestClose() {
+  WindowSearch search{state_->Pid, nullptr, true, 0};
   ::EnumWindows(&VisitWindow, reinterpret_cast<LPARAM>(&search));
+  return search.Closed > 0;
 }
 
 void ChildProcess::Kill() { ::TerminateProcess(state_->Process, 1); }
 
 std::intptr_t ChildProcess::MainWindow() const {
-  WindowSearch search{state_->Pid, nullptr, false};
+  WindowSearch search{state_->Pid, nullptr, false, 0};
   ::EnumWindows(&VisitWindow, reinterpret_cast<LPARAM>(&search));
   return reinterpret_cast<std::intptr_t>(search.Found);
 }
