@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 # a developer's build type or stale objects.
 PACKAGE_DIR ?= build-package
 
-.PHONY: deps build run test fuzz package windows windows-test windows-release clean
+.PHONY: deps build run test fuzz package windows windows-test windows-release windows-installer clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -59,6 +59,12 @@ windows-test: build
 # README in Chinese and English and the bundled libraries' licences.
 windows-release: windows
 	@bash scripts/windows-release.sh
+
+# build-windows/velto-slice-<version>-setup.exe: a per-user installer (NSIS)
+# with the zip's files, a Start-menu shortcut and an uninstaller; an
+# installed copy keeps its maps in %LOCALAPPDATA%\velto-slice.
+windows-installer: windows
+	@bash scripts/windows-installer.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) build-windows

@@ -12,7 +12,12 @@
 #      the two ending together, and the default-browser fallback without it;
 #   5. the Chromium end-to-end walk (frontend/tests/e2e/run.mjs) against the
 #      Windows test program (velto-slice-test.exe, the program with its test
-#      hold).
+#      hold);
+#   6. the executables' resources, read from the built files
+#      (tests/windows/check_resources.py): icon, version, manifest;
+#   7. the installer (scripts/windows-installer.sh): a silent install, a cut
+#      by the installed program keeping its maps in %LOCALAPPDATA%,
+#      an install over it, a silent uninstall.
 # Each step prints its time. Needs the Linux build in build/ (make build).
 #
 # Environment: WINDOWS_BUILD_DIR (default build-windows), BUILD_DIR (the
@@ -215,5 +220,98 @@ step_done
 step "end-to-end walk in Chromium against velto-slice-test.exe under Wine"
 (cd frontend && node tests/e2e/run.mjs --wine --binary "$root/scripts/wine-velto-slice.sh" \
   --shots "$build_dir/e2e-shots")
+step_done
+
+# ---- 6. the executables' resources ----
+step "icon, version and manifest of the executables"
+version_line="$(wine "$build_dir/velto-slice.exe" --version | tr -d '\r')"
+python3 tests/windows/check_resources.py "$version_line" \
+  "$build_dir/velto-slice.exe" "$build_dir/velto-slice-test.exe"
+step_done
+
+# ---- 7. the installer under Wine ----
+step "the installer under Wine: install, cut, install over it, uninstall"
+setup="$(bash scripts/windows-installer.sh | tail -n 1)"
+(
+  # Wine's menu builder would turn the shortcuts into Linux menu entries.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+  # The installed program finds its working root by itself.
+  unset VELTO_SLICE_HOME
+  fail() { echo "windows-test: installer: $*"; exit 1; }
+  winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+  local_app="$(winepath -u "$(winvar LOCALAPPDATA)")"
+  inst="$local_app/Programs/velto Slice"
+  data="$local_app/velto-slice"
+  shortcut="$(winepath -u "$(winvar APPDATA)")/Microsoft/Windows/Start Menu/Programs/velto Slice.lnk"
+  key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\velto-slice'
+  rm -rf "$inst" "$data"  # what an interrupted run left in this prefix
+  # What the installer puts down: "<source>\t<name>" (scripts/windows-installer.sh).
+  mapfile -t listed <"$build_dir/installer/files.txt"
+  names=(Uninstall.exe)
+  for entry in "${listed[@]}"; do names+=("${entry#*$'\t'}"); done
+
+  # A silent installer or uninstaller returns before its work is done
+  # (the uninstaller runs from a copy of itself): wineserver -w waits.
+  run_setup() { wine "$setup" /S || fail "setup.exe /S: exit $?"; wineserver -w; }
+  check_installed() {
+    for entry in "${listed[@]}"; do
+      src="${entry%%$'\t'*}" name="${entry#*$'\t'}"
+      [ "${src:0:1}" = / ] || src="$root/$src"
+      cmp -s "$src" "$inst/$name" || fail "$name: not installed as built"
+    done
+    [ -f "$inst/Uninstall.exe" ] || fail "no Uninstall.exe"
+    extra="$(cd "$inst" && find . -type f | sed 's#^\./##' | sort |
+      comm -23 - <(printf '%s\n' "${names[@]}" | sort))"
+    [ -z "$extra" ] || fail "the program's folder holds more than the installer put there: $extra"
+    [ -f "$shortcut" ] || fail "no Start-menu shortcut"
+    reg="$(wine reg query "$key" 2>/dev/null | tr -d '\r')" || fail "no uninstall entry"
+    for value in DisplayName DisplayIcon Publisher UninstallString QuietUninstallString \
+                 EstimatedSize NoModify NoRepair; do
+      grep -Eq "^ +$value +REG_" <<<"$reg" || fail "the uninstall entry has no $value"
+    done
+    grep -Eq "^ +DisplayVersion +REG_SZ +${version_line#velto-slice }\$" <<<"$reg" ||
+      fail "DisplayVersion is not the program's version: $reg"
+    grep -Fq "InstallLocation    REG_SZ    $(winpath "$inst")" <<<"$reg" ||
+      fail "InstallLocation is not the program's folder: $reg"
+  }
+  maps() { (cd "$data" && find tasks -type f | sort | xargs md5sum); }
+
+  run_setup
+  check_installed
+  echo "  installed: ${#names[@]} files, the shortcut and the uninstall entry"
+  python3 tests/windows/make_mosaic.py "$work/mosaic-installed" 1 2 300 200
+  wine "$inst/velto-slice.exe" cut --source "$(winpath "$work/mosaic-installed")" \
+    --output "$(winpath "$work/out-installed")" --lng 120.1 --lat 30.25 --level 17 \
+    >"$work/cut-installed.log" 2>&1 || { tr -d '\r' <"$work/cut-installed.log" | tail -n 20
+      fail "the installed program's cut failed"; }
+  find "$work/out-installed/tiles" -name '*.png' | grep -q . || fail "the cut wrote no tiles"
+  [ -f "$data/tasks/1/config.ini" ] && [ -d "$data/logs/main" ] ||
+    fail "the installed program's map and log are not in %LOCALAPPDATA%\\velto-slice"
+  wine "$inst/velto-slice.exe" help | tr -d '\r' | tail -n 1 |
+    grep -Fq "\\velto-slice（用户数据文件夹，程序为安装版）" || fail "help names another working root"
+  check_installed  # the cut wrote nothing beside the program
+  before="$(maps)"
+  echo "  the installed program cut into %LOCALAPPDATA%\\velto-slice"
+
+  # Over it, as an upgrade would: the files are replaced, the maps kept.
+  echo "an older text" >"$inst/README.zh.txt"
+  run_setup
+  check_installed
+  [ "$(maps)" = "$before" ] || fail "an install over the last one changed the maps"
+  echo "  an install over it replaced the files and kept the maps"
+
+  # The uninstaller takes away what it put down, and only that.
+  echo "the user's own" >"$inst/notes.txt"
+  wine "$inst/Uninstall.exe" /S || fail "Uninstall.exe /S: exit $?"
+  wineserver -w
+  for name in "${names[@]}"; do [ ! -e "$inst/$name" ] || fail "left after uninstalling: $name"; done
+  [ ! -e "$inst/licenses" ] || fail "the emptied licenses folder is left"
+  [ -f "$inst/notes.txt" ] || fail "the uninstaller removed a file it had not installed"
+  [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
+  ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry is left"
+  [ "$(maps)" = "$before" ] || fail "the uninstaller changed the maps"
+  echo "  uninstalled: no installed file left, the maps kept"
+  rm -rf "$inst" "$data"
+)
 step_done
 echo "windows-test: every check passed"

@@ -40,6 +40,8 @@ RootInputs RealInputs() {
   in.AppData = AppDataFolder();
   in.ExeDir = ExeDir();
   in.ExeDirWritable = FolderWritable(in.ExeDir);
+  in.ExeDirInstalled =
+      !in.ExeDir.empty() && PathExists(PathUtf8(Utf8Path(in.ExeDir) / kInstalledMarker));
   return in;
 }
 
@@ -79,6 +81,8 @@ Result<RootChoice> ChooseWorkingRoot(const RootInputs& in) {
   if (!in.ExeDir.empty()) {
     if (IsSystemLocation(in.ExeDir))
       userData = RootReason::kUserDataSystemFolder;
+    else if (in.ExeDirInstalled)
+      userData = RootReason::kUserDataInstalled;
     else if (!in.ExeDirWritable)
       userData = RootReason::kUserDataNotWritable;
     else
@@ -110,6 +114,8 @@ std::string RootReasonText(RootReason reason) {
       return "用户数据文件夹，程序所在文件夹为系统目录";
     case RootReason::kUserDataExeUnknown:
       return "用户数据文件夹，无法确定程序所在文件夹";
+    case RootReason::kUserDataInstalled:
+      return "用户数据文件夹，程序为安装版";
   }
   return "";
 }

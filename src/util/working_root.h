@@ -2,8 +2,10 @@
 // settings file): the working root. In this order:
 //   1. $VELTO_SLICE_HOME when set and not empty;
 //   2. the executable's folder when the program runs from a folder of its
-//      own: writable by this user and not a system location (/usr,
-//      /usr/local, /opt or below);
+//      own: writable by this user, not a system location (/usr,
+//      /usr/local, /opt or below) and without the installer's marker file
+//      (kInstalledMarker: a per-user install on Windows is writable, yet
+//      its folder holds the program only);
 //   3. $XDG_DATA_HOME/velto-slice, $XDG_DATA_HOME used only when absolute,
 //      else ~/.local/share/velto-slice ($HOME, else the password database);
 //      made on first use, the last folder with mode 0700. On Windows the
@@ -26,7 +28,12 @@ enum class RootReason {
   kUserDataNotWritable,
   kUserDataSystemFolder,
   kUserDataExeUnknown,
+  kUserDataInstalled,  // the installer's marker beside the executable
 };
+
+// The file the Windows installer puts beside the executable (the zip has
+// none, so an unpacked copy stays portable).
+inline constexpr const char* kInstalledMarker = "velto-slice.installed";
 
 // What the rule looks at: the environment's values (nullopt when unset) and
 // the executable's folder as found (symlinks resolved; empty when unknown).
@@ -39,6 +46,7 @@ struct RootInputs {
   // The system's per-user folder for programs' data where it has one
   // (Windows); when set it is the base instead of the XDG rule.
   std::optional<std::string> AppData;
+  bool ExeDirInstalled = false;  // kInstalledMarker is in ExeDir
 };
 
 struct RootChoice {

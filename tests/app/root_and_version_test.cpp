@@ -1,6 +1,7 @@
 // The built program's --version, and the working root it picks as a
 // process: what `help` and the application log's first entry say, and the
-// program copied into a folder of its own keeping its maps beside it.
+// program copied into a folder of its own keeping its maps beside it unless
+// the installer's marker lies beside it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,6 +85,20 @@ TEST(WorkingRootProcess, AProgramInAFolderOfItsOwnKeepsItsMapsBesideIt) {
   EXPECT_TRUE(fs::is_directory(own / "tasks"));
   EXPECT_TRUE(fs::is_directory(own / "logs/main"));
   EXPECT_TRUE(fs::is_empty(home.path())) << "nothing goes to the user's data folder";
+}
+
+TEST(WorkingRootProcess, AnInstalledProgramUsesTheUserDataFolder) {
+  ScratchDir own, home, io;
+  const std::string copy = CopyBinary(own);
+  velto::testutil::WriteText(own / "velto-slice.installed", "installed\n");
+  Outcome r = RunBinary(copy, "help",
+                        "-u VELTO_SLICE_HOME -u XDG_DATA_HOME HOME=" + ShellQuote(home.path()), io);
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string root = home / ".local/share/velto-slice";
+  EXPECT_EQ(LastLine(r.Out), "工作目录：" + root + "（用户数据文件夹，程序为安装版）");
+  EXPECT_TRUE(fs::is_directory(fs::path(root) / "logs/main"));
+  EXPECT_FALSE(fs::exists(own / "tasks"));
+  EXPECT_FALSE(fs::exists(own / "logs")) << "the program's folder holds the program only";
 }
 
 TEST(WorkingRootProcess, AProgramInAFolderNotWritableUsesTheUserDataFolder) {
