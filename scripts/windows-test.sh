@@ -65,7 +65,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-winpath() { winepath -w "$1" 2>/dev/null; }
+# Asked while the last Wine program's server is on its way out, winepath can
+# fail: ask again.
+winpath() {
+  local path
+  for _ in 1 2 3 4 5 6; do
+    path="$(winepath -w "$1" 2>/dev/null)" && [ -n "$path" ] && { printf '%s\n' "$path"; return 0; }
+    sleep 0.5
+  done
+  echo "windows-test: winepath failed for $1" >&2
+  return 1
+}
 
 # ---- 1. GoogleTest under Wine ----
 step "GoogleTest binary under Wine"
@@ -89,7 +99,7 @@ for kind in plain compressed; do
   VELTO_SLICE_HOME="$(winpath "$work/home-windows-$kind")" wine "$build_dir/velto-slice.exe" cut \
     --source "$(winpath "$work/mosaic")" --output "$(winpath "$work/out-windows-$kind")" \
     --lng 120.1 --lat 30.25 --level 17 "${extra[@]}" >"$work/cut-$kind.log" 2>&1 || {
-    tr -d '\r' <"$work/cut-$kind.log" | tail -n 20; echo "windows-test: the cut under Wine failed"; exit 1; }
+    tr -d '\r' <"$work/cut-$kind.log" | tail -n 20; echo "windows-test: the $kind cut under Wine failed"; exit 1; }
   mode=exact
   [ "$kind" = compressed ] && mode=close
   python3 tests/windows/compare_tiles.py "$mode" "$work/out-linux-$kind/tiles" \
