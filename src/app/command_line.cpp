@@ -54,7 +54,15 @@ const char* kUsage =
     "                         默认为 127.0.0.1 上的内置服务\n"
     "  --verbose              cut：同时显示诊断信息和切图参数\n"
     "  --dry-run              cut：只估算每级的切片数、大小和时间后退出，不切图，\n"
-    "                         不创建或保存地图，不写任何文件\n";
+    "                         不创建或保存地图，不写任何文件\n"
+    "\n"
+    "退出码：\n"
+    "  0    完成\n"
+    "  1    失败，稍后重试可能成功（读写出错、磁盘已满、另有切图在进行）\n"
+    "  2    命令行有误\n"
+    "  3    cut：源图或设置有误（图片不成网格、图片无法解码、设置超出范围、地图不存在），\n"
+    "       原样重试不会成功\n"
+    "  130, 143  cut 被 Ctrl-C 或 SIGTERM 停止，再次运行 cut 从停止处继续\n";
 
 // Applies the global options in front of the command and removes them from
 // `args`. Returns false, after saying why on standard error, on a bad one.

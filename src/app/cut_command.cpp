@@ -137,7 +137,7 @@ int CutTask(int64_t id, bool verbose, bool created) {
   }
   if (created && !last) (void)task::Delete(id);
   std::cerr << failure << "\n";
-  return 1;
+  return FailureCode(result.error());
 }
 
 // The output settings given on the command line, as changes to the map in
@@ -286,7 +286,7 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
     std::cerr << (missing ? "地图 " + std::to_string(id) + " 不存在：" : std::string()) +
                      config.error().message()
               << "\n";
-    return 1;
+    return missing ? kExitInvalid : FailureCode(config.error());
   }
   if (dryRun) {
     o.ApplyTo(*config);
@@ -296,7 +296,7 @@ int CutSaved(int64_t id, const std::vector<std::string>& options) {
     o.ApplyTo(*config);
     if (auto s = task::Update(*config); !s) {
       std::cerr << WithChoices(s.error().message()) << "\n";
-      return 1;
+      return FailureCode(s.error());
     }
   }
   return CutTask(id, verbose, false);
@@ -374,7 +374,7 @@ int CutNew(const std::vector<std::string>& args) {
   if (checked.Id == 0) checked.Id = 1;
   if (auto s = task::CheckSettings(checked, {.OutputMayBeMissing = true}); !s) {
     std::cerr << WithChoices(s.error().message()) << "\n";
-    return 1;
+    return FailureCode(s.error());
   }
   if (dryRun) return PrintCutEstimate(config);
   if (!util::PathExists(output)) {
@@ -387,7 +387,7 @@ int CutNew(const std::vector<std::string>& args) {
   if (existing) {
     if (auto s = task::Update(config); !s) {
       std::cerr << WithChoices(s.error().message()) << "\n";
-      return 1;
+      return FailureCode(s.error());
     }
     std::cout << "使用已有的地图 " << config.Id << "（" << config.Name
               << "）：源图文件夹和输出文件夹相同" << "\n";
@@ -405,7 +405,7 @@ int CutNew(const std::vector<std::string>& args) {
   if (auto s = task::Update(config); !s) {
     (void)task::Delete(*id);  // a refused map is not kept
     std::cerr << WithChoices(s.error().message()) << "\n";
-    return 1;
+    return FailureCode(s.error());
   }
   std::cout << "地图 " << *id << " 已创建" << "\n";
   return CutTask(*id, verbose, true);

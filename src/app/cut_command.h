@@ -23,13 +23,24 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace velto::app {
 
 // Runs a cut, showing its progress and log lines as they arrive. Exit code
-// 0 on success, 1 with the failure (once, with its stage) on standard error
-// on failure, 2 for a wrong command line. Ctrl-C or SIGTERM stops the cut
+// 0 on success; on failure, with the failure (once, with its stage) on
+// standard error: 3 when the input or the settings are wrong (a broken
+// source grid, an image that cannot be decoded, a setting out of range, no
+// such map), which no repeat can mend, and 1 for any other failure (a read
+// or write that failed, a full disk, another cut running), which a later
+// repeat may; 2 for a wrong command line. Ctrl-C or SIGTERM stops the cut
 // ("已停止。继续：velto-slice cut <id>" on standard error, exit 130 or 143);
 // a second one ends the process at once.
+inline constexpr int kExitInvalid = 3;
+
+// The exit code of a failure: kExitInvalid for wrong input or settings, 1
+// for any other.
+inline int FailureCode(const Error& error) { return error.IsInvalid() ? kExitInvalid : 1; }
 int RunCut(const std::vector<std::string>& args);
 
 // Serves a task's output and prints its address until interrupted.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cut_command.h"
 #include "app/cut_stream.h"
 #include "logic/estimate.h"
 #include "task/settings_check.h"
@@ -81,7 +82,7 @@ int PrintCutEstimate(const models::TaskConfig& settings) {
   auto estimate = logic::EstimateCut(settings);
   if (!estimate) {
     std::cerr << "估算失败：" << estimate.error().message() << "\n";
-    return 1;
+    return FailureCode(estimate.error());
   }
   std::cout << EstimateTable(settings, *estimate);
   std::cout.flush();
@@ -91,7 +92,7 @@ int PrintCutEstimate(const models::TaskConfig& settings) {
 int PrintCheckedEstimate(const models::TaskConfig& settings) {
   if (auto s = task::CheckSettings(settings); !s) {
     std::cerr << s.error().message() << "\n";
-    return 1;
+    return FailureCode(s.error());
   }
   return PrintCutEstimate(settings);
 }

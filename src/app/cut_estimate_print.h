@@ -15,13 +15,14 @@ namespace velto::app {
 // what the figures rest on.
 std::string EstimateTable(const models::TaskConfig& settings, const models::CutEstimate& estimate);
 
-// Estimates the cut of `settings` and prints the table. Exit code 0, or 1
-// with the estimate's error on standard error.
+// Estimates the cut of `settings` and prints the table. Exit code 0, or
+// the failure's (3 for a broken source grid, else 1; cut_command.h) with
+// the estimate's error on standard error.
 int PrintCutEstimate(const models::TaskConfig& settings);
 
 // The same for a saved map with the command line's options applied: its
 // settings checked first as a save checks them (a refusal on standard
-// error, exit code 1), nothing saved.
+// error, exit code 3), nothing saved.
 int PrintCheckedEstimate(const models::TaskConfig& settings);
 
 }  // namespace velto::app

@@ -116,14 +116,14 @@ Result<SourceGrid> CheckGrid(const std::string& dir, const std::function<bool()>
     std::string_view ext = Extension(name);
     if (ext != ".png" && ext != ".jpg") continue;
     auto rc = ParseGridName(name);
-    if (!rc) return Fail("非法文件名格式: " + name);
+    if (!rc) return FailInvalid("非法文件名格式: " + name);
     auto [cell, added] = cells.emplace(*rc, name);
     if (!added)
-      return Fail("图片 " + cell->second + " 与 " + name + " 对应同一位置（第 " + Str(rc->first) +
+      return FailInvalid("图片 " + cell->second + " 与 " + name + " 对应同一位置（第 " + Str(rc->first) +
                   " 行第 " + Str(rc->second) + " 列），请只保留其中一张");
   }
   if (cells.empty())
-    return Fail(
+    return FailInvalid(
         "没有找到任何符合 x-x 命名的 png 或 jpg 格式的图片，图片必须 x-x 格式命名，例如：1-1.png");
 
   int64_t minRow = cells.begin()->first.first, maxRow = minRow;
@@ -135,14 +135,14 @@ Result<SourceGrid> CheckGrid(const std::string& dir, const std::function<bool()>
     maxCol = std::max(maxCol, rc.second);
   }
   if (minRow != 1 || minCol != 1)
-    return Fail("缺少首张图片，图片必须从第1行和第1列开始，例如：1-1.png");
+    return FailInvalid("缺少首张图片，图片必须从第1行和第1列开始，例如：1-1.png");
 
   // Wrapping product (defined for unsigned): absurd numbers in names can
   // only make it differ from the count, which is the message's point.
   int64_t expected = static_cast<int64_t>(static_cast<uint64_t>(maxRow) * static_cast<uint64_t>(maxCol));
   int64_t count = static_cast<int64_t>(cells.size());
   if (expected != count)
-    return Fail("图片数量不连续，根据目录图片结构，最大编号预期总共是 " + Str(expected) +
+    return FailInvalid("图片数量不连续，根据目录图片结构，最大编号预期总共是 " + Str(expected) +
                 " 张，但是文件全部图片只有 " + Str(count) + " 张。请检查图片文件是否齐全" +
                 MissingCells(cells, maxRow, maxCol));
 
@@ -162,25 +162,26 @@ Result<SourceGrid> CheckGrid(const std::string& dir, const std::function<bool()>
     if (!file) {
       util::sys::FileInfo st;
       if (util::sys::StatPath(path, st) == 0 && !st.regular)
-        return Fail("图片 " + name + " 不是普通文件，请将其移出源图文件夹");
+        return FailInvalid("图片 " + name + " 不是普通文件，请将其移出源图文件夹");
       return FailWrap("打开图片失败: " + path + ", 错误: ", file.error());
     }
     auto header = file->ReadHeader();
     if (auto closed = file->Close(); !closed)
       return FailWrap("关闭图片失败: " + path + ", 错误: ", closed.error());
-    if (!header) return FailWrap("解码图片失败: " + path + ", 错误: ", header.error());
+    if (!header)
+      return Fail(Error::Wrap("解码图片失败: " + path + ", 错误: ", header.error(), ErrorKind::kInvalid));
 
     const int64_t w = header->Width, h = header->Height;
     const std::string size = Str(w) + "x" + Str(h);
     if (w > limit || h > limit)
-      return Fail("图片 " + name + " 尺寸 (" + size + ") 已超过单图最大尺寸限制 (" + Str(limit) +
+      return FailInvalid("图片 " + name + " 尺寸 (" + size + ") 已超过单图最大尺寸限制 (" + Str(limit) +
                   " 像素)，请将其分割成多张图片后再重新上传进行切图");
     if (row != maxRow && h % kMultiple != 0)
-      return Fail("图片 " + name +
+      return FailInvalid("图片 " + name +
                   " 尺寸不符合要求，非最后一行的图片高度必须是 1000 的整数倍，此图片尺寸: (" +
                   size + ")");
     if (col != maxCol && w % kMultiple != 0)
-      return Fail("图片 " + name +
+      return FailInvalid("图片 " + name +
                   " 尺寸不符合要求，非最后一列的图片宽度必须是 1000 的整数倍，此图片尺寸: (" +
                   size + ")");
 
@@ -193,10 +194,10 @@ Result<SourceGrid> CheckGrid(const std::string& dir, const std::function<bool()>
 
   for (const auto& [row, heights] : rowHeights)
     if (std::any_of(heights.begin(), heights.end(), [&](int64_t v) { return v != heights[0]; }))
-      return Fail("第 " + Str(row) + " 行的图像高度不一致，请检查: " + ListText(heights));
+      return FailInvalid("第 " + Str(row) + " 行的图像高度不一致，请检查: " + ListText(heights));
   for (const auto& [col, widths] : colWidths)
     if (std::any_of(widths.begin(), widths.end(), [&](int64_t v) { return v != widths[0]; }))
-      return Fail("第 " + Str(col) + " 列图像宽度不一致，请检查： " + ListText(widths));
+      return FailInvalid("第 " + Str(col) + " 列图像宽度不一致，请检查： " + ListText(widths));
 
   grid.MaxRow = maxRow;
   grid.MaxCol = maxCol;

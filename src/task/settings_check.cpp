@@ -98,7 +98,8 @@ std::optional<fs::path> InsideOwnedFolder(const fs::path& path) {
 
 }  // namespace
 
-Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
+// The rules themselves; CheckSettings marks a broken one as wrong settings.
+static Status CheckRules(const models::TaskConfig& c, const CheckOptions& options) {
   if (c.Id == 0) return Fail("缺少任务ID");
   const CornerRange range = CornerRangeOf(c.CoordinateSystem);
   // Written so that NaN fails too.
@@ -147,6 +148,13 @@ Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
                   " 字节，一个汉字占 3 字节）");
   }
   return Ok();
+}
+
+Status CheckSettings(const models::TaskConfig& c, const CheckOptions& options) {
+  Status checked = CheckRules(c, options);
+  if (!checked && !checked.error().IsInvalid())
+    return Fail(Error(checked.error().message(), ErrorKind::kInvalid));
+  return checked;
 }
 
 }  // namespace velto::task

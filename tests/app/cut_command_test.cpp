@@ -278,14 +278,15 @@ TEST_F(CutProcessTest, APipeAmongTheSourcesNeverHoldsTheCut) {
       if (cut.WaitFor(std::chrono::milliseconds(10))) break;
     cut.Signal(SIGINT);
     ASSERT_TRUE(cut.WaitFor(std::chrono::seconds(2))) << ReadText(io_ / "err");
-    EXPECT_TRUE(cut.code() == 130 || cut.code() == 1) << cut.code();
+    // Stopped, or already refused its image (wrong input: 3).
+    EXPECT_TRUE(cut.code() == 130 || cut.code() == 3) << cut.code();
     EXPECT_TRUE(lastErr() == "已停止。继续：velto-slice cut 1" || lastErr() == notPlain) << lastErr();
   }
 
   Child again(VELTO_SLICE_BINARY, {"cut", "1"}, Env({}), io_ / "out", io_ / "err");
   ASSERT_TRUE(again.started());
   ASSERT_TRUE(again.WaitFor(std::chrono::seconds(10))) << ReadText(io_ / "err");
-  EXPECT_EQ(again.code(), 1);
+  EXPECT_EQ(again.code(), 3);  // wrong input: no repeat mends it
   EXPECT_EQ(lastErr(), notPlain);
 }
 
@@ -307,15 +308,15 @@ TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
     std::string message;  // the last line of standard error
     std::vector<std::string> saved;  // lines of the new map's config.ini
   } cases[] = {
-      {{"--level", "010"}, 1, noImages, {"OriginalLevel    = 10\r\n"}},
-      {{"--level", "018"}, 1, noImages, {"OriginalLevel    = 18\r\n"}},
-      {{"--level", "+5"}, 1, noImages, {"OriginalLevel    = 5\r\n"}},
+      {{"--level", "010"}, 3, noImages, {"OriginalLevel    = 10\r\n"}},
+      {{"--level", "018"}, 3, noImages, {"OriginalLevel    = 18\r\n"}},
+      {{"--level", "+5"}, 3, noImages, {"OriginalLevel    = 5\r\n"}},
       {{"--level", "0x12"}, 2, "--level 不是整数：0x12", {}},
       {{"--level", "17.5"}, 2, "--level 不是整数：17.5", {}},
-      {{"--level", "-1"}, 1, "原图级别无效，只能在1-22之间", {}},
-      {{"--tile", "webp", "--webp-quality", "075"}, 1, noImages, {"WebpQuality      = 75\r\n"}},
+      {{"--level", "-1"}, 3, "原图级别无效，只能在1-22之间", {}},
+      {{"--tile", "webp", "--webp-quality", "075"}, 3, noImages, {"WebpQuality      = 75\r\n"}},
       {{"--webp-quality", "0x10"}, 2, quality, {}},
-      {{"--lng", "-58,45", "--lat", "-34,6"}, 1, noImages,
+      {{"--lng", "-58,45", "--lat", "-34,6"}, 3, noImages,
        {"StartLng         = -58.45\r\n", "StartLat         = -34.6\r\n"}},
       {{"--lng", "1,234.5"}, 2, "--lng 不是数字：1,234.5", {}},
   };
@@ -338,7 +339,7 @@ TEST_F(CutProcessTest, TypedNumbersAreDecimal) {
 
   // A task id too: map 01 is map 1, 0x1 is no id.
   std::string err;
-  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "01"}, {}, &err), 1);
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "01"}, {}, &err), 3);
   EXPECT_EQ(err, noImages);
   EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "0x1"}, {}, &err), 2);
   EXPECT_EQ(ReadText(io_ / "err").find("地图编号无效：0x1\n"), 0u)
@@ -378,19 +379,19 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     int code;
     std::string message;
   } refusedNew[] = {
-      {{"--format", "zip"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
-      {{"--tile", "jpg"}, 1, "切片格式无效（可选：png、webp、jpeg）"},
-      {{"--tile", "webp", "--webp-quality", "101"}, 1, quality},
-      {{"--webp-quality", "-1"}, 1, quality},
+      {{"--format", "zip"}, 3, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
+      {{"--tile", "jpg"}, 3, "切片格式无效（可选：png、webp、jpeg）"},
+      {{"--tile", "webp", "--webp-quality", "101"}, 3, quality},
+      {{"--webp-quality", "-1"}, 3, quality},
       {{"--webp-quality", "high"}, 2, quality},
-      {{"--png-deflate", "best"}, 1, "PNG 压缩方式无效（可选：stored、fast、smallest）"},
-      {{"--jpeg-quality", "0"}, 1, "JPEG 质量无效，只能在1-100之间"},
+      {{"--png-deflate", "best"}, 3, "PNG 压缩方式无效（可选：stored、fast、smallest）"},
+      {{"--jpeg-quality", "0"}, 3, "JPEG 质量无效，只能在1-100之间"},
       {{"--jpeg-quality", "good"}, 2, "JPEG 质量无效，只能在1-100之间"},
-      {{"--background", "white"}, 1, "背景色无效，应为 RRGGBB 形式的十六进制颜色"},
-      {{"--layout", "zxy"}, 1, "切片目录结构无效（可选：xy、xyz、tms）"},
-      {{"--tile-size", "1024"}, 1, "切片尺寸无效，只能是256或512"},
-      {{"--tile-size", "512", "--max-level", "17"}, 1, "最高级别无效，只能在0-16之间"},
-      {{"--min-level", "12", "--max-level", "10"}, 1, "最低级别不能高于最高级别"},
+      {{"--background", "white"}, 3, "背景色无效，应为 RRGGBB 形式的十六进制颜色"},
+      {{"--layout", "zxy"}, 3, "切片目录结构无效（可选：xy、xyz、tms）"},
+      {{"--tile-size", "1024"}, 3, "切片尺寸无效，只能是256或512"},
+      {{"--tile-size", "512", "--max-level", "17"}, 3, "最高级别无效，只能在0-16之间"},
+      {{"--min-level", "12", "--max-level", "10"}, 3, "最低级别不能高于最高级别"},
       {{"--min-level", "ten"}, 2, "--min-level 不是整数：ten"},
   };
   std::string err;
@@ -417,9 +418,9 @@ TEST_F(CutProcessTest, OutputOptionsAreCheckedThenSavedIntoTheMap) {
     int code;
     std::string message;  // "" for a cut that ran
   } savedCases[] = {
-      {{"--webp-quality", "101"}, 1, quality},
-      {{"--format", "tar"}, 1, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
-      {{"--layout", "tms", "--tile-size", "384"}, 1, "切片尺寸无效，只能是256或512"},
+      {{"--webp-quality", "101"}, 3, quality},
+      {{"--format", "tar"}, 3, "输出格式无效（可选：folder、mbtiles、pmtiles）"},
+      {{"--layout", "tms", "--tile-size", "384"}, 3, "切片尺寸无效，只能是256或512"},
       {{"--tile"}, 2, ""},
       {{"--coord", "bd09"}, 2, ""},
   };
@@ -667,16 +668,16 @@ TEST_F(CutProcessTest, TheCommandLineSaysEachThingOnce) {
     int code;
     std::string firstErr;  // standard error's first line
   } refusals[] = {
-      {"a level out of range", args({"--level", "25"}), 1, "原图级别无效，只能在1-22之间"},
-      {"an output folder inside the source", args({"--output", src_ + "/out"}), 1,
+      {"a level out of range", args({"--level", "25"}), 3, "原图级别无效，只能在1-22之间"},
+      {"an output folder inside the source", args({"--output", src_ + "/out"}), 3,
        "输出文件夹不能是源图文件夹或位于源图文件夹内"},
-      {"a tile format", args({"--tile", "gif"}), 1, "切片格式无效（可选：png、webp、jpeg）"},
-      {"a coordinate system", args({"--coord", "WGS84"}), 1,
+      {"a tile format", args({"--tile", "gif"}), 3, "切片格式无效（可选：png、webp、jpeg）"},
+      {"a coordinate system", args({"--coord", "WGS84"}), 3,
        "坐标系无效（可选：wgs84、cgcs2000、gcj02、bd09）"},
       {"a missing source", {"cut", "--output", out, "--lng", "1", "--lat", "1"}, 2,
        "缺少必需的选项：--source、--level"},
       {"an unknown option", args({"--colour"}), 2, "未知选项：--colour"},
-      {"a map that is not there", {"cut", "99"}, 1, "地图 99 不存在：任务配置文件不存在"},
+      {"a map that is not there", {"cut", "99"}, 3, "地图 99 不存在：任务配置文件不存在"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -774,6 +775,6 @@ TEST_F(CutProcessTest, ADryRunPrintsTheEstimateAndMakesNothing) {
   EXPECT_EQ(ReadText(config), saved);
   EXPECT_EQ(ReadText(home_ / "tasks/1/progress.json"), progress);
   // A refused option is refused as a save refuses it.
-  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--format", "zip", "--dry-run"}, {}, &err), 1);
+  EXPECT_EQ(Run(VELTO_SLICE_BINARY, {"cut", "1", "--format", "zip", "--dry-run"}, {}, &err), 3);
   EXPECT_EQ(err, "输出格式无效");
 }
