@@ -80,7 +80,9 @@ class BandTilesTest : public testutil::PretileTest {
     run.Plan.Written = {WrittenLevelAt(t, 18)};
     auto cut = CutFinalTiles(run);
     EXPECT_TRUE(cut) << cut.error().message();
-    if (sampled->TopCut) EXPECT_EQ(*cut, sampled->TopCut->Tiles);
+    if (sampled->TopCut) {
+      EXPECT_EQ(*cut, sampled->TopCut->Tiles);
+    }
     return FilesUnder(fs::path(t.OutputPath) / "tiles");
   }
 };
