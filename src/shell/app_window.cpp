@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -10,7 +9,7 @@
 
 #include "app/app.h"
 #include "log/log.h"
-#include "logic/start.h"
+#include "shell/browser_mode.h"
 #include "shell/browser_server.h"
 #include "shell/dialog_folder_chooser.h"
 #include "shell/folder_dialog.h"
@@ -27,9 +26,6 @@ namespace velto::shell {
 namespace {
 
 constexpr const char* kProfileFolder = "window-profile";
-// How long the end waits for the calls in flight; a call still running then
-// (a cut) ends with the process.
-constexpr std::chrono::seconds kStopGrace{5};
 constexpr std::chrono::milliseconds kWatchStep{200};
 
 // Chromium's browsers hold "lockfile" in a profile open, and delete-proof,
@@ -149,16 +145,7 @@ Status RunAppWindow(app::App& app, const AppWindowOptions& options) {
     }
   }
   if (chooser) chooser->Close();
-  // A cut still running is stopped first, so that it ends as a stop does
-  // (its record "已停止", its cache kept for the next cut to resume).
-  (void)logic::StopAnyCut();
-  if (!(*server)->Stop(kStopGrace)) {
-    // A call still runs (a cut, an open folder dialog): the process ends
-    // without waiting for it, leaving its files as they are.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
-  }
+  EndServing(**server);
   app.Startup(nullptr);
   return Ok();
 }

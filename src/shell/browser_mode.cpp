@@ -40,17 +40,19 @@ Status RunBrowserMode(app::App& app, const BrowserModeOptions& options) {
   }
 
   stop.Wait();
-  // A cut still running is stopped first, so that it ends as a stop does
-  // (its record "已停止", its cache kept for the next cut to resume).
+  EndServing(**server);
+  return Ok();
+}
+
+void EndServing(BrowserServer& server) {
   (void)logic::StopAnyCut();
-  if (!(*server)->Stop(kStopGrace)) {
-    // A call still runs (a cut): the process ends without waiting for it,
-    // leaving its files as they are, as quitting the window does.
+  if (!server.Stop(kStopGrace)) {
+    // A call still runs: the process ends without waiting for it, as
+    // quitting the window does.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
   }
-  return Ok();
 }
 
 }  // namespace velto::shell

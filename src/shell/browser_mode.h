@@ -24,4 +24,13 @@ struct BrowserModeOptions {
 // without returning, leaving that call's files as they are.
 Status RunBrowserMode(app::App& app, const BrowserModeOptions& options);
 
+class BrowserServer;
+
+// The end of serving, for every front end served over HTTP: a running cut
+// is stopped first (its record "已停止", its cache kept for the next cut to
+// resume), then the server; when a call is still running a few seconds
+// later (a cut, an open folder dialog), the process ends at once, leaving
+// that call's files as they are.
+void EndServing(BrowserServer& server);
+
 }  // namespace velto::shell

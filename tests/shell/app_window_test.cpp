@@ -72,23 +72,24 @@ class AppWindowTest : public ::testing::Test {
     return all;
   }
 
-  // Answers of an operation called with and without the token.
-  static std::pair<int, int> Statuses(const std::string& address) {
+  // Calls `op` at the server of "http://<host:port>/?token=<token>", with
+  // the token or without; the answer's status, -1 for none.
+  static int Call(const std::string& address, const std::string& op, bool withToken) {
     const std::string hostPort = address.substr(7, address.find('/', 7) - 7);
     const std::string token = address.substr(address.find("token=") + 6);
     httplib::Client client("http://" + hostPort);
-    auto with = client.Post("/api/GetTaskList", {{"Authorization", "Bearer " + token}}, "[]",
-                            "application/json");
-    auto without = client.Post("/api/GetTaskList", "[]", "application/json");
-    return {with ? with->status : -1, without ? without->status : -1};
+    httplib::Headers headers;
+    if (withToken) headers.emplace("Authorization", "Bearer " + token);
+    auto answer = client.Post("/api/" + op, headers, "[]", "application/json");
+    return answer ? answer->status : -1;
   }
 
-  static void Quit(const std::string& address) {
-    const std::string hostPort = address.substr(7, address.find('/', 7) - 7);
-    const std::string token = address.substr(address.find("token=") + 6);
-    httplib::Client client("http://" + hostPort);
-    client.Post("/api/Quit", {{"Authorization", "Bearer " + token}}, "[]", "application/json");
+  // Answers of an operation called with and without the token.
+  static std::pair<int, int> Statuses(const std::string& address) {
+    return {Call(address, "GetTaskList", true), Call(address, "GetTaskList", false)};
   }
+
+  static void Quit(const std::string& address) { Call(address, "Quit", true); }
 
   testutil::WorkingRoot root_;
   app::App app_;

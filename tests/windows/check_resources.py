@@ -34,13 +34,20 @@ def copyright_line():
     raise SystemExit("check_resources: packaging/copyright has no Copyright field")
 
 
+def only_id_1(res, kind, what, faults):
+    """The data of the one resource of `kind`, which must have id 1; a fault
+    otherwise, and None when there is none at all."""
+    found = pe.of_type(res, kind)
+    if [name for name, _, _ in found] != [1]:
+        faults.append(f"{what} {[(n, l) for n, l, _ in found]}, expected exactly one, id 1")
+    return found[0][2] if found else None
+
+
 def check_icon(res, faults):
-    groups = pe.of_type(res, pe.RT_GROUP_ICON)
-    if [name for name, _, _ in groups] != [1]:
-        faults.append(f"icon groups {[name for name, _, _ in groups]}, expected one, id 1")
-        if not groups:
-            return "none"
-    entries = pe.icon_group(groups[0][2])
+    group = only_id_1(res, pe.RT_GROUP_ICON, "icon groups", faults)
+    if group is None:
+        return "none"
+    entries = pe.icon_group(group)
     sizes = [w for w, _, _, _ in entries]
     if sorted(sizes) != ICON_SIZES:
         faults.append(f"icon sizes {sizes}, expected {ICON_SIZES}")
@@ -103,12 +110,10 @@ def check_version(res, version_text, faults):
 
 
 def check_manifest(res, faults):
-    manifests = pe.of_type(res, pe.RT_MANIFEST)
-    if [name for name, _, _ in manifests] != [1]:
-        faults.append(f"manifests {[(n, l) for n, l, _ in manifests]}, expected exactly one, id 1")
-        if not manifests:
-            return "none"
-    root = ET.fromstring(manifests[0][2])
+    manifest = only_id_1(res, pe.RT_MANIFEST, "manifests", faults)
+    if manifest is None:
+        return "none"
+    root = ET.fromstring(manifest)
 
     def values(local, attribute=None):
         # Keys are matched by name and namespace, whatever the prefixes.
